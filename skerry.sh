@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Set-up, build, test and demo commands of Skerry for Debian 12.
+#   ./skerry.sh test   install what is needed, build, run every test (normal,
+#                      AddressSanitizer+UBSan, and ThreadSanitizer for the
+#                      concurrency tests); exits non-zero on any failure
+#   ./skerry.sh demo   install, build and start Skerry with a demo program directory
+#   ./skerry.sh build  install and build the normal configuration only
+#   ./skerry.sh deps   install the dependencies only
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")" && pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# Debian packages the build, the tests and the demo need.
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  qt6-base-dev libgl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl libdw-dev libblkid-dev libjpeg-dev zlib1g-dev
+  python3 sharutils coreutils procps
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+deps() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+  # Optional extras that later tests use (news server); each script installs its own.
+  for extra in "$root"/tests/support/deps-*.sh; do
+    [ -x "$extra" ] && "$extra"
+  done
+  return 0
+}
+
+configure() {  # configure DIR [cmake options...]
+  local dir=$1
+  shift
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
+}
+
+build_normal() {
+  configure "$root/build" -DSKERRY_WERROR=ON
+  cmake --build "$root/build" -j "$jobs"
+}
+
+run_tests() {  # run_tests DIR [ctest options...]
+  local dir=$1
+  shift
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
+}
+
+cmd_test() {
+  deps
+  local failed=0
+  echo "== normal build"
+  build_normal
+  run_tests "$root/build" || failed=1
+
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+  configure "$root/build-asan" -DSKERRY_SANITIZE=address,undefined -DSKERRY_BUILD_BENCH=OFF
+  cmake --build "$root/build-asan" -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+    LSAN_OPTIONS=suppressions=$root/tests/support/lsan.supp:print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_tests "$root/build-asan" || failed=1
+
+  echo "== ThreadSanitizer build (concurrency tests)"
+  configure "$root/build-tsan" -DSKERRY_SANITIZE=thread -DSKERRY_BUILD_BENCH=OFF -DSKERRY_BUILD_GUI=OFF
+  cmake --build "$root/build-tsan" -j "$jobs" --target concurrency_tests
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_tests "$root/build-tsan" -L concurrency || failed=1
+
+  if [ $failed -ne 0 ]; then
+    echo "== FAILED"
+    return 1
+  fi
+  echo "== all tests passed"
+}
+
+cmd_demo() {
+  deps
+  build_normal
+  local home="$root/build/demo-home"
+  mkdir -p "$home"
+  if [ -x "$root/tools/skerry-newsd/demo.sh" ]; then
+    exec "$root/tools/skerry-newsd/demo.sh" "$root/build" "$home"
+  fi
+  echo "== starting Skerry with SKERRY_HOME=$home"
+  SKERRY_HOME="$home" exec "$root/build/skerry" "$@"
+}
+
+case "${1:-}" in
+  test) cmd_test ;;
+  demo) shift; cmd_demo "$@" ;;
+  build) deps; build_normal ;;
+  deps) deps ;;
+  *)
+    echo "usage: $0 test|demo|build|deps" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,71 @@
+// The GUI program: module initialisation, the entry sequence with its splash
+// window, the message loop and the teardown.
+
+#include <QApplication>
+#include <exception>
+#include <string>
+
+#include "foundation/ErrorLog.h"
+#include "foundation/ExHandler.h"
+#include "foundation/StackTrace.h"
+#include "foundation/Startup.h"
+#include "ui/Application.h"
+#include "ui/MainWindow.h"
+#include "ui/QtUi.h"
+#include "ui/SplashWindow.h"
+
+using namespace skerry;
+
+namespace {
+TfrmMain* gMainWindow = nullptr;
+
+void CloseQuietly() {
+  if (gMainWindow) gMainWindow->CloseWithoutQuestions();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  ModuleInit();
+  int rc = 0;
+  const TUi headless = Ui();
+  {
+    TSkerryApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    TZExHandler::SetAbortAction(CloseQuietly);
+    try {
+      EvaluateSwitches(argc, argv);
+      auto* splash = new TfrmSplash;
+      splash->show();
+      splash->repaint();
+      QApplication::processEvents();
+
+      TQtUi ui(splash);
+      SetUi(ui.Bridge());
+      try {
+        CreateGlobalObjects();
+        {
+          TfrmMain mainWindow(splash);
+          gMainWindow = &mainWindow;
+          ui.SetMainWindow(&mainWindow);
+          InstallTerminationHandler(&mainWindow, CloseQuietly);
+          QObject::connect(&mainWindow, &TfrmMain::closed, &app, &QApplication::quit, Qt::QueuedConnection);
+          mainWindow.show();
+          app.exec();
+          gMainWindow = nullptr;
+          ui.SetMainWindow(nullptr);
+        }
+        FreeGlobalObjects();
+      } catch (...) {
+        SetUi(headless);
+        throw;
+      }
+      SetUi(headless);
+    } catch (const std::exception& e) {
+      LogError(std::string(e.what()) + "\r\n" + StackTraceText());
+      rc = 1;
+    }
+    TZExHandler::SetAbortAction(nullptr);
+  }
+  ModuleFinal();
+  return rc;
+}

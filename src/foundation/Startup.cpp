@@ -1,0 +1,62 @@
+#include "foundation/Startup.h"
+
+#include <cstdlib>
+
+#include "foundation/Globals.h"
+#include "foundation/IniFile.h"
+#include "foundation/Utils.h"
+#include "platform/Files.h"
+
+namespace skerry {
+
+static std::string WithSlash(std::string d) {
+  if (d.empty() || d.back() != '/') d += '/';
+  return d;
+}
+
+std::string DetermineProgramDir() {
+  if (const char* home = std::getenv("SKERRY_HOME"); home && *home) return WithSlash(home);
+  std::string exe = ExecutableDir();
+  if (!exe.empty() && DirectoryIsWritable(exe)) return WithSlash(exe);
+  return WithSlash(XdgDataHome() + "/skerry");
+}
+
+void ModuleInitAt(const std::string& programDir) {
+  gProgramDir = WithSlash(programDir);
+  MakeDirectories(gProgramDir, 0700);
+  // There is no older settings layout to import on this platform.
+  delete gTIni;
+  gTIni = new TSKRIniFile(gProgramDir + "SKR.ini");
+}
+
+void ModuleInit() { ModuleInitAt(DetermineProgramDir()); }
+
+void ModuleFinal() {
+  delete gTIni;
+  gTIni = nullptr;
+  gProgramDir.clear();
+}
+
+bool IsSwitch(std::string_view arg, std::string_view name) {
+  if (arg.size() != name.size() + 1 || (arg[0] != '-' && arg[0] != '/')) return false;
+  return TextCompare(arg.substr(1), name) == 0;
+}
+
+void EvaluateSwitches(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (IsSwitch(argv[i], "debug")) gDebug = true;
+    if (IsSwitch(argv[i], "tdbg")) gThreadDebug = true;
+  }
+}
+
+void CreateGlobalObjects() {
+  gGlobalFlags = 0;
+  if (gTIni->ValueExists("SKR", "Flags")) gTIni->ReadBinary("SKR", "Flags", 1, &gGlobalFlags);
+}
+
+void FreeGlobalObjects() {
+  gTIni->WriteBinary("SKR", "Flags", 1, &gGlobalFlags);
+  gTIni->UpdateFile();
+}
+
+}  // namespace skerry

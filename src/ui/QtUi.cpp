@@ -1,0 +1,215 @@
+#include "ui/QtUi.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "foundation/ExHandler.h"
+#include "ui/MainWindow.h"
+#include "ui/SplashWindow.h"
+
+namespace skerry {
+
+namespace {
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Runs a closure and hands an escaping exception to the last-resort handler,
+// so nothing unwinds through Qt's event dispatch.
+void Guarded(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    TZExHandler::Handle(e);
+  } catch (...) {
+    TZExHandler::Handle(std::runtime_error("unknown exception"));
+  }
+}
+}  // namespace
+
+TfrmProgress::TfrmProgress() : QWidget(nullptr, Qt::Dialog) {
+  setObjectName("frmProgress");
+  setWindowTitle("Skerry");
+  auto* layout = new QVBoxLayout(this);
+  label = new QLabel(this);
+  bar = new QProgressBar(this);
+  layout->addWidget(label);
+  layout->addWidget(bar);
+  resize(360, 90);
+}
+
+TQtUi::TQtUi(TfrmSplash* splash) : splash_(splash) {}
+TQtUi::~TQtUi() { delete progress_.data(); }
+
+bool TQtUi::IsMainThread() const { return QThread::currentThread() == qApp->thread(); }
+
+template <typename R>
+R TQtUi::OnMain(const std::function<R()>& fn) {
+  if (IsMainThread()) return fn();
+  R result{};
+  QMetaObject::invokeMethod(this, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+  return result;
+}
+
+QWidget* TQtUi::Parent() const { return main_ ? static_cast<QWidget*>(main_.data()) : nullptr; }
+
+bool TQtUi::ConfirmYesNo(std::string_view text) {
+  QString t = Q(text);
+  return OnMain<bool>([&] {
+    return QMessageBox::question(Parent(), "Confirm", t, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  });
+}
+
+TAnswer TQtUi::ConfirmYesNoCancel(std::string_view text) {
+  QString t = Q(text);
+  return OnMain<TAnswer>([&] {
+    auto b = QMessageBox::question(Parent(), "Confirm", t, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    return b == QMessageBox::Yes ? TAnswer::Yes : b == QMessageBox::No ? TAnswer::No : TAnswer::Cancel;
+  });
+}
+
+bool TQtUi::WarnOkCancel(std::string_view text) {
+  QString t = Q(text);
+  return OnMain<bool>([&] {
+    return QMessageBox::warning(Parent(), "Warning", t, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+  });
+}
+
+void TQtUi::Information(std::string_view text) {
+  QString t = Q(text);
+  OnMain<bool>([&] {
+    QMessageBox::information(Parent(), "Information", t);
+    return true;
+  });
+}
+
+void TQtUi::Error(std::string_view text) {
+  QString t = Q(text);
+  OnMain<bool>([&] {
+    QMessageBox::critical(Parent(), "Error", t);
+    return true;
+  });
+}
+
+TAnswer TQtUi::ErrorAbortIgnore(std::string_view text) {
+  QString t = Q(text);
+  return OnMain<TAnswer>([&] {
+    auto b = QMessageBox::critical(Parent(), "Error", t, QMessageBox::Abort | QMessageBox::Ignore);
+    return b == QMessageBox::Abort ? TAnswer::Abort : b == QMessageBox::Ignore ? TAnswer::Ignore : TAnswer::Cancel;
+  });
+}
+
+void TQtUi::SetText(std::string_view text) {
+  QString t = Q(text);
+  Queue([this, t] {
+    if (!progress_) progress_ = new TfrmProgress;
+    progress_->label->setText(t);
+  });
+  SetSplashStatus(text);
+}
+
+void TQtUi::SetMaximum(int32_t max) {
+  Queue([this, max] {
+    if (!progress_) progress_ = new TfrmProgress;
+    progress_->bar->setMaximum(max);
+  });
+}
+
+void TQtUi::SetPosition(int32_t pos) {
+  Queue([this, pos] {
+    if (progress_) progress_->bar->setValue(pos);
+  });
+}
+
+void TQtUi::Show() {
+  Queue([this] {
+    if (!progress_) progress_ = new TfrmProgress;
+    progress_->show();
+    progress_->repaint();
+  });
+}
+
+void TQtUi::Close() {
+  Queue([this] {
+    if (progress_) progress_->hide();
+  });
+}
+
+void TQtUi::Queue(std::function<void()> fn) {
+  QMetaObject::invokeMethod(this, [fn = std::move(fn)] { Guarded(fn); }, Qt::QueuedConnection);
+}
+
+void TQtUi::RunAndWait(std::function<void()> fn) {
+  if (IsMainThread()) {
+    Guarded(fn);
+    return;
+  }
+  QMetaObject::invokeMethod(this, [&fn] { Guarded(fn); }, Qt::BlockingQueuedConnection);
+}
+
+size_t TQtUi::ProcessPending() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return 0;
+}
+
+void TQtUi::SetSplashStatus(std::string_view text) {
+  QString t = Q(text);
+  if (IsMainThread()) {
+    if (splash_) splash_->SetStatus(t);
+    return;
+  }
+  Queue([this, t] {
+    if (splash_) splash_->SetStatus(t);
+  });
+}
+
+void TQtUi::ShowArticleText(std::string_view caption, std::string_view fileName, std::string_view directory,
+                            std::string_view text) {
+  QString c = Q(caption), f = Q(fileName), d = Q(directory), t = Q(text);
+  RunAndWait([this, c, f, d, t] {
+    auto* view = new QPlainTextEdit;
+    view->setReadOnly(true);
+    view->setPlainText(t);
+    view->setWindowTitle(c);
+    view->setProperty("fileName", f);
+    view->setProperty("directory", d);
+    if (main_)
+      main_->CreateChild(view);
+    else
+      view->show();
+  });
+}
+
+void TQtUi::ShowImage(std::string_view path) {
+  QString p = Q(path);
+  RunAndWait([this, p] {
+    auto* area = new QScrollArea;
+    auto* label = new QLabel;
+    label->setPixmap(QPixmap(p));
+    area->setWidget(label);
+    area->setWindowTitle(p);
+    if (main_)
+      main_->CreateChild(area);
+    else
+      area->show();
+  });
+}
+
+bool TQtUi::ShowImageError(std::string_view) { return false; }
+
+bool TQtUi::OpenDocument(std::string_view path, std::string_view) {
+  QString p = Q(path);
+  return OnMain<bool>([&] { return QDesktopServices::openUrl(QUrl::fromLocalFile(p)); });
+}
+
+void TQtUi::Beep() {
+  Queue([] { QApplication::beep(); });
+}
+
+}  // namespace skerry

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QProgressBar>
+#include <QWidget>
+
+#include "foundation/UiBridge.h"
+
+namespace skerry {
+
+class TfrmMain;
+class TfrmSplash;
+
+// The progress window: a text and a bar.
+class TfrmProgress : public QWidget {
+  Q_OBJECT
+ public:
+  TfrmProgress();
+  QLabel* label;
+  QProgressBar* bar;
+};
+
+// The Qt implementations of the core's user-interface interfaces. Every call
+// may come from any thread; work is moved to the main thread where needed.
+class TQtUi : public QObject, public IDialogs, public IProgress, public IMainThread, public IShell {
+  Q_OBJECT
+ public:
+  explicit TQtUi(TfrmSplash* splash);
+  ~TQtUi() override;
+  TUi Bridge() { return TUi{this, this, this, this}; }
+  void SetMainWindow(TfrmMain* main) { main_ = main; }
+
+  bool ConfirmYesNo(std::string_view text) override;
+  TAnswer ConfirmYesNoCancel(std::string_view text) override;
+  bool WarnOkCancel(std::string_view text) override;
+  void Information(std::string_view text) override;
+  void Error(std::string_view text) override;
+  TAnswer ErrorAbortIgnore(std::string_view text) override;
+
+  void SetText(std::string_view text) override;
+  void SetMaximum(int32_t max) override;
+  void SetPosition(int32_t pos) override;
+  void Show() override;
+  void Close() override;
+
+  void Queue(std::function<void()> fn) override;
+  void RunAndWait(std::function<void()> fn) override;
+  bool IsMainThread() const override;
+  size_t ProcessPending() override;
+
+  void SetSplashStatus(std::string_view text) override;
+  void ShowArticleText(std::string_view caption, std::string_view fileName, std::string_view directory,
+                       std::string_view text) override;
+  void ShowImage(std::string_view path) override;
+  bool ShowImageError(std::string_view message) override;
+  bool OpenDocument(std::string_view path, std::string_view workingDir) override;
+  void Beep() override;
+
+ private:
+  template <typename R>
+  R OnMain(const std::function<R()>& fn);
+  QWidget* Parent() const;
+
+  QPointer<TfrmSplash> splash_;
+  QPointer<TfrmMain> main_;
+  QPointer<TfrmProgress> progress_;
+};
+
+}  // namespace skerry
