@@ -47,7 +47,7 @@ void TSynchronizer::BeginReadFrom(const void* caller) {
   writeLock_.lock();
   {
     TSpinGuard g(countGuard_);
-    if (readers_.fetch_add(1, std::memory_order_relaxed) == 0) readersGone_.Reset();
+    if (AddReader(1) == 0) readersGone_.Reset();
   }
   if (trace_) AddReaderSlot(tid, caller);
   writeLock_.unlock();
@@ -83,7 +83,7 @@ void TSynchronizer::EndRead() {
     if (!found) throw EAssertionFailed("Synchronizer", 293);
   }
   TSpinGuard g(countGuard_);
-  if (readers_.fetch_sub(1, std::memory_order_relaxed) == 1) readersGone_.Set();
+  if (AddReader(-1) == 1) readersGone_.Set();
 }
 
 void TSynchronizer::BeginWriteFrom(const void* caller) {
@@ -138,7 +138,7 @@ bool TSynchronizer::TryBeginRead() {
   if (!writeLock_.try_lock()) return false;
   {
     TSpinGuard g(countGuard_);
-    if (readers_.fetch_add(1, std::memory_order_relaxed) == 0) readersGone_.Reset();
+    if (AddReader(1) == 0) readersGone_.Reset();
   }
   if (trace_) AddReaderSlot(CurrentThreadId(), __builtin_return_address(0));
   writeLock_.unlock();

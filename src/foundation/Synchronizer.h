@@ -53,6 +53,13 @@ class TSynchronizer {
   };
 
   void AddReaderSlot(uint32_t tid, const void* caller);
+  // Changes the reader count under the count guard (so a plain load and store
+  // suffice; the atomic only lets diagnostics read it); returns the old count.
+  int32_t AddReader(int32_t delta) {
+    const int32_t old = readers_.load(std::memory_order_relaxed);
+    readers_.store(old + delta, std::memory_order_relaxed);
+    return old;
+  }
 
   static std::atomic<uint32_t> sWriterTimeoutMs;
 

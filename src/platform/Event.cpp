@@ -7,7 +7,8 @@ namespace skerry {
 TEvent::TEvent(bool manualReset, bool initiallySignalled) : manual_(manualReset), signalled_(initiallySignalled) {}
 
 void TEvent::Set() {
-  signalled_.store(true, std::memory_order_seq_cst);
+  // The exchange is a full barrier: the flag is visible before waiters is read.
+  signalled_.exchange(true, std::memory_order_seq_cst);
   // A waiter registers before it tests the flag, so a waiter that missed the
   // store above is counted here and will be woken.
   if (waiters_.load(std::memory_order_seq_cst) > 0) {

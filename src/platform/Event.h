@@ -11,7 +11,9 @@ inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 // An event in the manner of the classic threading APIs: manual-reset events
 // stay signalled until reset, auto-reset events release one waiter and reset.
-// Set and Reset on an event nobody waits for cost an atomic store and load.
+// Set on an event nobody waits for costs one atomic exchange and a load;
+// Reset is a plain store (callers order it against Wait themselves, as the
+// synchronizer does with its write lock).
 class TEvent {
  public:
   TEvent(bool manualReset, bool initiallySignalled);
@@ -19,7 +21,7 @@ class TEvent {
   TEvent& operator=(const TEvent&) = delete;
 
   void Set();
-  void Reset() { signalled_.store(false, std::memory_order_seq_cst); }
+  void Reset() { signalled_.store(false, std::memory_order_relaxed); }
   bool IsSet() const { return signalled_.load(std::memory_order_seq_cst); }
 
   // Waits until signalled or until timeoutMs have passed; true when signalled.
