@@ -163,24 +163,22 @@ struct TMatcher::TIndex {
     uint8_t order;  // position among the state's transitions
     uint32_t next;
   };
-  struct Lit {
-    uint8_t sym;
-    uint32_t packed;  // order << 24 | next
-  };
-  struct Node {
+  enum : uint8_t { kDense = 1, kHasAccept = 2, kHasStar = 4, kPlain = 8 };
+  // A state with few literals keeps them inline, so that a step touches one
+  // half cache line.
+  static constexpr size_t kInline = 4;
+  struct alignas(32) Node {
+    uint32_t packed[kInline] = {};  // order << 24 | next of the inline literals
+    uint8_t syms[kInline] = {};
     uint32_t opBegin = 0;
-    uint32_t litBegin = 0;  // into lits, or the first of 256 entries of dense
+    uint32_t litBegin = 0;  // the first of 256 entries of dense
     uint16_t opCount = 0;
-    uint16_t litCount = 0;
-    bool dense = false;
-    bool accept = false;
-    bool star = false;
+    uint8_t litCount = 0;  // inline literals
+    uint8_t flags = 0;     // kPlain: literals only
   };
-  static constexpr size_t kDenseFrom = 6;
 
   std::vector<Node> nodes;
   std::vector<Op> ops;
-  std::vector<Lit> lits;
   std::vector<uint32_t> dense;
 
   explicit TIndex(const TMachine& m, uint32_t count) {
@@ -195,60 +193,60 @@ struct TMatcher::TIndex {
         const uint8_t sym = Sym(tr);
         if (tr == kAccept || IsWildSymbol(sym)) {
           ops.push_back(Op{sym, static_cast<uint8_t>(j), Target(tr)});
-          n.accept |= tr == kAccept;
-          n.star |= tr != kAccept && sym == kSymStar;
+          if (tr == kAccept) n.flags |= kHasAccept;
+          if (tr != kAccept && sym == kSymStar) n.flags |= kHasStar;
         } else {
           ++literals;
         }
       }
       n.opCount = static_cast<uint16_t>(ops.size() - n.opBegin);
-      n.dense = literals >= kDenseFrom;
-      if (n.dense) {
+      if (n.opCount == 0) n.flags |= kPlain;
+      if (literals > kInline) {
+        n.flags |= kDense;
         n.litBegin = static_cast<uint32_t>(dense.size());
         dense.resize(dense.size() + 256, kNoLit);
-      } else {
-        n.litBegin = static_cast<uint32_t>(lits.size());
       }
       for (size_t j = 0; j < st.size(); ++j) {
         const uint32_t tr = st[j];
         const uint8_t sym = Sym(tr);
         if (tr == kAccept || IsWildSymbol(sym)) continue;
         const uint32_t packed = static_cast<uint32_t>(j) << 24 | Target(tr);
-        if (n.dense) {
+        if (n.flags & kDense) {
           uint32_t& e = dense[n.litBegin + sym];
           if (e == kNoLit) e = packed;  // the first literal of a symbol is the one taken
         } else {
-          lits.push_back(Lit{sym, packed});
+          n.syms[n.litCount] = sym;
+          n.packed[n.litCount++] = packed;
         }
       }
-      n.litCount = static_cast<uint16_t>(n.dense ? literals : lits.size() - n.litBegin);
     }
   }
 
   uint32_t Lookup(const Node& n, uint8_t c) const {
-    if (n.dense) return dense[n.litBegin + c];
-    const Lit* l = lits.data() + n.litBegin;
-    for (uint16_t i = 0; i < n.litCount; ++i)
-      if (l[i].sym == c) return l[i].packed;
+    if (n.flags & kDense) return dense[n.litBegin + c];
+    for (uint8_t i = 0; i < n.litCount; ++i)
+      if (n.syms[i] == c) return n.packed[i];
     return kNoLit;
   }
 };
 
 // Match over the index; one per call, so that several threads may match at once.
 struct TIndexWalker {
-  const TMatcher::TIndex& x;
-  const uint8_t* text;
-  using Node = TMatcher::TIndex::Node;
-  using Op = TMatcher::TIndex::Op;
-  static constexpr uint32_t kNoLit = TMatcher::TIndex::kNoLit;
+  using TIndex = TMatcher::TIndex;
+  using Node = TIndex::Node;
+  using Op = TIndex::Op;
+  static constexpr uint32_t kNoLit = TIndex::kNoLit;
   static constexpr uint8_t kSymStar = TMatcher::kSymStar;
+
+  const TIndex& x;
+  const uint8_t* text;
 
   bool Step(size_t k, uint32_t s) {
     for (;;) {
       const Node& n = x.nodes[s];
       if (k == 0) {
-        if (n.accept) return true;
-        if (n.star)
+        if (n.flags & TIndex::kHasAccept) return true;
+        if (n.flags & TIndex::kHasStar)
           for (uint16_t i = 0; i < n.opCount; ++i) {
             const Op& op = x.ops[n.opBegin + i];
             if (op.sym == kSymStar && Step(0, op.next)) return true;
@@ -256,19 +254,20 @@ struct TIndexWalker {
         return false;
       }
       const uint8_t c = text[k - 1];
-      if (n.accept && IsBoundary(c)) return true;
       const uint32_t lit = x.Lookup(n, c);
-      const uint32_t litOrder = lit == kNoLit ? 256 : lit >> 24;
-      // Wildcards and accept marks in front of the literal are tried first.
-      for (uint16_t i = 0; i < n.opCount; ++i) {
-        const Op& op = x.ops[n.opBegin + i];
-        if (op.order > litOrder) break;
-        if (op.sym == 0) {
-          continue;
-        } else if (op.sym == kSymStar) {
-          if (Star(op.next, k)) return true;
-        } else if (ClassMatches(op.sym, c) && Step(k - 1, op.next)) {
-          return true;
+      if (!(n.flags & TIndex::kPlain)) {
+        if ((n.flags & TIndex::kHasAccept) && IsBoundary(c)) return true;
+        const uint32_t litOrder = lit == kNoLit ? 256 : lit >> 24;
+        // Wildcards in front of the literal are tried first.
+        for (uint16_t i = 0; i < n.opCount; ++i) {
+          const Op& op = x.ops[n.opBegin + i];
+          if (op.order > litOrder) break;
+          if (op.sym == 0) continue;
+          if (op.sym == kSymStar) {
+            if (Star(op.next, k)) return true;
+          } else if (ClassMatches(op.sym, c) && Step(k - 1, op.next)) {
+            return true;
+          }
         }
       }
       if (lit == kNoLit) return false;
@@ -281,7 +280,7 @@ struct TIndexWalker {
   // per position instead of scanning the positions per literal.
   bool Star(uint32_t t, size_t k) {
     const Node& n = x.nodes[t];
-    if (n.accept) return true;
+    if (n.flags & TIndex::kHasAccept) return true;
     for (uint16_t i = 0; i < n.opCount; ++i) {
       const Op& op = x.ops[n.opBegin + i];
       if (op.sym == kSymStar) {
@@ -291,10 +290,17 @@ struct TIndexWalker {
           if (ClassMatches(op.sym, text[p - 1]) && Step(p - 1, op.next)) return true;
       }
     }
-    if (n.litCount == 0) return false;
-    for (size_t p = 1; p <= k; ++p) {
-      const uint32_t lit = x.Lookup(n, text[p - 1]);
-      if (lit != kNoLit && Step(p - 1, lit & kMaxStateIndex)) return true;
+    if (n.flags & TIndex::kDense) {
+      const uint32_t* table = x.dense.data() + n.litBegin;
+      for (size_t p = 1; p <= k; ++p) {
+        const uint32_t lit = table[text[p - 1]];
+        if (lit != kNoLit && Step(p - 1, lit & kMaxStateIndex)) return true;
+      }
+    } else if (n.litCount > 0) {
+      for (size_t p = 1; p <= k; ++p) {
+        const uint32_t lit = x.Lookup(n, text[p - 1]);
+        if (lit != kNoLit && Step(p - 1, lit & kMaxStateIndex)) return true;
+      }
     }
     return false;
   }
