@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "filters/PatternLists.h"
 #include "foundation/Globals.h"
 #include "foundation/IniFile.h"
 #include "foundation/Utils.h"
@@ -52,9 +53,20 @@ void EvaluateSwitches(int argc, const char* const* argv) {
 void CreateGlobalObjects() {
   gGlobalFlags = 0;
   if (gTIni->ValueExists("SKR", "Flags")) gTIni->ReadBinary("SKR", "Flags", 1, &gGlobalFlags);
+  // The index-file and executable-type patterns.
+  gIdxMatcher = new TIdxMatcher;
+  gIdxMatcher->Load(*gTIni);
+  gExeMatcher = new TExeMatcher;
+  gExeMatcher->Load(*gTIni);
 }
 
 void FreeGlobalObjects() {
+  if (gExeMatcher) gExeMatcher->Save(*gTIni);
+  delete gExeMatcher;
+  gExeMatcher = nullptr;
+  if (gIdxMatcher) gIdxMatcher->Save(*gTIni);
+  delete gIdxMatcher;
+  gIdxMatcher = nullptr;
   gTIni->WriteBinary("SKR", "Flags", 1, &gGlobalFlags);
   gTIni->UpdateFile();
 }
