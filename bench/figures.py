@@ -6,7 +6,10 @@ RATE_UNITS = {"items_per_second": "items/s", "bytes_per_second": "B/s"}
 
 
 def main():
-    data = json.load(sys.stdin)
+    raw = sys.stdin.read()
+    if not raw.strip():  # a program whose benchmarks all fell to the filter prints nothing
+        return
+    data = json.loads(raw)
     for b in data.get("benchmarks", []):
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
             continue
