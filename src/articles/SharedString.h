@@ -58,6 +58,8 @@ class TSharedString {
     return a.rep_ == b.rep_ || a.view() == b.view();
   }
   friend bool operator==(const TSharedString& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const TSharedString& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const TSharedString& a, const char* b) { return a.view() == b; }
 
  private:
   struct TRep {
