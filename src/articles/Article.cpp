@@ -312,14 +312,21 @@ int DigitCount(uint32_t v) {
 
 void AppendUInt(std::string& out, uint64_t v) {
   char buf[24];
-  int n = std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v));
-  out.append(buf, static_cast<size_t>(n));
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  out.append(p, static_cast<size_t>(buf + sizeof buf - p));
 }
 
 void AppendInt(std::string& out, int64_t v) {
-  char buf[24];
-  int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-  out.append(buf, static_cast<size_t>(n));
+  if (v < 0) {
+    out += '-';
+    AppendUInt(out, static_cast<uint64_t>(0) - static_cast<uint64_t>(v));
+  } else {
+    AppendUInt(out, static_cast<uint64_t>(v));
+  }
 }
 
 // v with exactly as many digits as `width` has: zero-padded, or its last digits.
@@ -348,8 +355,17 @@ void AppendKB(std::string& out, int32_t size) {
 }  // namespace
 
 std::string TArticle::GetSubject() const {
-  if (!(FFlags & afTokenized) || FSubject.empty()) return FSubject.str();
   std::string out;
+  RenderSubject(out);
+  return out;
+}
+
+void TArticle::RenderSubject(std::string& out) const {
+  out.clear();
+  if (!(FFlags & afTokenized) || FSubject.empty()) {
+    out += FSubject.view();
+    return;
+  }
   out.reserve(FSubject.size() + FFileName.size() + 100);
   for (size_t i = 0; i < FSubject.size(); ++i) {
     uint8_t c = FSubject[i];
@@ -371,7 +387,6 @@ std::string TArticle::GetSubject() const {
       default: out += static_cast<char>(c);
     }
   }
-  return out;
 }
 
 std::string TArticle::GetSubjectPattern() const {
@@ -581,7 +596,13 @@ int TextOrder(std::string_view a, std::string_view b) {
   return Cmp(a.size(), b.size());
 }
 
-int RenderedOrder(const TArticle* a, const TArticle* b) { return CompareStr(a->GetSubject(), b->GetSubject()); }
+int RenderedOrder(const TArticle* a, const TArticle* b) {
+  // Sorting calls this often: render into buffers kept per thread.
+  thread_local std::string ra, rb;
+  a->RenderSubject(ra);
+  b->RenderSubject(rb);
+  return CompareStr(ra, rb);
+}
 
 int SubjectOrder(const TArticle* a, const TArticle* b) {
   if ((!(a->FFlags & afTokenized) && !(b->FFlags & afTokenized)) || a->FSubject.empty() || b->FSubject.empty())

@@ -185,6 +185,8 @@ class TArticle {
   int64_t SortSize(bool useFileSizes) const;
 
   std::string GetSubject() const;
+  // GetSubject into out (replacing its contents), reusing its memory.
+  void RenderSubject(std::string& out) const;
   std::string GetSubjectPattern() const;
   std::string GetHeaderText() const;
   std::string ExpandOldSubject();
