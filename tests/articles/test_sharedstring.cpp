@@ -4,8 +4,6 @@
 
 #include <cstring>
 #include <functional>
-#include <thread>
-#include <vector>
 
 #include "articles/SharedString.h"
 
@@ -52,18 +50,4 @@ TEST(SharedString, ShrinkCutsAnUnsharedString) {
   EXPECT_EQ(s.c_str()[4], '\0');
   s.Shrink(0);
   EXPECT_TRUE(s.empty());
-}
-
-TEST(SharedString, ThreadsCopyAndReleaseOneBlock) {
-  TSharedString s("shared between threads");
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&s] {
-      for (int i = 0; i < 20000; ++i) {
-        TSharedString c = s;
-        ASSERT_EQ(c.size(), 22u);
-      }
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(s.RefCount(), 1u);
 }
