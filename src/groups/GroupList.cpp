@@ -146,16 +146,20 @@ size_t TGroupList::Merge(int serverIndex, std::string_view data) {
   const uint32_t set = bit | kGroupNewBit;
   size_t rejected = 0;
   std::vector<std::string_view> names = AnswerNames(data, rejected);
+  // Sorted before the lock is taken; a name listed twice counts once.
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
 
   {
     TWriteLock l(sync_);
     if (items_.empty()) {
-      // The first list ever: append everything and sort once.
+      // The first list ever: every group is new.
       items_.reserve((names.size() + 10 + 1023) / 1024 * 1024);
       for (std::string_view n : names) items_.push_back(TGroupItem{std::string(n), set});
-      SortAndJoin();
       if (!items_.empty()) changed_ = true;
-    } else {
+    } else if (names.size() <= 64) {
+      // A few lines (a "newgroups" answer): binary searches, then the new
+      // groups are moved in from the back in one pass.
       std::vector<std::string_view> added;
       for (std::string_view n : names) {
         size_t at;
@@ -164,27 +168,30 @@ size_t TGroupList::Merge(int serverIndex, std::string_view data) {
         else
           added.push_back(n);
       }
-      std::sort(added.begin(), added.end());
-      added.erase(std::unique(added.begin(), added.end()), added.end());
-      if (added.size() <= 64) {
-        // A few new groups (a "newgroups" answer): insert each at its place.
-        for (std::string_view n : added) {
-          size_t at;
-          Find(n, at);
-          items_.insert(items_.begin() + static_cast<ptrdiff_t>(at), TGroupItem{std::string(n), set});
-        }
-      } else {
-        // Many: one pass over both sorted sequences.
-        std::vector<TGroupItem> merged;
-        merged.reserve((items_.size() + added.size() + 1023) / 1024 * 1024);
-        size_t i = 0;
-        for (std::string_view n : added) {
-          while (i < items_.size() && std::string_view(items_[i].Name) < n) merged.push_back(std::move(items_[i++]));
+      size_t r = items_.size();
+      size_t w = r + added.size();
+      items_.resize(w);
+      for (size_t a = added.size(); a-- > 0;) {
+        while (r > 0 && added[a] < std::string_view(items_[r - 1].Name)) items_[--w] = std::move(items_[--r]);
+        items_[--w] = TGroupItem{std::string(added[a]), set};
+      }
+      changed_ = true;
+    } else {
+      // A whole list: one pass over both sorted sequences.
+      std::vector<TGroupItem> merged;
+      merged.reserve((items_.size() + names.size() + 1023) / 1024 * 1024);
+      size_t i = 0;
+      for (std::string_view n : names) {
+        while (i < items_.size() && std::string_view(items_[i].Name) < n) merged.push_back(std::move(items_[i++]));
+        if (i < items_.size() && items_[i].Name == n) {
+          items_[i].Servers |= bit;
+          merged.push_back(std::move(items_[i++]));
+        } else {
           merged.push_back(TGroupItem{std::string(n), set});
         }
-        while (i < items_.size()) merged.push_back(std::move(items_[i++]));
-        items_.swap(merged);
       }
+      while (i < items_.size()) merged.push_back(std::move(items_[i++]));
+      items_.swap(merged);
       changed_ = true;
     }
   }
