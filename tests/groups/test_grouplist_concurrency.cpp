@@ -21,38 +21,39 @@ TEST_F(GroupListTest, MergesAndQueriesFromManyThreads) {
     for (int i = server; i < kGroups; i += 1 + server) text += "grp." + std::to_string(i) + " 10 1 y\r\n";
     return text;
   };
-  std::atomic<bool> done{false};
+  std::atomic<bool> go{false};
+  std::atomic<int> running{kServers};
   std::vector<std::thread> writers;
   for (int s = 0; s < kServers; ++s)
     writers.emplace_back([&, s] {
       const std::string text = answer(s);
-      // Each answer arrives in several pieces of whole lines.
+      while (!go) std::this_thread::yield();
+      // The answer arrives in pieces of whole lines: large ones for the first
+      // server (merged in one pass), small ones for the others (inserted).
+      const size_t piece = s == 0 ? 20000 : 600;
       size_t pos = 0;
       while (pos < text.size()) {
-        size_t end = text.find('\n', std::min(text.size() - 1, pos + 4000)) + 1;
+        size_t end = text.find('\n', std::min(text.size() - 1, pos + piece)) + 1;
         gGroupList->Merge(s, std::string_view(text).substr(pos, end - pos));
         pos = end;
       }
+      --running;
     });
   std::thread lister([&] {
-    while (!done) {
+    while (!go) std::this_thread::yield();
+    while (running > 0) {
       (void)gGroupList->ServerSet("grp.12");
       gGroupList->ClearServer(3, "grp.none");
     }
   });
-  uint32_t views = 0;
-  while (!done) {
-    gGroupList->SetGroupView(views % 2 ? kGvAll : kGvNew);
-    views += gGroupList->ViewCount() > 0;
+  go = true;
+  for (uint32_t round = 0; running > 0; ++round) {
+    gGroupList->SetGroupView(round % 2 ? kGvAll : kGvNew);
+    (void)gGroupList->ViewCount();
     (void)gGroupList->ViewName(5);
-    if (views > 50) {
-      for (auto& w : writers)
-        if (w.joinable()) w.join();
-      done = true;
-    }
+    (void)gGroupList->ViewHasServer(3, 1);
   }
-  for (auto& w : writers)
-    if (w.joinable()) w.join();
+  for (auto& w : writers) w.join();
   lister.join();
 
   const auto items = Items(*gGroupList);
