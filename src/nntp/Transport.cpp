@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,10 @@ static bool ToSockaddr(const std::string& address, uint16_t port, sockaddr_stora
 }
 
 int TTransport::Create(const std::string& numericAddress) {
+  // TLS writes go through write(), which raises SIGPIPE on a connection the
+  // server has closed; the program handles that as a send error instead.
+  static std::once_flag noSigpipe;
+  std::call_once(noSigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
   Close();
   const int family = numericAddress.find(':') != std::string::npos ? AF_INET6 : AF_INET;
   int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

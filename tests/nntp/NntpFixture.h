@@ -124,8 +124,14 @@ class NntpTest : public ::testing::Test {
     return n;
   }
 
+  // A provider that lives until every connection has ended.
+  TRecordingProvider& NewProvider() { return *providers_.emplace_back(std::make_unique<TRecordingProvider>()); }
+
   TTempProgramDir home;
   TRecordingProvider groups;
+
+ private:
+  std::vector<std::unique_ptr<TRecordingProvider>> providers_;
 };
 
 }  // namespace skerry::test

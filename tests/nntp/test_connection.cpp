@@ -64,7 +64,7 @@ TEST_F(ConnectionTest, EmptyMultiLineAnswerAndSingleLineAnswerGiveEmptyData) {
   EXPECT_EQ(groups.Pieces()[0].data, "");
   EXPECT_EQ(groups.Pieces()[0].flag, kPieceWhole);
 
-  TRecordingProvider list;
+  TRecordingProvider& list = NewProvider();
   fake.On("group alt.a", "211 2 1 2 alt.a\r\n");
   First(s)->Request(&list, "group alt.a", kReqGroup, 0, false);
   ASSERT_TRUE(RunUntil([&] { return list.Count() == 1; }));
@@ -82,7 +82,7 @@ TEST_F(ConnectionTest, LongHeaderAnswerArrivesInWholeLinePieces) {
   TServer* s = AddServer(fake.Port());
   s->StartConnection();
   ASSERT_TRUE(WaitReady(s));
-  TRecordingProvider list;
+  TRecordingProvider& list = NewProvider();
   std::atomic<int> ready{0};
   list.onPiece = [&](TRHandler*, TConnection* c, const TPiece& p) {
     if (p.flag != kPieceMore) {
@@ -115,7 +115,7 @@ TEST_F(ConnectionTest, ArticleBufferGrowsToTheAnswer) {
   TServer* s = AddServer(fake.Port());
   s->StartConnection();
   ASSERT_TRUE(WaitReady(s));
-  TRecordingProvider list;
+  TRecordingProvider& list = NewProvider();
   First(s)->RequestArticle(&list, "body <a@b>", "a.rar", 1000);
   ASSERT_TRUE(RunUntil([&] { return list.Count() == 1; }));
   EXPECT_EQ(list.Pieces()[0].flag, kPieceWhole);
@@ -167,7 +167,7 @@ TEST_F(ConnectionTest, IdleLimitsAreShorterWhileAnAnswerIsAwaited) {
   waiting->StartConnection();
   ASSERT_TRUE(WaitReady(idle));
   ASSERT_TRUE(WaitReady(waiting));
-  TRecordingProvider list;
+  TRecordingProvider& list = NewProvider();
   First(waiting)->Request(&list, "xhdr subject 1-10", kReqHeaders, 10, true);
   ASSERT_TRUE(WaitClosed(waiting));
   EXPECT_EQ(idle->ConnectionCount(), 1);  // 240 silent seconds are not over yet
@@ -185,7 +185,7 @@ TEST_F(ConnectionTest, ProviderExceptionsAreLoggedAndTheConnectionCarriesOn) {
   TServer* s = AddServer(fake.Port());
   s->StartConnection();
   ASSERT_TRUE(WaitReady(s));
-  TRecordingProvider list;
+  TRecordingProvider& list = NewProvider();
   list.onPiece = [](TRHandler*, TConnection* c, const TPiece&) {
     c->ConnectionReady();
     throw std::runtime_error("bad answer");
@@ -224,7 +224,7 @@ TEST_F(ConnectionTest, ShowArticleRunsOnTheMainThreadAndWaits) {
     onMain = queue->IsMainThread();
     shown = h->DisplayMode() * 10 + (h->ErrorText() == "CRC mismatch");
   };
-  TRecordingProvider list;
+  TRecordingProvider& list = NewProvider();
   std::atomic<int> after{0};
   list.onPiece = [&](TRHandler* h, TConnection*, const TPiece&) {
     h->ShowDecodingError(nullptr, "CRC mismatch");
@@ -242,7 +242,7 @@ TEST_F(ConnectionTest, OverlongLineEndsTheConnectionWithALoggedError) {
   TServer* s = AddServer(fake.Port());
   s->StartConnection();
   ASSERT_TRUE(WaitReady(s));
-  TRecordingProvider list;
+  TRecordingProvider& list = NewProvider();
   First(s)->Request(&list, "xhdr subject 1-5", kReqHeaders, 5, true);
   ASSERT_TRUE(WaitClosed(s));
   EXPECT_TRUE(LogHas("Exception Answer line longer than"));

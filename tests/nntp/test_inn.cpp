@@ -74,7 +74,7 @@ TEST_F(InnTest, FullListOnTheFirstRunNewgroupsOnTheNextAndTheServerDate) {
   gServerList->DeleteServer(s);
 
   // The next run of the program knows the date of the last list.
-  TRecordingProvider next;
+  TRecordingProvider& next = NewProvider();
   gGroupListProvider = &next;
   TServer* again = AddServer(port_);
   again->SetLastListDate(listDate);

@@ -89,7 +89,7 @@ TEST_F(ServerSettings, PasswordIsStoredProtectedAndOldClearValueIsRewritten) {
   EXPECT_NE(ProtectSecret("x"), ProtectSecret("x"));
   std::string clear;
   std::string bad = ProtectSecret("abc");
-  bad[bad.size() - 3] = bad[bad.size() - 3] == 'A' ? 'B' : 'A';
+  bad[20] = bad[20] == 'A' ? 'B' : 'A';  // inside the ciphertext
   EXPECT_FALSE(UnprotectSecret(bad, clear));
   EXPECT_EQ(clear, "");
 }

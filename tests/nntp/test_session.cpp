@@ -168,7 +168,7 @@ TEST_F(SessionTest, CommandsNeverCarryLineBreaks) {
   TServer* s = AddServer(fake.Port());
   s->StartConnection();
   ASSERT_TRUE(WaitReady(s));
-  TRecordingProvider list;
+  TRecordingProvider& list = NewProvider();
   First(s)->Request(&list, "group alt.x\r\nquit", kReqGroup, 0, false);
   ASSERT_TRUE(WaitClosed(s));
   EXPECT_TRUE(LogHas("Command refused"));
@@ -183,7 +183,7 @@ TEST_F(SessionTest, ProviderCanChainRequestsFromTheHandler) {
   TServer* s = AddServer(fake.Port());
   s->StartConnection();
   ASSERT_TRUE(WaitReady(s));
-  TRecordingProvider list;
+  TRecordingProvider& list = NewProvider();
   list.onPiece = [&](TRHandler*, TConnection* c, const TPiece& p) {
     if (p.command.rfind("group", 0) == 0)
       c->Request(&list, "xhdr subject 1-3", kReqHeaders, 3, true);

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +68,7 @@ TTestCert MakeTestCertificate(const std::string& dir, const std::string& dnsName
 }
 
 TFakeNntp::TFakeNntp(const TTestCert* tls) {
+  ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up is not the end of the test
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
