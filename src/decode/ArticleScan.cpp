@@ -129,6 +129,7 @@ bool IsFullLine(const char* p, const char* end) {
 }  // namespace
 
 char* RealignMiddlePart(char* pos, char* end) {
+  if (IsFullLine(pos, end)) return pos;
   char* first = nullptr;
   for (char* hit = Find(pos, end, "\nM"); hit; hit = Find(hit + 1, end, "\nM")) {
     if (!first) first = hit;
@@ -148,10 +149,10 @@ void CutTrailingNonDataLines(char* pos, char* end) {
 }
 
 char* RealignLastPart(char* pos, char* end) {
+  if (IsFullLine(pos, end)) return pos;
   char* fin = Find(pos, end, "\nend");
   if (fin != nullptr && fin - pos <= 70) return pos;
-  char* m = Find(pos, end, "\nM");
-  return m ? m + 1 : pos;
+  return RealignMiddlePart(pos, end);
 }
 
 char* UUBlockEnd(char* stop, char* end) {

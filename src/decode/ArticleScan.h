@@ -41,11 +41,12 @@ TMimeNameScan FindMimeName(char* from, char* end, std::string& name, char*& afte
 // when there is none or nothing follows it.
 char* FindDataAfterEmptyLine(char* p, char* end);
 
-// Realignment of uuencoded continuation parts. A middle part starts at its
-// first full line ('M' and a full line's length); its trailing lines that are
-// not full lines (signatures, text) are cut off by writing a NUL after the line
-// feed before them. A last part whose "end" is far away starts at its first
-// "M" line. Each returns the decode position.
+// Realignment of uuencoded continuation parts that do not begin with a full
+// line ('M' and a full line's length). A middle part starts at its first full
+// line; its trailing lines that are not full lines (signatures, text) are cut
+// off by writing a NUL after the line feed before them. A last part whose
+// "end" is more than 70 bytes away starts at its first full line. Each
+// returns the decode position.
 char* RealignMiddlePart(char* pos, char* end);
 void CutTrailingNonDataLines(char* pos, char* end);
 char* RealignLastPart(char* pos, char* end);
