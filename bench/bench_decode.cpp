@@ -9,6 +9,12 @@
 #include <vector>
 
 #include "decode/Codecs.h"
+#include "decode/PostingSite.h"
+#include "foundation/Globals.h"
+#include "platform/Files.h"
+
+#include <filesystem>
+#include <stdlib.h>
 
 using namespace skerry;
 
@@ -106,8 +112,81 @@ void BM_Memcpy(benchmark::State& state) {
   SetRates(state, enc.size(), enc.size());
 }
 
+// gDecode with placement: a 50-part posting of 700 KB parts (whole 45-byte
+// lines), uuencoded, decoded part by part into a fresh temporary directory and
+// joined at the last part (which also reads the file back for its CRC-32).
+constexpr int kParts = 50;
+constexpr size_t kPartBytes = 15929 * 45;  // 700 KB in whole lines
+
+std::vector<std::string> PostingParts(const std::string& data) {
+  std::vector<std::string> parts;
+  for (int i = 0; i < kParts; ++i) {
+    std::string enc = UUEncodeLines(data.substr(static_cast<size_t>(i) * kPartBytes, kPartBytes));
+    enc.resize(enc.size() - 10);  // the "`" and "end" lines belong to the last part only
+    if (i == 0) enc = "begin 644 posting.bin\r\n" + enc;
+    if (i == kParts - 1) enc += "`\r\nend\r\n";
+    parts.push_back(std::move(enc));
+  }
+  return parts;
+}
+
+void BM_DecodePosting(benchmark::State& state) {
+  const std::string data = RandomData(kPartBytes * kParts);
+  const std::vector<std::string> texts = PostingParts(data);
+  const char* tmp = getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/skerry-bench-XXXXXX";
+  if (!mkdtemp(templ.data())) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  gProgramDir = templ + "/";
+  std::vector<char> work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string dir = templ + "/dl/";
+    std::filesystem::remove_all(dir);
+    TPostingSite site;
+    site.group.Flags = 0;
+    site.group.DecodeDir = dir;
+    auto parts = site.MakeParts(kParts, "posting.bin", static_cast<int32_t>(kPartBytes));
+    state.ResumeTiming();
+    for (int i = 0; i < kParts; ++i) {
+      const std::string& t = texts[static_cast<size_t>(i)];
+      work.assign(t.begin(), t.end());
+      work.push_back('\0');
+      std::string err;
+      if (gDecode(site, *parts[static_cast<size_t>(i)], site.server, err, work.data()) != 0)
+        state.SkipWithError(("part failed: " + err).c_str());
+    }
+    state.PauseTiming();
+    if (FileSize64(dir + "posting.bin") != static_cast<int64_t>(data.size())) state.SkipWithError("file size differs");
+    state.ResumeTiming();
+  }
+  size_t in = 0;
+  for (const auto& t : texts) in += t.size();
+  SetRates(state, in, data.size());
+  std::filesystem::remove_all(templ);
+}
+
+// memcpy of the same encoded bytes, part by part.
+void BM_MemcpyPosting(benchmark::State& state) {
+  const std::vector<std::string> texts = PostingParts(RandomData(kPartBytes * kParts));
+  std::vector<char> work(texts[0].size() + 64);
+  size_t in = 0;
+  for (const auto& t : texts) in += t.size();
+  for (auto _ : state) {
+    for (const auto& t : texts) {
+      memcpy(work.data(), t.data(), t.size());
+      benchmark::ClobberMemory();
+    }
+  }
+  SetRates(state, in, in);
+}
+
 }  // namespace
 
+BENCHMARK(BM_MemcpyPosting)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePosting)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UUDecode)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Decode)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);

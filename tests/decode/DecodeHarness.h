@@ -6,43 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "articles/Article.h"
-#include "decode/Decode.h"
-#include "foundation/Synchronizer.h"
-#include "groups/Group.h"
+#include "decode/PostingSite.h"
 
 namespace skerry::test {
 
-// An article list stand-in for the decoder: a group, the article lock, and the
-// result operations recorded (with the part of their effect the decoder
-// relies on: part sizes, names and the encoding bits of later parts).
-class TDecodeTestSite : public TDecodeSite {
+// The posting site with the server the tests name in their expectations.
+class TDecodeTestSite : public TPostingSite {
  public:
-  struct TRecord {
-    TArticle* article;
-    std::string dir, name;
-    bool base64;
-    int64_t sizeSoFar, partSize;
-  };
-
-  TSynchronizer& ArticleLock() override { return lock; }
-  const TGroup& Group() const override { return group; }
-  void RecordDownload(TArticle& a, const std::string& dir, const std::string& name, bool base64, int64_t sizeSoFar,
-                      int64_t partSize) override;
-  void ForgetOnServer(TArticle& a, int serverIndex) override;
-
-  // n linked parts of one multi-part file (n = 1: a single article), each
-  // "Downloaded" as the download dispatch leaves it, with the estimated part size.
-  std::vector<TArticle*> MakeParts(int n, const std::string& name, int32_t partSize);
-  // Runs gDecode on a writable copy of text.
-  uint8_t Decode(TArticle& a, const std::string& text, std::string* error = nullptr);
-
-  TSynchronizer lock;
-  TGroup group;
-  std::vector<TRecord> records;
-  std::vector<int> forgotten;
-  std::string lastError;
-  std::vector<std::unique_ptr<TArticle>> articles;
+  TDecodeTestSite() { server = {"news.example", 3}; }
 };
 
 // Splits a uuencoded file (begin line to end line) into posting parts of
