@@ -16,38 +16,11 @@ static long DaysFromCivil(int y, int m, int d) {
   return era * 146097 + doe - 719468;  // days since 1970-01-01
 }
 
-static void CivilFromDays(long z, int& y, int& m, int& d) {
-  z += 719468;
-  const long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long doe = z - era * 146097;
-  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
 static constexpr long kEpochOffset = 25569;  // 1970-01-01 as days since 1899-12-30
 
 TDateTime EncodeDateTime(const TDateParts& p) {
   const double days = static_cast<double>(DaysFromCivil(p.year, p.month, p.day) + kEpochOffset);
   return days + (p.hour * 3600 + p.minute * 60 + p.second) / 86400.0;
-}
-
-TDateParts DecodeDateTime(TDateTime d) {
-  TDateParts p{};
-  double day = std::floor(d);
-  long secs = std::lround((d - day) * 86400.0);
-  if (secs >= 86400) {
-    secs -= 86400;
-    day += 1;
-  }
-  CivilFromDays(static_cast<long>(day) - kEpochOffset, p.year, p.month, p.day);
-  p.hour = static_cast<int>(secs / 3600);
-  p.minute = static_cast<int>(secs / 60 % 60);
-  p.second = static_cast<int>(secs % 60);
-  return p;
 }
 
 TDateTime NowDateTime() {

@@ -4,16 +4,12 @@
 
 #include <string>
 
+#include "articles/DateTime.h"  // TDateParts, DecodeDateTime
 #include "nntp/Server.h"
 
 namespace skerry {
 
-struct TDateParts {
-  int year, month, day, hour, minute, second;
-};
-
 TDateTime EncodeDateTime(const TDateParts& p);
-TDateParts DecodeDateTime(TDateTime d);
 // The local date and time now.
 TDateTime NowDateTime();
 // "YYYYMMDD hhnnss" with a four- or two-digit year.

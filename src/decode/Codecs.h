@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace skerry {
+
+// Base64 decoding table: the alphabet gives 0..63, '=' gives the pad mark
+// 65, every other byte 255 (passed over by the decoder).
+inline constexpr uint8_t kBase64Pad = 65;
+inline constexpr uint8_t kBase64Skip = 255;
+inline constexpr std::array<uint8_t, 256> gBase64Table = [] {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = kBase64Skip;
+  for (int i = 0; i < 26; ++i) {
+    t['A' + i] = static_cast<uint8_t>(i);
+    t['a' + i] = static_cast<uint8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<uint8_t>(52 + i);
+  t['+'] = 62;
+  t['/'] = 63;
+  t['='] = kBase64Pad;
+  return t;
+}();
+
+// Where a decoder stopped reading and where its output ends. Output starts at
+// the position the decoder was given and never overtakes the input.
+struct TDecodeStop {
+  char* stop;
+  char* outEnd;
+};
+
+// Decodes uuencoded lines in place from pos. The text must be NUL-terminated;
+// nothing at or beyond the NUL is read. Tolerates the doubled leading dot of
+// the transport and one or two trailing characters lost before the line end
+// of a line whose count is a multiple of 3.
+TDecodeStop UUDecode(char* pos);
+
+// Decodes base64 in place from pos up to the NUL or the first group with a
+// pad in third or fourth place; bytes outside the alphabet are passed over.
+TDecodeStop Base64Decode(char* pos);
+
+}  // namespace skerry

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Fixtures.h"
+#include "decode/ArticleScan.h"
+#include "decode/Codecs.h"
+
+namespace skerry {
+namespace {
+
+using test::Base64Tool;
+using test::RandomBytes;
+using test::UUEncodeTool;
+
+// A heap copy of exactly the text and its NUL, so that any read beyond the
+// terminator is caught by the address sanitizer.
+struct TBuf {
+  explicit TBuf(const std::string& s) : size(s.size()), p(new char[s.size() + 1]) {
+    memcpy(p.get(), s.data(), s.size());
+    p[s.size()] = '\0';
+  }
+  char* begin() { return p.get(); }
+  char* end() { return p.get() + size; }
+  size_t size;
+  std::unique_ptr<char[]> p;
+};
+
+std::string Decoded(char* from, const TDecodeStop& r) { return std::string(from, static_cast<size_t>(r.outEnd - from)); }
+
+// Decodes a uuencoded block (whole text from the begin line on) and returns the bytes.
+std::string UUDecodeBlock(const std::string& encoded, std::string* name = nullptr, std::string* rest = nullptr) {
+  TBuf b(encoded);
+  char* begin = FindUUHeader(b.begin(), b.end());
+  if (!begin) return "<no header>";
+  std::string n;
+  char* data = nullptr;
+  if (!ParseBeginLine(begin, b.end(), n, data)) return "<bad begin line>";
+  if (name) *name = n;
+  const TDecodeStop r = UUDecode(data);
+  EXPECT_LE(r.outEnd, r.stop);
+  EXPECT_LE(r.stop, b.end());
+  if (rest) *rest = std::string(r.stop, b.end());
+  return Decoded(data, r);
+}
+
+const std::vector<size_t> kSizes = {0, 1, 2, 3, 44, 45, 46, 47, 89, 90, 91, 135, 450, 4499, 100003};
+
+TEST(UUDecodeTest, MatchesSharutilsForManySizes) {
+  for (size_t n : kSizes) {
+    SCOPED_TRACE(n);
+    const std::string data = RandomBytes(n, static_cast<uint32_t>(n + 1));
+    std::string name, rest;
+    EXPECT_EQ(UUDecodeBlock(UUEncodeTool(data, "f.bin"), &name, &rest), data);
+    EXPECT_EQ(name, "f.bin");
+    EXPECT_EQ(rest.substr(0, 1), "`");  // stopped at the terminating zero-count line
+  }
+}
+
+TEST(UUDecodeTest, LineFeedOnlyLineEnds) {
+  const std::string data = RandomBytes(4500, 7);  // every line a multiple of 3
+  std::string lf = UUEncodeTool(data, "x");
+  std::string plain;
+  for (char c : lf)
+    if (c != '\r') plain += c;
+  EXPECT_EQ(UUDecodeBlock(plain), data);
+}
+
+// One full line of 45 bytes, as sharutils encodes it, without the line end.
+std::string FullLine(const std::string& data45) {
+  const std::string enc = UUEncodeTool(data45, "x");
+  const size_t s = enc.find("\r\n") + 2;
+  return enc.substr(s, 61);
+}
+
+TEST(UUDecodeTest, TransportTolerances) {
+  const std::string d45 = RandomBytes(45, 3);
+  const std::string line = FullLine(d45);
+  ASSERT_EQ(line[0], 'M');
+
+  struct TCase {
+    const char* what;
+    std::string text;
+    std::string expect;
+  };
+  std::string lost1 = line.substr(0, 60) + "\r\n`\r\n";  // last group lacks one character
+  std::string lost2 = line.substr(0, 59) + "\r\n`\r\n";  // ... or two
+  std::string want1 = d45, want2 = d45;
+  {  // the lost characters count as 0 (the encoding of a zero value)
+    std::string l1 = line.substr(0, 60) + "`", l2 = line.substr(0, 59) + "``";
+    TBuf b1(l1 + "\r\n"), b2(l2 + "\r\n");
+    want1 = Decoded(b1.begin(), UUDecode(b1.begin()));
+    want2 = Decoded(b2.begin(), UUDecode(b2.begin()));
+  }
+  // A 14-byte line (count '.') arrives with its dot doubled.
+  const std::string d14 = "fourteen bytes";
+  std::string l14 = UUEncodeTool(d14, "x");
+  l14 = l14.substr(l14.find("\r\n") + 2);
+  ASSERT_EQ(l14[0], '.');
+  const std::vector<TCase> cases = {
+      {"two full lines", line + "\r\n" + line + "\r\n`\r\n", d45 + d45},
+      {"one char lost", lost1, want1},
+      {"two chars lost", lost2, want2},
+      {"doubled dot", "." + l14, d14},
+      {"short line without CR LF ends decoding", "." + l14.substr(0, 21) + "\n" + line + "\r\n", d14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBuf b(c.text);
+    EXPECT_EQ(Decoded(b.begin(), UUDecode(b.begin())), c.expect);
+  }
+  EXPECT_EQ(want1.size(), 45u);
+  EXPECT_EQ(want1.substr(0, 44), d45.substr(0, 44));
+  EXPECT_EQ(want2.substr(0, 43), d45.substr(0, 43));
+}
+
+TEST(UUDecodeTest, StopsAtCountCharactersOutsideTheAlphabet) {
+  for (const char* s : {"", " abc", "`\r\nend", "\x80M", "\r\nM"}) {
+    TBuf b(s);
+    const TDecodeStop r = UUDecode(b.begin());
+    EXPECT_EQ(r.outEnd, b.begin());
+    EXPECT_EQ(r.stop, b.begin());
+  }
+}
+
+TEST(Base64DecodeTest, EndRules) {
+  struct TCase {
+    const char* in;
+    const char* out;
+  };
+  const std::vector<TCase> cases = {
+      {"QUJD", "ABC"},         {"QUI=", "AB"},          {"QQ==", "A"},           {"QUJDRA", "ABCD"},
+      {"QU\r\nJD\r\n", "ABC"}, {"Q-U J\tD", "ABC"},     {"QUJ", "AB"},           {"Q", ""},
+      {"", ""},                {"QQ==QUJD", "A"},       {"QUI=QUJD", "AB"},      {"QUJDQQ", "ABCA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    TBuf b(c.in);
+    const TDecodeStop r = Base64Decode(b.begin());
+    EXPECT_EQ(Decoded(b.begin(), r), c.out);
+    EXPECT_LE(r.stop, b.end());
+  }
+  TBuf b("QQ==\r\nrest");
+  EXPECT_EQ(std::string(Base64Decode(b.begin()).stop), "\r\nrest");  // just after the pad group
+}
+
+TEST(Base64DecodeTest, MatchesCoreutilsForManySizes) {
+  for (size_t n : kSizes) {
+    SCOPED_TRACE(n);
+    const std::string data = RandomBytes(n, static_cast<uint32_t>(n + 99));
+    TBuf b(Base64Tool(data));
+    const TDecodeStop r = Base64Decode(b.begin());
+    EXPECT_EQ(Decoded(b.begin(), r), data);
+  }
+}
+
+TEST(DecodersTest, ArbitraryInputStaysInBounds) {
+  // Random texts over a small alphabet rich in the characters that matter,
+  // each in a buffer of its exact size: the sanitizer build catches any
+  // read past the terminator; both decoders keep output behind input.
+  const std::string alphabet = "M.`\r\n =ABZaz09+/-!\x01\x7f\x80\xff";
+  std::mt19937 gen(11);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s(gen() % 200, ' ');
+    for (auto& c : s) c = alphabet[gen() % alphabet.size()];
+    for (int which = 0; which < 2; ++which) {
+      TBuf b(s);
+      const TDecodeStop r = which ? Base64Decode(b.begin()) : UUDecode(b.begin());
+      ASSERT_GE(r.outEnd, b.begin());
+      ASSERT_LE(r.outEnd, r.stop);
+      ASSERT_LE(r.stop, b.end());
+    }
+  }
+}
+
+TEST(ArticleScanTest, HeaderSearch) {
+  struct TCase {
+    const char* text;
+    int at;  // offset of the header found, -1 none
+  };
+  const std::vector<TCase> cases = {
+      {"begin 644 a.jpg\r\nM", 0},
+      {"see: begin 644 x\r\nbegin 644 a.jpg\r\n", 18},
+      {"xbegin 644 a\r\n", -1},
+      {"begin644 a\r\n", -1},
+      {"text\nbegin 644 a\n", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TBuf b(c.text);
+    char* hit = FindUUHeader(b.begin(), b.end());
+    EXPECT_EQ(hit ? hit - b.begin() : -1, c.at);
+  }
+}
+
+TEST(ArticleScanTest, BeginLineNames) {
+  struct TCase {
+    const char* line;
+    bool ok;
+    const char* name;  // raw last component
+    const char* clean;
+  };
+  const std::vector<TCase> cases = {
+      {"begin 644 a.jpg\r\nM", true, "a.jpg", "a.jpg"},
+      {"begin 644 dir\\sub\\pic.jpg\r\nM", true, "pic.jpg", "pic.jpg"},
+      {"begin 644 a:b?c.jpg\r\nM", true, "b?c.jpg", "b_c.jpg"},
+      {"begin 644 ../../etc/passwd\r\nM", true, "passwd", "passwd"},
+      {"begin 644 ..\r\nM", true, "..", "noname"},
+      {"begin 644 dir/.\r\nM", true, ".", "noname"},
+      {"begin   600   two words.zip\nM", true, "two words.zip", "two words.zip"},
+      {"begin 644\r\nM", false, "", ""},          // no name on the line
+      {"begin 644 a.jpg", false, "", ""},        // no line feed
+      {"begin 644 a.jpg\r\n", false, "", ""},    // no data after it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TBuf b(c.line);
+    std::string name;
+    char* data = nullptr;
+    ASSERT_EQ(ParseBeginLine(b.begin(), b.end(), name, data), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(name, c.name);
+    CleanDecodeName(name);
+    EXPECT_EQ(name, c.clean);
+    EXPECT_EQ(*data, 'M');
+  }
+}
+
+TEST(ArticleScanTest, SubdirectoriesStayInside) {
+  struct TCase {
+    const char* in;
+    const char* out;
+  };
+  const std::vector<TCase> cases = {
+      {"", ""},           {"\\pics\\", "pics/"},     {"a/b", "a/b/"},       {"../../etc/", "etc/"},
+      {"/abs/x/", "abs/x/"}, {".\\..\\.", ""},     {"a:b\\c*d\\", "a_b/c_d/"}, {"_.._/x", "x/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanSubDir(c.in), c.out) << c.in;
+}
+
+TEST(ArticleScanTest, ContinuationLineCheck) {
+  const std::string d = RandomBytes(900, 5);
+  std::string enc = UUEncodeTool(d, "x");
+  std::string body = enc.substr(enc.find("\r\n") + 2);  // data lines, "`", "end"
+  body = body.substr(0, body.find("\r\n`"));           // full lines only
+  body += "\r\n";
+  EXPECT_FALSE(FailsUULineCheck(body.data(), body.data() + body.size()));
+  const std::string hello = "Hello there\r\n" + body;
+  EXPECT_TRUE(FailsUULineCheck(hello.data(), hello.data() + hello.size()));
+  const std::string b64 = Base64Tool(RandomBytes(600, 6));
+  EXPECT_TRUE(FailsUULineCheck(b64.data(), b64.data() + b64.size()));
+  std::string wrong = body.substr(0, 63 * 3) + "M" + body.substr(1, 58) + "\r\n" + body.substr(63 * 3);
+  EXPECT_TRUE(FailsUULineCheck(wrong.data(), wrong.data() + wrong.size()));
+  std::string late = body + body + "Mshort\r\n";  // a wrong line beyond 1000 bytes is not examined
+  ASSERT_GT(body.size() * 2, 1000u);
+  EXPECT_FALSE(FailsUULineCheck(late.data(), late.data() + late.size()));
+  const std::string blank = "\r\n" + body;
+  EXPECT_TRUE(FailsUULineCheck(blank.data(), blank.data() + blank.size()));
+}
+
+TEST(ArticleScanTest, MiddlePartRealignmentKeepsOnlyFullLines) {
+  const std::string d = RandomBytes(45 * 20, 8);
+  std::string enc = UUEncodeTool(d, "x");
+  std::string lines = enc.substr(enc.find("\r\n") + 2);
+  lines = lines.substr(0, lines.find("\r\n`") + 2);
+  const std::string text = "Part 3 of 5, posted with love\r\nMore text\r\n" + lines +
+                           "-- \r\nMy signature\r\n";
+  TBuf b(text);
+  char* pos = RealignMiddlePart(b.begin(), b.end());
+  CutTrailingNonDataLines(pos, b.end());
+  const TDecodeStop r = UUDecode(pos);
+  EXPECT_EQ(Decoded(pos, r), d);
+}
+
+TEST(ArticleScanTest, LastPartRealignment) {
+  TBuf near("x\r\n`\r\nend\r\n");
+  EXPECT_EQ(RealignLastPart(near.begin(), near.end()), near.begin());
+  const std::string far = std::string(80, 't') + "\r\nMabc\r\n`\r\nend\r\n";
+  TBuf f(far);
+  EXPECT_EQ(std::string(RealignLastPart(f.begin(), f.end())).substr(0, 4), "Mabc");
+  TBuf e("x\r\nend\r\n");
+  EXPECT_EQ(std::string(UUBlockEnd(e.begin(), e.end())), "\r\n");
+  TBuf none("xyz");
+  EXPECT_EQ(UUBlockEnd(none.begin(), none.end()), none.begin() + 1);
+  EXPECT_EQ(UUBlockEnd(none.end(), none.end()), none.end());
+}
+
+}  // namespace
+}  // namespace skerry

@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include "DecodeHarness.h"
+#include "Fixtures.h"
+#include "decode/FileOps.h"
+#include "foundation/Globals.h"
+#include "platform/Files.h"
+#include "support/TempProgramDir.h"
+#include "support/TestFiles.h"
+
+namespace skerry {
+namespace {
+
+using test::Base64Tool;
+using test::MimeArticle;
+using test::RandomBytes;
+using test::ReadFileText;
+using test::SplitUU;
+using test::UUEncodeTool;
+using test::WriteFileText;
+
+class DecodeTest : public test::ProgramDirTest {
+ protected:
+  void SetUp() override {
+    site.group.Name = "alt.binaries.test";
+    site.group.Abbrev = "ABT";
+    site.group.DecodeDir = dir;
+    site.group.Flags = 0;
+    gGlobalFlags = 0;
+    MakeDirectories(dir);
+  }
+  void TearDown() override { gGlobalFlags = 0; }
+  void SetGroupFlag(int bit) { site.group.Flags |= 1u << bit; }
+  std::string File(const std::string& name) { return ReadFileText(dir + name); }
+  bool Exists(const std::string& name) { return FileExists(dir + name); }
+
+  std::string dir = home.Path("dl/");
+  test::TDecodeTestSite site;
+};
+
+uint32_t Crc(const std::string& s) {
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+TEST_F(DecodeTest, SingleUuencodedFilesOfManySizes) {
+  for (size_t n : {1, 44, 45, 46, 90, 4500, 70001}) {
+    SCOPED_TRACE(n);
+    const std::string data = RandomBytes(n, static_cast<uint32_t>(n));
+    const std::string name = "f" + std::to_string(n) + ".bin";
+    TArticle* a = site.MakeParts(1, "subject.name", 0)[0];
+    EXPECT_EQ(site.Decode(*a, "Path: x\r\n\r\nHere it is: begin 644 wrong\r\n" + UUEncodeTool(data, name)), 0);
+    EXPECT_EQ(site.lastError, "");
+    EXPECT_TRUE(test::SameBytes(File(name), data));
+    EXPECT_TRUE(a->FFlags & afUuencoded);
+    ASSERT_FALSE(site.records.empty());
+    EXPECT_EQ(site.records.back().name, name);
+    EXPECT_EQ(site.records.back().sizeSoFar, static_cast<int64_t>(n));
+  }
+}
+
+TEST_F(DecodeTest, NamesFromTheArticleStayInsideTheDownloadDirectory) {
+  struct TCase {
+    const char* posted;
+    const char* stored;
+  };
+  for (const TCase& c : {TCase{"dir\\sub\\pic.jpg", "pic.jpg"}, TCase{"a:b?c.jpg", "b_c.jpg"},
+                         TCase{"../../escape.bin", "escape.bin"}, TCase{"..", "noname"}}) {
+    SCOPED_TRACE(c.posted);
+    TArticle* a = site.MakeParts(1, "x", 0)[0];
+    const std::string data = RandomBytes(100, 1);
+    ASSERT_EQ(site.Decode(*a, UUEncodeTool(data, c.posted)), 0) << site.lastError;
+    EXPECT_TRUE(test::SameBytes(File(c.stored), data));
+    ::unlink((dir + c.stored).c_str());
+  }
+  // A download subdirectory from a subject or a CSV list is made relative.
+  TArticle* a = site.MakeParts(1, "x", 0)[0];
+  a->SetSubDir("..\\..\\outside\\");
+  ASSERT_EQ(site.Decode(*a, UUEncodeTool("abc", "in.bin")), 0);
+  EXPECT_EQ(File("outside/in.bin"), "abc");
+  EXPECT_EQ(site.records.back().dir, dir + "outside/");
+}
+
+TEST_F(DecodeTest, MimeAttachments) {
+  const std::string data = RandomBytes(30000, 4);
+  for (const char* options : {"", "--body", "--nextpart", "--nextpart --body", "--no-text"}) {
+    SCOPED_TRACE(options);
+    TArticle* a = site.MakeParts(1, "x", 0)[0];
+    ASSERT_EQ(site.Decode(*a, MimeArticle(data, "photo 1.jpg", options)), 0) << site.lastError;
+    EXPECT_TRUE(test::SameBytes(File("photo 1.jpg"), data));
+    EXPECT_TRUE(site.records.back().base64);
+    ::unlink((dir + "photo 1.jpg").c_str());
+  }
+}
+
+TEST_F(DecodeTest, BareBase64UsesTheArticleName) {
+  const std::string jpeg = "\xFF\xD8\xFF\xE0" + RandomBytes(5000, 9);
+  TArticle* a = site.MakeParts(1, "image.jpg", 0)[0];
+  ASSERT_EQ(site.Decode(*a, "\r\n" + Base64Tool(jpeg)), 0) << site.lastError;
+  EXPECT_TRUE(test::SameBytes(File("image.jpg"), jpeg));
+}
+
+TEST_F(DecodeTest, FailuresAndTheirTexts) {
+  struct TCase {
+    const char* what;
+    std::string text;
+    uint8_t result;
+    const char* error;
+  };
+  const std::vector<TCase> cases = {
+      {"empty", "", 1, "No data to decode!"},
+      {"begin without name", "begin 644\r\nM\r\n", 1, "Invalid or missing filename to decode to!"},
+      {"MIME name unquoted without CR", "name=abc", 1, "Invalid or missing filename to decode to!"},
+      {"MIME name quote not closed", "name=\"abc\r\n", 1, "Invalid or missing filename to decode to!"},
+      {"MIME name without empty line", "name=\"a.jpg\"\r\nQUJD\r\n", 1, "Unable to find start of encoded data!"},
+      {"blanks only after the header", "Content-Type: text/plain\r\n  \r\n", 1, "Invalid or missing filename!"},
+      {"plain text", "Just some text.\r\n", 1, "Invalid or missing filename!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TArticle* a = site.MakeParts(1, "", 0)[0];
+    EXPECT_EQ(site.Decode(*a, c.text), c.result);
+    EXPECT_EQ(site.lastError, c.error);
+  }
+  EXPECT_TRUE(site.records.empty());
+  TArticle* a = site.MakeParts(1, "", 0)[0];
+
+  WriteFileText(home.Path("blocker"), "");
+  site.group.DecodeDir = home.Path("blocker/sub/");
+  EXPECT_EQ(site.Decode(*a, UUEncodeTool("x", "x")), 3);
+  EXPECT_EQ(site.lastError, "Unable to create decoding directory \"" + home.Path("blocker/sub/") + "\"!");
+}
+
+TEST_F(DecodeTest, UndecodableArticleIsSavedAsText) {
+  SetGroupFlag(kGfTextSaveTxt);
+  TArticle* a = site.MakeParts(1, "", 0)[0];
+  a->FFrom = "poster@example.invalid";
+  a->FSubject = "Just a question";
+  EXPECT_EQ(site.Decode(*a, "Is this the right group?\r\n"), 0);
+  const std::string saved = File("Just a question.txt");
+  EXPECT_EQ(saved.rfind("\r\nDECODING ERROR: Invalid or missing filename!\r\n\r\nNewsgroup: ", 0), 0u);
+  EXPECT_NE(saved.find("alt.binaries.test\r\nFrom: poster@example.invalid\r\nSubject: Just a question\r\n"),
+            std::string::npos);
+  EXPECT_EQ(saved.substr(saved.size() - 26), "Is this the right group?\r\n");
+  ASSERT_EQ(site.records.size(), 1u);
+  EXPECT_EQ(site.records[0].partSize, -1);
+  // An ARTICLE answer carries its own header: no header summary, and a free name.
+  EXPECT_EQ(site.Decode(*a, "Message-ID: <x@y>\r\n\r\nbody\r\n"), 0);
+  const std::string second = File("Just a question_0.txt");
+  EXPECT_EQ(second.find("From: "), std::string::npos);
+}
+
+TEST_F(DecodeTest, LogsOfDecodedFiles) {
+  SetGroupFlag(kGfSkrCsv);
+  SetGroupFlag(kGfDecodeLog);
+  SetGroupFlag(kGfDescriptIon);
+  const std::string data = RandomBytes(1000, 5);
+  for (const char* name : {"a b.jpg", "c,d.jpg"}) {
+    TArticle* a = site.MakeParts(1, name, 0)[0];
+    ASSERT_EQ(site.Decode(*a, UUEncodeTool(data, name)), 0);
+  }
+  char crc[16];
+  snprintf(crc, sizeof crc, "%08X", Crc(data));
+  EXPECT_EQ(home.Read("SKR.csv"), "a b.jpg,1000," + std::string(crc) + "," + dir + ",\r\n");
+  EXPECT_EQ(File("SKR.log"),
+            "a b.jpg\tpost - a b.jpg (1/1)\tABT\r\nc,d.jpg\tpost - c,d.jpg (1/1)\tABT\r\n");
+  EXPECT_EQ(File("descript.ion"), "\"a b.jpg\" post - a b.jpg (1/1)\r\nc,d.jpg post - c,d.jpg (1/1)\r\n");
+}
+
+TEST_F(DecodeTest, ExistingSingleTargets) {
+  const std::string data = RandomBytes(2000, 6);
+  WriteFileText(dir + "same.bin", data);
+  TArticle* a = site.MakeParts(1, "same.bin", 0)[0];
+  EXPECT_EQ(site.Decode(*a, UUEncodeTool(data, "same.bin")), 2);
+  EXPECT_FALSE(Exists("same_0.bin"));
+  WriteFileText(dir + "other.bin", "different");
+  EXPECT_EQ(site.Decode(*a, UUEncodeTool(data, "other.bin")), 0);
+  EXPECT_TRUE(test::SameBytes(File("other_0.bin"), data));
+  EXPECT_EQ(File("other.bin"), "different");
+  EXPECT_EQ(site.records.back().name, "other_0.bin");
+}
+
+TEST_F(DecodeTest, TextPortionsOfBinaryArticles) {
+  SetGroupFlag(kGfTextPortions);
+  const std::string text = std::string(60, 'x') + "\r\n";
+  TArticle* a = site.MakeParts(1, "pic.jpg", 0)[0];
+  ASSERT_EQ(site.Decode(*a, text + UUEncodeTool("data", "pic.jpg") + "bye\r\n"), 0);
+  EXPECT_EQ(File("pic.jpg.txt"), text + "\r\nbye\r\n");
+  ASSERT_EQ(site.Decode(*a, "short\r\n" + UUEncodeTool("data", "q.jpg")), 0);
+  EXPECT_FALSE(Exists("q.jpg.txt"));
+}
+
+class MultiPartTest : public DecodeTest {
+ protected:
+  // A file of `n` parts of 20 lines (900 bytes) each but the last.
+  void Make(int n, size_t size = 0) {
+    data = RandomBytes(size ? size : 900 * static_cast<size_t>(n) - 300, 12);
+    texts = SplitUU(UUEncodeTool(data, "big.bin"), 20);
+    ASSERT_EQ(texts.size(), static_cast<size_t>(n));
+    parts = site.MakeParts(n, "big.bin", 900);
+  }
+  uint8_t Part(int i) { return site.Decode(*parts[static_cast<size_t>(i - 1)], texts[static_cast<size_t>(i - 1)]); }
+
+  std::string data;
+  std::vector<std::string> texts;
+  std::vector<TArticle*> parts;
+};
+
+TEST_F(MultiPartTest, PartsInOrder) {
+  SetGroupFlag(kGfSkrCsv);
+  Make(3);
+  EXPECT_EQ(Part(1), 0);
+  EXPECT_EQ(FileSizeOrZero(dir + "big.bin.skr"), 900);
+  EXPECT_EQ(Part(2), 0);
+  EXPECT_EQ(FileSizeOrZero(dir + "big.bin.skr"), 1800);
+  EXPECT_TRUE(parts[1]->FFlags & afUuencoded);  // from part 1's record
+  EXPECT_EQ(Part(3), 0) << site.lastError;
+  EXPECT_FALSE(Exists("big.bin.skr"));
+  EXPECT_TRUE(test::SameBytes(File("big.bin"), data));
+  char crc[16];
+  snprintf(crc, sizeof crc, "%08X", Crc(data));
+  EXPECT_EQ(home.Read("SKR.csv"), "big.bin,2400," + std::string(crc) + "," + dir + ",\r\n");
+  EXPECT_EQ(site.records.back().sizeSoFar, 2400);
+}
+
+TEST_F(MultiPartTest, MiddlePartWithTextAndSignature) {
+  Make(3);
+  ASSERT_EQ(Part(1), 0);
+  texts[1] = "Many thanks to all.\r\nMore to come tomorrow\r\n" + texts[1] + "-- \r\nMy signature line\r\n";
+  ASSERT_EQ(Part(2), 0);
+  ASSERT_EQ(Part(3), 0);
+  EXPECT_TRUE(test::SameBytes(File("big.bin"), data));
+}
+
+TEST_F(MultiPartTest, ContinuationPartThatIsNotUuencodedIsTakenAsBase64) {
+  Make(5);
+  parts[2]->FFlags &= ~(afUuencoded | afBase64);
+  texts[2] = texts[2].substr(0, 63 * 3) + "Mshort line\r\n" + texts[2].substr(63 * 3);
+  site.Decode(*parts[2], texts[2]);
+  EXPECT_TRUE(parts[2]->FFlags & afBase64);
+  parts[3]->FFlags &= ~(afUuencoded | afBase64);
+  site.Decode(*parts[3], texts[3]);  // passes the check: the flags stay as they were
+  EXPECT_FALSE(parts[3]->FFlags & (afBase64 | afUuencoded));
+}
+
+TEST_F(MultiPartTest, PartTwiceAndLostPartAndMissingPartFile) {
+  Make(4);
+  ASSERT_EQ(Part(1), 0);
+  ASSERT_EQ(Part(2), 0);
+  EXPECT_EQ(Part(2), 2);  // again: already stored
+  EXPECT_NE(home.ErrorLog().find("File \"" + dir + "big.bin.skr\" part already downloaded (File size=1800, "
+                                 "attempted to write 900 bytes at position 900). Part skipped."),
+            std::string::npos);
+  EXPECT_EQ(FileSizeOrZero(dir + "big.bin.skr"), 1800);
+  ASSERT_EQ(Part(3), 0);
+  ASSERT_EQ(Part(4), 0);
+  EXPECT_TRUE(test::SameBytes(File("big.bin"), data));
+
+  // Part 2 lost: part 3 re-marks parts 2 and 3.
+  ::unlink((dir + "big.bin").c_str());
+  site.records.clear();
+  Make(4);
+  ASSERT_EQ(Part(1), 0);
+  EXPECT_EQ(Part(3), 2);
+  EXPECT_TRUE(parts[1]->FFlags & afMarked);
+  EXPECT_TRUE(parts[2]->FFlags & afMarked);
+  EXPECT_FALSE(parts[3]->FFlags & afMarked);
+  EXPECT_NE(home.ErrorLog().find("missing previous parts (File size=900, attempted to write 900 bytes at "
+                                 "position 1800). Re-marked missing parts."),
+            std::string::npos);
+  ASSERT_EQ(Part(2), 0);
+  ASSERT_EQ(Part(3), 0);
+  ASSERT_EQ(Part(4), 0);
+  EXPECT_TRUE(test::SameBytes(File("big.bin"), data));
+
+  // The part file is gone but the final file exists: nothing to do.
+  parts[3]->FFlags |= afMarked;
+  EXPECT_EQ(Part(2), 2);
+  EXPECT_EQ(site.lastError, "");
+  EXPECT_FALSE(parts[3]->FFlags & afMarked);  // later parts unmarked
+  ::unlink((dir + "big.bin").c_str());
+  SetGroupFlag(kGfTextSaveTxt);
+  EXPECT_EQ(Part(2), 1);
+  EXPECT_EQ(site.lastError, "File \"" + dir + "big.bin.skr\" is missing! Unable to append part 2.");
+  EXPECT_TRUE(Exists("big.bin.txt"));
+}
+
+TEST_F(MultiPartTest, FinishedFileMeetsAnExistingTarget) {
+  Make(3);
+  WriteFileText(dir + "big.bin", data);
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(Part(i), 0);
+  EXPECT_FALSE(Exists("big.bin.skr"));
+  EXPECT_FALSE(Exists("big_0.bin"));
+  WriteFileText(dir + "big.bin", "other");
+  Make(3);
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(Part(i), 0);
+  EXPECT_TRUE(test::SameBytes(File("big_0.bin"), data));
+  EXPECT_EQ(site.records.back().name, "big_0.bin");
+}
+
+TEST_F(MultiPartTest, LaterPartWithItsOwnBeginLineStartsANewFile) {
+  Make(3);
+  ASSERT_EQ(Part(1), 0);
+  const std::string other = RandomBytes(30, 13);  // one short line: no realignment may touch it
+  EXPECT_EQ(site.Decode(*parts[1], UUEncodeTool(other, "second.bin")), 0);
+  EXPECT_TRUE(test::SameBytes(File("big.bin"), data.substr(0, 900)));
+  EXPECT_TRUE(test::SameBytes(File("second.bin"), other));
+  EXPECT_FALSE(parts[0]->FFlags & afMultiPart);
+  EXPECT_EQ(site.records[1].article, parts[0]);
+}
+
+TEST_F(MultiPartTest, StrictSizeCheck) {
+  gGlobalFlags = kGfStrictMultipartSize;
+  Make(4, 900 * 4);
+  ASSERT_EQ(Part(1), 0);
+  // Part 2 may carry one more line than part 1.
+  std::string extra = UUEncodeTool(RandomBytes(45, 1), "x");
+  extra = extra.substr(extra.find("\r\n") + 2, 63);
+  EXPECT_EQ(site.Decode(*parts[1], texts[1] + extra), 0);
+  // A middle part of another size is rejected and marked again.
+  EXPECT_EQ(site.Decode(*parts[2], texts[2].substr(0, 63 * 19)), 2);
+  EXPECT_NE(home.ErrorLog().find("Warning! MultiPart article part (from news.example) has invalid size: "
+                                 "PrevPart=945 bytes, CurPart(3)=855 bytes!"),
+            std::string::npos);
+  EXPECT_EQ(site.forgotten, std::vector<int>{3});
+  EXPECT_EQ(parts[2]->FFlags & (afMarked | afDownloaded), afMarked);
+}
+
+TEST_F(MultiPartTest, EmptyLastPartFinishesTheFile) {
+  Make(3);
+  ASSERT_EQ(Part(1), 0);
+  ASSERT_EQ(Part(2), 0);
+  EXPECT_EQ(site.Decode(*parts[2], ""), 0);
+  EXPECT_TRUE(test::SameBytes(File("big.bin"), data.substr(0, 1800)));
+}
+
+TEST_F(MultiPartTest, MimeParts) {
+  // Base64 continuation parts: part 1 a MIME article, the later ones bare base64 text.
+  const std::string d = RandomBytes(57 * 40, 14);
+  const std::string b64 = Base64Tool(d);
+  const size_t cut = 77 * 20;  // 20 lines of 76 characters and CR LF... with CR LF 78
+  (void)cut;
+  std::vector<std::string> lines;
+  for (size_t p = 0; p < b64.size();) {
+    size_t e = b64.find('\n', p) + 1;
+    lines.push_back(b64.substr(p, e - p));
+    p = e;
+  }
+  std::string second;
+  for (size_t i = 20; i < lines.size(); ++i) second += lines[i];
+  std::string firstData;
+  for (size_t i = 0; i < 20; ++i) firstData += lines[i];
+  const std::string first = "Content-Type: application/octet-stream; name=\"m.bin\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" + firstData + "\r\n";
+  parts = site.MakeParts(2, "m.bin", 1140);
+  EXPECT_EQ(site.Decode(*parts[0], first), 0) << site.lastError;
+  EXPECT_EQ(site.Decode(*parts[1], second), 0) << site.lastError;
+  EXPECT_TRUE(test::SameBytes(File("m.bin"), d));
+}
+
+}  // namespace
+}  // namespace skerry

@@ -1,0 +1,71 @@
+// skr decode: the parts of one posting through gDecode into a directory.
+
+#include <iostream>
+
+#include "Json.h"
+#include "SkrCommand.h"
+#include "decode/PostingSite.h"
+#include "foundation/Globals.h"
+#include "groups/Group.h"
+#include "platform/Files.h"
+
+using namespace skerry;
+
+namespace {
+
+constexpr const char* kUsage = "usage: skr decode --dir DIR [--group NAME] [--flags N] [--strict] ARTICLE...";
+
+int CmdDecode(const skr::TArgs& in) {
+  skr::TArgs args = in;
+  const auto dirs = skr::TakeOption(args, "--dir");
+  const auto groups = skr::TakeOption(args, "--group");
+  const auto flags = skr::TakeOption(args, "--flags");
+  const bool strict = skr::TakeFlag(args, "--strict");
+  if (dirs.size() != 1 || groups.size() > 1 || flags.size() > 1 || args.empty()) return skr::UsageError(kUsage);
+  for (const auto& a : args)
+    if (a.rfind("--", 0) == 0) return skr::UsageError(kUsage);
+
+  std::vector<std::string> texts;
+  for (const auto& path : args) {
+    std::string text;
+    if (ReadWholeFile(path, text) != 0) return skr::UsageError("cannot read " + path);
+    texts.push_back(std::move(text));
+  }
+
+  skr::TSession session;
+  TPostingSite site;
+  site.group.Name = groups.empty() ? kDefaultGroupName : groups[0];
+  site.group.Abbrev = groups.empty() ? "D" : GroupAbbreviation(site.group.Name);
+  uint32_t groupFlags = gSubList && gSubList->Default() ? gSubList->Default()->Flags.load() : kGroupDefaultFlags;
+  if (!flags.empty()) {
+    char* end = nullptr;
+    groupFlags = static_cast<uint32_t>(std::strtoul(flags[0].c_str(), &end, 0));
+    if (end == flags[0].c_str() || *end) return skr::UsageError(kUsage);
+  }
+  // The files go into DIR itself.
+  groupFlags &= ~((1u << kGfAppendAbbrev) | (1u << kGfAppendName));
+  site.group.Flags = groupFlags;
+  site.group.DecodeDir = dirs[0];
+  if (strict) gGlobalFlags |= kGfStrictMultipartSize;
+
+  const auto parts = site.MakeParts(static_cast<int>(texts.size()), "", 0);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const size_t before = site.records.size();
+    const uint8_t result = site.Decode(*parts[i], texts[i]);
+    skr::TJsonObject o;
+    o.Add("part", static_cast<int>(i + 1)).Add("result", static_cast<int>(result)).Add("error", site.lastError);
+    if (site.records.size() > before) {
+      const auto& r = site.records.back();
+      o.Add("file", r.dir + r.name).Add("size", r.sizeSoFar);
+    } else {
+      o.Add("file", "").Add("size", static_cast<int64_t>(0));
+    }
+    o.Add("flags", parts[i]->FFlags);
+    std::cout << o.Text() << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+SKR_COMMAND("decode", kUsage, CmdDecode);
