@@ -2,11 +2,18 @@
 
 #include <cstdlib>
 
+#include "filters/Killer.h"
 #include "filters/PatternLists.h"
 #include "foundation/Globals.h"
 #include "foundation/IniFile.h"
+#include "foundation/UiBridge.h"
 #include "foundation/Utils.h"
+#include "groups/Group.h"
+#include "groups/GroupList.h"
+#include "nntp/Hooks.h"
+#include "nntp/Server.h"
 #include "platform/Files.h"
+#include "plugins/Plugin.h"
 
 namespace skerry {
 
@@ -53,6 +60,18 @@ void EvaluateSwitches(int argc, const char* const* argv) {
 void CreateGlobalObjects() {
   gGlobalFlags = 0;
   if (gTIni->ValueExists("SKR", "Flags")) gTIni->ReadBinary("SKR", "Flags", 1, &gGlobalFlags);
+  gServerList = new TServerList();
+  Ui().shell->SetSplashStatus("Loading newsgroups...");
+  // Loading matches the file's host names against the servers.
+  gGroupList = new TGroupList();
+  gGroupList->Load();
+  gGroupListProvider = gGroupList;
+  gServerRemovedHook = [](int index) {
+    if (gGroupList) gGroupList->RemoveServer(index);
+  };
+  gSubList = new TSubList();
+  gPlugList = new TPlugList();
+  gKiller = new TKiller();
   // The index-file and executable-type patterns.
   gIdxMatcher = new TIdxMatcher;
   gIdxMatcher->Load(*gTIni);
@@ -67,6 +86,22 @@ void FreeGlobalObjects() {
   if (gIdxMatcher) gIdxMatcher->Save(*gTIni);
   delete gIdxMatcher;
   gIdxMatcher = nullptr;
+  delete gKiller;  // saves the changed kill and want lists
+  gKiller = nullptr;
+  delete gPlugList;  // every plug-in shuts down and is unloaded
+  gPlugList = nullptr;
+  delete gSubList;  // saves every subscribed group, then the DEFAULT group
+  gSubList = nullptr;
+  // The file needs the servers' host names and dates, so it is written before
+  // they go. The object itself stays until the connections have ended: one of
+  // them may still be handing it a list answer.
+  if (gGroupList) gGroupList->Save();
+  delete gServerList;  // saves every server, stops and awaits its connections
+  gServerList = nullptr;
+  gGroupListProvider = nullptr;
+  gServerRemovedHook = nullptr;
+  delete gGroupList;
+  gGroupList = nullptr;
   gTIni->WriteBinary("SKR", "Flags", 1, &gGlobalFlags);
   gTIni->UpdateFile();
 }
