@@ -13,6 +13,7 @@
 #include "filecheck/DriveDb.h"
 #include "filters/Killer.h"
 #include "foundation/Globals.h"
+#include "groups/Group.h"
 #include "foundation/Utils.h"
 #include "platform/Files.h"
 #include "platform/Thread.h"
@@ -34,7 +35,20 @@ bool SameDirText(std::string_view a, std::string_view b) { return TextCompare(a,
 
 }  // namespace
 
-int FileNameOrder(std::string_view a, std::string_view b) { return TextCompare(a, b); }
+TCheckPlaces TCheckPlaces::FromGroup(const TGroup& group) {
+  TCheckPlaces p;
+  p.decodeDir = group.DecodeDirectory();
+  p.extraDirs = group.ExtraDirs;
+  p.fccsv = group.FCCSV;
+  p.wcsv = group.WCSV;
+  p.kcsv = group.KCSV;
+  p.remDbName = group.RemDBName;
+  p.flags = group.Flags.load();
+  p.sizeDiff = group.SizeDiff;
+  p.groupName = group.Name;
+  return p;
+}
+
 
 bool InsideExtraDir(std::string_view dir, const std::vector<std::string>& extraDirs) {
   std::string d(dir);
@@ -124,7 +138,7 @@ void TFileList::Append(std::unique_ptr<TFileItem> item) {
 
 void TFileList::SortByName() {
   std::sort(items_.begin(), items_.end(),
-            [](const auto& a, const auto& b) { return FileNameOrder(a->Name, b->Name) < 0; });
+            [](const auto& a, const auto& b) { return TextCompare(a->Name, b->Name) < 0; });
 }
 
 void TFileList::Load(const std::string& directory, bool subdirs, std::string& longestDir) {
@@ -401,7 +415,7 @@ int CompareItems(const TFileItem* a, const TFileItem* b, int order) {
   switch (order) {
     case TFileList::kOrderDir:
       if (a->Dir != b->Dir) return TextCompare(a->Dir, b->Dir);
-      return FileNameOrder(a->Name, b->Name);
+      return TextCompare(a->Name, b->Name);
     case TFileList::kOrderMatch:
       if (!a->Exist || !b->Exist) {
         if (a->Exist || b->Exist) return a->Exist ? 1 : -1;
@@ -410,12 +424,12 @@ int CompareItems(const TFileItem* a, const TFileItem* b, int order) {
       return TextCompare(a->Exist->Path, b->Exist->Path);
     case TFileList::kOrderSize:
       if (a->Size != b->Size) return a->Size < b->Size ? -1 : 1;
-      return FileNameOrder(a->Name, b->Name);
+      return TextCompare(a->Name, b->Name);
     case TFileList::kOrderDate:
       if (a->Date != b->Date) return a->Date < b->Date ? -1 : 1;
-      return FileNameOrder(a->Name, b->Name);
+      return TextCompare(a->Name, b->Name);
     default:
-      return FileNameOrder(a->Name, b->Name);
+      return TextCompare(a->Name, b->Name);
   }
 }
 

@@ -138,8 +138,6 @@ class TFileList {
   uint64_t examined_ = 0;
 };
 
-// Name order of file names: ASCII letters folded to upper case, shorter first on an equal prefix.
-int FileNameOrder(std::string_view a, std::string_view b);
 // True when the first 4096 bytes of both files can be read, have the same length and are equal.
 bool SameFileStart(const std::string& a, const std::string& b);
 // CRC-32 of a file; false when it cannot be read.
