@@ -25,8 +25,11 @@ bool Matches(const TKiller& killer, bool want, const TArticle& a, const std::str
 
 }  // namespace
 
-void KillWantArticle(const TKiller& killer, TArticle& a) {
+void ClearKillWant(TArticle& a) {
   if (!(a.FFlags & afByFileCheck)) a.FFlags &= ~(afKilled | afWanted);
+}
+
+void KillWantArticle(const TKiller& killer, TArticle& a) {
   const std::string subject = a.GetSubject();
   if (Matches(killer, false, a, subject)) {
     a.SetFlagAllParts(kBitKilled);
@@ -46,6 +49,13 @@ void RunKillCheck(TCheckHost& list, TKiller& killer, const std::atomic<bool>& te
       return;
     }
     const size_t count = work.size();
+    // The flags are cleared before any article is tested: a match sets them
+    // on every part of a file, and a later part must not clear them again.
+    for (TArticle* a : work) {
+      if (terminated.load(std::memory_order_relaxed)) return;
+      TWriteLock lock(list.ArticleLock());
+      ClearKillWant(*a);
+    }
     for (size_t i = 0; i < count; ++i) {
       if (terminated.load(std::memory_order_relaxed)) return;
       if (i % kStatusEvery == 0)

@@ -8,11 +8,13 @@ class TArticle;
 class TCheckHost;
 class TKiller;
 
-// The kill/want check of one article: clears the filter's own "Killed" and
-// "Wanted" flags (not those a file-check list set), kills on the file name,
-// the author or the subject (all parts, unmarking them), and wants an article
-// not yet downloaded and without a known file of the same name and size.
-// The caller holds the killer's lock (read) and the article lock (write).
+// Clears the filter's own "Killed" and "Wanted" flags (not those a
+// file-check list set). The caller holds the article lock (write).
+void ClearKillWant(TArticle& article);
+// The kill/want test of one article: kills on the file name, the author or
+// the subject (all parts, unmarking them), and wants an article not yet
+// downloaded and without a known file of the same name and size. The
+// caller holds the killer's lock (read) and the article lock (write).
 void KillWantArticle(const TKiller& killer, TArticle& article);
 
 // The whole check over a list: status "Parsing KillFile and WantFile...",
