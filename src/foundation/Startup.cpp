@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "filters/Killer.h"
 #include "filters/PatternLists.h"
 #include "foundation/Globals.h"
 #include "foundation/IniFile.h"
@@ -12,6 +13,7 @@
 #include "nntp/Hooks.h"
 #include "nntp/Server.h"
 #include "platform/Files.h"
+#include "plugins/Plugin.h"
 
 namespace skerry {
 
@@ -68,6 +70,8 @@ void CreateGlobalObjects() {
     if (gGroupList) gGroupList->RemoveServer(index);
   };
   gSubList = new TSubList();
+  gPlugList = new TPlugList();
+  gKiller = new TKiller();
   // The index-file and executable-type patterns.
   gIdxMatcher = new TIdxMatcher;
   gIdxMatcher->Load(*gTIni);
@@ -82,6 +86,10 @@ void FreeGlobalObjects() {
   if (gIdxMatcher) gIdxMatcher->Save(*gTIni);
   delete gIdxMatcher;
   gIdxMatcher = nullptr;
+  delete gKiller;  // saves the changed kill and want lists
+  gKiller = nullptr;
+  delete gPlugList;  // every plug-in shuts down and is unloaded
+  gPlugList = nullptr;
   delete gSubList;  // saves every subscribed group, then the DEFAULT group
   gSubList = nullptr;
   // The file needs the servers' host names and dates, so it is written before

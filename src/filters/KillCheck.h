@@ -1,0 +1,26 @@
+#pragma once
+
+#include <atomic>
+
+namespace skerry {
+
+class TArticle;
+class TCheckHost;
+class TKiller;
+
+// Clears the filter's own "Killed" and "Wanted" flags (not those a
+// file-check list set). The caller holds the article lock (write).
+void ClearKillWant(TArticle& article);
+// The kill/want test of one article: kills on the file name, the author or
+// the subject (all parts, unmarking them), and wants an article not yet
+// downloaded and without a known file of the same name and size. The
+// caller holds the killer's lock (read) and the article lock (write).
+void KillWantArticle(const TKiller& killer, TArticle& article);
+
+// The whole check over a list: status "Parsing KillFile and WantFile...",
+// then "Killing articles (<n>% done)..." every 512 articles, under the
+// killer's read lock, one article at a time under the article lock; ends
+// with the list-changed notification. Stops early when `terminated` is set.
+void RunKillCheck(TCheckHost& list, TKiller& killer, const std::atomic<bool>& terminated);
+
+}  // namespace skerry

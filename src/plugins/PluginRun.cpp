@@ -1,0 +1,109 @@
+#include "plugins/PluginRun.h"
+
+#include <mutex>
+
+#include "articles/Article.h"
+#include "filecheck/FileCheckHost.h"
+#include "foundation/ErrorLog.h"
+#include "foundation/StackTrace.h"
+#include "foundation/Synchronizer.h"
+#include "plugins/Plugin.h"
+
+namespace skerry {
+
+namespace {
+constexpr size_t kStatusEvery = 128;
+
+const char* OrNull(const std::string& s, bool present) { return present ? s.c_str() : nullptr; }
+}  // namespace
+
+void TPluginCall::Fill(const TArticle& a, const std::string& decodeDir) {
+  TArticle::TPluginTexts texts;
+  a.FillPluginRecord(decodeDir, record, texts);
+  subject = std::move(texts.subject);
+  fileName.assign(record.FileName ? record.FileName : "");
+  author.assign(record.Author ? record.Author : "");
+  volume.assign(record.ExistVolume ? record.ExistVolume : "");
+  dir.assign(record.ExistDir ? record.ExistDir : "");
+  name.assign(record.ExistName ? record.ExistName : "");
+  record.Subject = subject.c_str();
+  record.FileName = fileName.c_str();
+  record.Author = author.c_str();
+  record.ExistVolume = OrNull(volume, record.ExistVolume != nullptr);
+  record.ExistDir = OrNull(dir, record.ExistDir != nullptr);
+  record.ExistName = OrNull(name, record.ExistName != nullptr);
+  filledFlags = record.Flags;
+}
+
+void TPluginCall::WriteBack(TArticle& a, int k, uint8_t subjectMark, uint8_t nameMark) const {
+  const uint32_t changed = record.Flags ^ filledFlags;
+  a.FFlags = (a.FFlags & ~changed) | (record.Flags & changed);
+  const auto bit = static_cast<uint8_t>(1u << k);
+  a.FSubjMarks = subjectMark ? (a.FSubjMarks | bit) : (a.FSubjMarks & ~bit);
+  a.FNameMarks = nameMark ? (a.FNameMarks | bit) : (a.FNameMarks & ~bit);
+}
+
+void RunPlugins(TCheckHost& list, const std::string& groupName, const std::string& decodeDir,
+                const TGroupPlugins& plugins, const std::atomic<bool>& terminated) {
+  if (plugins.empty()) return;
+  std::vector<TArticle*> work = list.SelectArticles(kSelectAllViews, 0, afExpired);
+  if (work.empty()) return;
+  const size_t count = work.size();
+  bool running = false;
+  try {
+    for (size_t k = 0; k < plugins.size() && k < 8 && !terminated.load(); ++k) {
+      TPlugin* p = plugins[k].second;
+      if (!p) continue;
+      const std::string& path = plugins[k].first;
+      std::lock_guard<std::mutex> pluginLock(PluginLock());
+      running = true;
+      const std::string head = "Running plugin \"" + path + "\"";
+      list.SetStatus(head + "...");
+      if (p->Open) p->Open(groupName.c_str(), p->Directory().c_str(), decodeDir.c_str());
+      TPluginCall call;
+      for (size_t i = 0; i < count && !terminated.load(std::memory_order_relaxed); ++i) {
+        if (i % kStatusEvery == 0) list.SetStatus(head + " (" + std::to_string(i * 100 / count) + "% done)...");
+        if (!p->Item) continue;
+        {
+          TReadLock lock(list.ArticleLock());
+          call.Fill(*work[i], decodeDir);
+        }
+        uint8_t subjectMark = 0, nameMark = 0;
+        p->Item(&call.record, &subjectMark, &nameMark);
+        TWriteLock lock(list.ArticleLock());
+        call.WriteBack(*work[i], static_cast<int>(k), subjectMark, nameMark);
+      }
+      list.SetStatus(head + " (100% done)...");
+      if (p->Close) p->Close(groupName.c_str());
+      running = false;
+      list.SetStatus("");
+    }
+  } catch (const std::exception& e) {
+    if (running) list.SetStatus("");
+    LogError(std::string("Exception ") + e.what() + " in PluginRun!\r\n" + StackTraceText());
+    return;
+  } catch (...) {
+    if (running) list.SetStatus("");
+    LogError("Exception in PluginRun!");
+    return;
+  }
+  list.NotifyChanged();
+}
+
+void FeedArticles(TSynchronizer& articleLock, const std::vector<TArticle*>& articles, TPlugin* plugin, int k,
+                  const std::string& decodeDir, uint8_t shiftState) {
+  if (!plugin || !plugin->FeedArticle || k < 0 || k > 7) return;
+  TPluginCall call;
+  for (TArticle* a : articles) {
+    {
+      TReadLock lock(articleLock);
+      call.Fill(*a, decodeDir);
+    }
+    uint8_t subjectMark = 0, nameMark = 0;
+    plugin->FeedArticle(&call.record, &subjectMark, &nameMark, shiftState);
+    TWriteLock lock(articleLock);
+    call.WriteBack(*a, k, subjectMark, nameMark);
+  }
+}
+
+}  // namespace skerry
