@@ -117,14 +117,6 @@ size_t CountLines(const std::string& body) {
   return n;
 }
 
-std::string RfcDate(std::time_t t) {
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 std::string Header(const std::string& from, const std::string& group, const std::string& subject, int minute,
                    const std::string& messageId, const std::string& body, const std::string& extra = {}) {
   return "From: " + from + "\r\nNewsgroups: " + group + "\r\nSubject: " + subject +

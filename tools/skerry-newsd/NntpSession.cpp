@@ -350,12 +350,8 @@ void TNntpSession::Xhdr(std::string_view args, TConnIo& io) {
     else if (field == "DATE") v = a.date;
     else if (field == "LINES") v = a.lines;
     else if (field == "BYTES") v = std::to_string(a.bytes);
-    else if (config_.spool->ReadArticle(g, a.number, buffer_)) {
-      // Headers the index does not hold are read from the article.
-      std::string_view head, body;
-      SplitArticle(buffer_, head, body);
-      v = HeaderValue(head, field).value_or("");
-    }
+    else if (config_.spool->ReadHeader(g, a.number, buffer_))  // headers the index does not hold
+      v = HeaderValue(buffer_, field).value_or("");
     return v.empty() ? "(none)" : v;
   };
 

@@ -144,14 +144,6 @@ size_t LongestLine(std::string_view text) {
   return longest;
 }
 
-std::string RfcDate(std::time_t t) {
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 std::string NewMessageId() {
   static std::atomic<uint64_t> counter{0};
   static const uint64_t salt = std::random_device{}();
@@ -164,6 +156,14 @@ std::string NewMessageId() {
 }
 
 }  // namespace
+
+std::string RfcDate(std::time_t t) {
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+  return buf;
+}
 
 bool IsValidGroupName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name.front() == '.' || name.back() == '.') return false;
@@ -263,6 +263,11 @@ std::string TSpool::PathOf(const TGroupInfo& group, uint64_t number) const {
 
 bool TSpool::ReadArticle(const TGroupInfo& group, uint64_t number, std::string& text) const {
   return ReadWholeFile(PathOf(group, number), text, SIZE_MAX);
+}
+
+bool TSpool::ReadHeader(const TGroupInfo& group, uint64_t number, std::string& head) const {
+  uint64_t size = 0;
+  return ReadHead(PathOf(group, number), head, size);
 }
 
 void TSpool::Load(const TLogFn& log, unsigned threads) {

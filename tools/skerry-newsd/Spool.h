@@ -8,6 +8,7 @@
 // reaches the file system.
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -72,6 +73,8 @@ class TSpool {
 
   // The whole article file; false when it cannot be read (it went away).
   bool ReadArticle(const TGroupInfo& group, uint64_t number, std::string& text) const;
+  // Only the header block of the article file (up to its empty line).
+  bool ReadHeader(const TGroupInfo& group, uint64_t number, std::string& head) const;
   std::string PathOf(const TGroupInfo& group, uint64_t number) const;
 
   // Adds a prepared article: numbered after the highest article of each of its
@@ -93,6 +96,9 @@ class TSpool {
   std::unordered_map<std::string, TLocation> byMessageId_;
   uint64_t firstNumber_ = 1;
 };
+
+// A Date header value for `t` in UTC, e.g. "Sat, 01 Jun 2024 10:00:00 +0000".
+std::string RfcDate(std::time_t t);
 
 // Writes `data` to `path` through a temporary file in the same directory that
 // is renamed over it; throws std::runtime_error on failure.
