@@ -6,6 +6,7 @@
 #include "foundation/Globals.h"
 #include "foundation/IniFile.h"
 #include "foundation/Utils.h"
+#include "nntp/Server.h"
 #include "platform/Files.h"
 
 namespace skerry {
@@ -53,6 +54,9 @@ void EvaluateSwitches(int argc, const char* const* argv) {
 void CreateGlobalObjects() {
   gGlobalFlags = 0;
   if (gTIni->ValueExists("SKR", "Flags")) gTIni->ReadBinary("SKR", "Flags", 1, &gGlobalFlags);
+  gServerList = new TServerList();
+  // Next: gGroupList, loaded from "grplist.skr" (it matches the servers by host); the
+  // groups code also points gGroupListProvider at it for the sessions' list step.
   // The index-file and executable-type patterns.
   gIdxMatcher = new TIdxMatcher;
   gIdxMatcher->Load(*gTIni);
@@ -67,6 +71,9 @@ void FreeGlobalObjects() {
   if (gIdxMatcher) gIdxMatcher->Save(*gTIni);
   delete gIdxMatcher;
   gIdxMatcher = nullptr;
+  // Before: save gGroupList to "grplist.skr", free it and clear gGroupListProvider.
+  delete gServerList;  // saves every server, stops and awaits its connections
+  gServerList = nullptr;
   gTIni->WriteBinary("SKR", "Flags", 1, &gGlobalFlags);
   gTIni->UpdateFile();
 }

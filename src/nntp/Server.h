@@ -1,0 +1,199 @@
+#pragma once
+
+// News servers: settings, state, open connections, traffic and log of each
+// server, and the list of all servers with the list of all open connections.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/SpinGuard.h"
+
+namespace skerry {
+
+class TConnection;
+class TServerList;
+
+// Date and time as days since 1899-12-30 (fraction = time of day); 0 = never.
+using TDateTime = double;
+
+// Server states.
+inline constexpr uint8_t kSrvNotConnected = 0;
+inline constexpr uint8_t kSrvConnecting = 1;
+inline constexpr uint8_t kSrvRetrying = 2;
+inline constexpr uint8_t kSrvConnected = 3;
+inline constexpr uint8_t kSrvError = 4;
+inline constexpr uint8_t kSrvDisconnected = 5;
+// "Not connected", "Connecting...", ...; empty for an unknown state.
+const char* ServerStateText(uint8_t state);
+
+// IntFlags bits.
+inline constexpr uint16_t kSfNeedsAuth = 0x0001;      // "Server needs authentication"
+inline constexpr uint16_t kSfAlways = 0x0002;         // "Always (using a LAN Internet connection)"
+inline constexpr uint16_t kSfWhenOnline = 0x0004;     // "When online (using a Dial-Up connection)"
+inline constexpr uint16_t kSfAutoRetry = 0x0008;      // "Auto-retry connection every ... seconds if busy"
+inline constexpr uint16_t kSfPrefLow = 0x0010;        // preference "Low"
+inline constexpr uint16_t kSfPrefHigh = 0x0020;       // preference "High"
+inline constexpr uint16_t kSfByMessageID = 0x0040;    // "Download articles by MessageID (instead of article#)"
+inline constexpr uint16_t kSfSkipCacheCheck = 0x0080; // "Skip cached headers availability check"
+inline constexpr uint16_t kSfMinimizeHeaders = 0x0100;// "Minimize amount of header download data"
+inline constexpr uint16_t kSfUseTls = 0x0200;         // "Use SSL/TLS (NNTPS)"
+
+inline constexpr uint16_t kDefaultPort = 119;
+inline constexpr uint16_t kDefaultTlsPort = 563;
+inline constexpr int kMaxServers = 31;
+
+class TServer {
+ public:
+  explicit TServer(TServerList* owner = nullptr);
+  ~TServer();  // stops and awaits the connections
+  TServer(const TServer&) = delete;
+  TServer& operator=(const TServer&) = delete;
+
+  int Index = 0;  // position in gServerList: bit number in server sets, index in per-server arrays
+
+  void SetDefaults();
+  void Load(const std::string& section);
+  void Save();
+
+  const std::string& Name() const { return FName; }
+  const std::string& Host() const { return FHost; }
+  uint16_t Port() const { return FPort; }
+  uint16_t IntFlags() const { return FIntFlags; }
+  const std::string& User() const { return FUser; }
+  const std::string& Pass() const { return FPass; }  // the clear password, only for "authinfo pass"
+  uint16_t RetryPeriod() const { return FRetryPeriod; }
+  int32_t HdrCnt() const { return FHdrCnt; }
+  int32_t MaxConn() const { return FMaxConn.load(); }
+  const std::vector<std::string>& DUNItems() const { return FDUNItems; }
+  // SHA-256 fingerprint of a certificate the user trusts explicitly, as entered ("" = none).
+  const std::string& CertSHA256() const { return FCertSHA256; }
+  bool Changed() const { return FChanged; }
+  const std::string& Section() const { return FSection; }
+  std::string IP() const;
+
+  void SetName(const std::string& v);
+  void SetHost(const std::string& v);
+  void SetPort(uint16_t v);
+  void SetUser(const std::string& v);
+  void SetPass(const std::string& v);
+  void SetRetryPeriod(uint16_t v);
+  void SetHdrCnt(int32_t v);
+  void SetMaxConn(int32_t v);
+  void SetIntFlags(uint16_t v);
+  void SetFlag(uint16_t bit, bool on);
+  bool HasFlag(uint16_t bit) const { return (FIntFlags & bit) != 0; }
+  void AddDUNItem(const std::string& name);
+  void ClearDUNItems();
+  void SetCertSHA256(const std::string& v);  // stored as entered; validated when used
+
+  // State (kSrv...), read and written by every thread.
+  uint8_t State() const { return FState.load(); }
+  void SetState(uint8_t s) { FState.store(s); }
+  void RaiseState(uint8_t atLeast);  // the state becomes at least atLeast
+
+  // The server's clock when its newsgroup list was last fetched; 0 = never.
+  TDateTime LastListDate() const { return FLastListDate.load(); }
+  void SetLastListDate(TDateTime d) { FLastListDate.store(d); }
+  // Set by the first connection of the run that asks for the help text.
+  bool HelpAsked() const { return FHelpAsked.load(); }
+  void SetHelpAsked(bool v) { FHelpAsked.store(v); }
+
+  void Log(const std::string& text);
+  std::string LogText() const;
+  void SetIP(const std::string& address);
+
+  void AddTraffic(uint32_t bytes, uint32_t now);
+  uint64_t BytesReceived() const;
+  uint32_t ActiveReceiveTime() const;
+  int32_t Speed() const;
+  double KBPerSec() const;
+  int Preference() const;  // 0 low, 1 normal, 2 high
+
+  bool IsAvailable() const;
+  bool CanConnect() const;
+  void StartConnection();
+  void ConnectionClosed(TConnection* connection);  // main thread, after the thread has ended
+  void Disconnect();
+
+  // The open connections, oldest first (a snapshot), and their number.
+  std::vector<TConnection*> Connections() const;
+  int ConnectionCount() const;
+  // True when `c` is the first of this server's open connections.
+  bool IsFirstConnection(const TConnection* c) const;
+
+  // Whether the connection mode allows a connection now.
+  bool ModeAllows() const;
+
+ private:
+  friend class TServerList;
+  void MarkChanged() { FChanged = true; }
+  void BackToIdleAfterError();
+
+  TServerList* FOwner;
+  mutable std::mutex FConnLock;  // the server's connection list
+  std::vector<TConnection*> FConnections;
+  std::atomic<uint8_t> FState{kSrvNotConnected};
+  std::atomic<TDateTime> FLastListDate{0};
+  std::atomic<bool> FHelpAsked{false};
+  std::string FLog;
+  mutable TSpinFlag FLogGuard;
+  uint16_t FRetryPeriod = 1;
+  std::string FSection;
+  std::string FName = "Unnamed";
+  std::string FHost;
+  std::string FIP;
+  mutable TSpinFlag FIPGuard;
+  uint16_t FPort = kDefaultPort;
+  uint16_t FIntFlags = kSfAlways;
+  std::vector<std::string> FDUNItems;
+  std::string FUser;
+  std::string FPass;
+  std::string FCertSHA256;
+  bool FChanged = false;
+  int32_t FHdrCnt = 250000;
+  std::atomic<int32_t> FMaxConn{1};
+  mutable TSpinFlag FTrafficGuard;
+  uint64_t FBytesReceived = 0;
+  uint32_t FLastTick = 0;
+  uint32_t FActiveTime = 0;
+};
+
+class TServerList {
+ public:
+  TServerList();   // loads every "S\" section of gTIni, sorted by name without regard to case
+  ~TServerList();  // saves and frees every server, stopping its connections
+  TServerList(const TServerList&) = delete;
+  TServerList& operator=(const TServerList&) = delete;
+
+  TServer* AddServer();
+  void DeleteServer(TServer* server);
+  int Count() const { return static_cast<int>(FServers.size()); }
+  TServer* Items(int index) const { return FServers.at(static_cast<size_t>(index)); }
+  TServer* operator[](int index) const { return Items(index); }
+  TServer* FindByHost(const std::string& host) const;
+  TServer* FindByName(const std::string& name) const;  // without regard to case
+  uint32_t FasterServers(const TServer* server) const;
+  uint32_t PreferredServers(const TServer* server) const;
+  void DisconnectAll();
+  void Resume();
+
+  // The global list of every open connection.
+  std::mutex& ConnectionsLock() { return FConnLock; }
+  std::vector<TConnection*> AllConnections() const;
+  // True while the list is being destroyed (program end).
+  bool ShuttingDown() const { return FShuttingDown.load(); }
+
+ private:
+  friend class TServer;
+  std::vector<TServer*> FServers;
+  mutable std::mutex FConnLock;
+  std::vector<TConnection*> FConnections;
+  std::atomic<bool> FShuttingDown{false};
+};
+
+extern TServerList* gServerList;
+
+}  // namespace skerry

@@ -1,0 +1,271 @@
+#include "nntp/Transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "nntp/Connection.h"
+
+namespace skerry {
+
+static int sExIndex = -1;
+static std::once_flag sExOnce;
+
+TTransport::~TTransport() { Close(); }
+
+static bool ToSockaddr(const std::string& address, uint16_t port, sockaddr_storage& sa, socklen_t& len) {
+  std::memset(&sa, 0, sizeof sa);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof(sockaddr_in);
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
+  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
+int TTransport::Create(const std::string& numericAddress) {
+  Close();
+  const int family = numericAddress.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return SocketCodeFromErrno(errno);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  fd_ = fd;
+  return 0;
+}
+
+int TTransport::Connect(const std::string& numericAddress, uint16_t port, const std::atomic<bool>& stop,
+                        uint32_t stepMs, uint32_t steps) {
+  sockaddr_storage sa;
+  socklen_t len;
+  if (!ToSockaddr(numericAddress, port, sa, len)) return 10022;
+  const int fd = fd_;
+  if (fd < 0) return 10038;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) return 0;
+  if (errno != EINPROGRESS && errno != EINTR) return SocketCodeFromErrno(errno);
+  for (uint32_t i = 0; i < steps; ++i) {
+    if (stop.load()) return kStopped;
+    pollfd p{fd, POLLOUT, 0};
+    int r = ::poll(&p, 1, static_cast<int>(stepMs));
+    if (r < 0 && errno != EINTR) return SocketCodeFromErrno(errno);
+    if (r > 0) {
+      int soerr = 0;
+      socklen_t sl = sizeof soerr;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl);
+      return soerr == 0 ? 0 : SocketCodeFromErrno(soerr);
+    }
+  }
+  return 10060;
+}
+
+std::string TTransport::NormalizeFingerprint(const std::string& text) {
+  std::string hex;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') {
+      // only between byte pairs
+      if (hex.empty() || hex.size() % 2 != 0 || i + 1 == text.size() || text[i + 1] == ':') return {};
+      continue;
+    }
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+    hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return hex.size() == 64 ? hex : std::string();
+}
+
+int TransportVerifyCallback(int preverifyOk, X509_STORE_CTX* store) {
+  if (preverifyOk) return 1;
+  SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* self = ssl ? static_cast<TTransport*>(SSL_get_ex_data(ssl, sExIndex)) : nullptr;
+  if (!self || !self->pinned_) return 0;
+  // A certificate the user pinned is trusted whatever its chain and name.
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  if (leaf && X509_digest(leaf, EVP_sha256(), md, &mdLen) == 1 && mdLen == 32 &&
+      std::memcmp(md, self->pin_, 32) == 0) {
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+  }
+  return 0;
+}
+
+std::string TTransport::TlsErrorText(int sslResult) {
+  const int kind = SSL_get_error(ssl_, sslResult);
+  std::string reason;
+  if (unsigned long e = ERR_peek_last_error()) {
+    const char* r = ERR_reason_error_string(e);
+    reason = r ? r : "error " + std::to_string(ERR_GET_REASON(e));
+  } else if (kind == SSL_ERROR_SYSCALL) {
+    reason = errno != 0 ? SocketErrorName(SocketCodeFromErrno(errno)) : "connection closed by the server";
+  } else if (kind == SSL_ERROR_ZERO_RETURN) {
+    reason = "connection closed by the server";
+  } else {
+    reason = "error " + std::to_string(kind);
+  }
+  const long verify = SSL_get_verify_result(ssl_);
+  if (verify != X509_V_OK) reason += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+  ERR_clear_error();
+  return reason;
+}
+
+std::string TTransport::StartTls(const std::string& host, const std::string& pinHex, const std::atomic<bool>& stop,
+                                 uint32_t stepMs, uint32_t steps) {
+  std::call_once(sExOnce, [] { sExIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
+  std::lock_guard<std::mutex> l(ioLock_);
+  ERR_clear_error();
+  pinned_ = false;
+  if (!pinHex.empty()) {
+    const std::string hex = NormalizeFingerprint(pinHex);
+    if (hex.empty()) return "TLS handshake failed: CertSHA256 is not a SHA-256 fingerprint (64 hexadecimal digits)";
+    for (size_t i = 0; i < 32; ++i) pin_[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    pinned_ = true;
+  }
+  ctx_ = SSL_CTX_new(TLS_client_method());
+  if (!ctx_) return "TLS handshake failed: cannot create the TLS context";
+  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_default_verify_paths(ctx_);
+  SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, TransportVerifyCallback);
+  ssl_ = SSL_new(ctx_);
+  if (!ssl_) return "TLS handshake failed: cannot create the TLS session";
+  SSL_set_ex_data(ssl_, sExIndex, this);
+  in6_addr a6;
+  in_addr a4;
+  const bool numeric = inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+  if (numeric) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl_, host.c_str());
+    SSL_set1_host(ssl_, host.c_str());
+  }
+  SSL_set_fd(ssl_, fd_);
+  for (uint32_t i = 0; i < steps;) {
+    if (stop.load()) return "TLS handshake failed: connection stopped";
+    errno = 0;
+    const int r = SSL_connect(ssl_);
+    if (r == 1) return {};
+    const int kind = SSL_get_error(ssl_, r);
+    if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return "TLS handshake failed: " + TlsErrorText(r);
+    pollfd p{fd_, static_cast<short>(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    if (::poll(&p, 1, static_cast<int>(stepMs)) == 0) ++i;
+  }
+  return "TLS handshake failed: " + SocketErrorName(10060);
+}
+
+int TTransport::WaitReadable(uint32_t timeoutMs, int& err) {
+  {
+    std::lock_guard<std::mutex> l(ioLock_);
+    if (ssl_ && SSL_pending(ssl_) > 0) return 1;
+  }
+  pollfd p{fd_, POLLIN, 0};
+  int r = ::poll(&p, 1, static_cast<int>(timeoutMs));
+  if (r < 0) {
+    if (errno == EINTR) return 0;
+    err = SocketCodeFromErrno(errno);
+    return -1;
+  }
+  return r > 0 ? 1 : 0;
+}
+
+long TTransport::Recv(char* dest, size_t size, int& err) {
+  if (!ssl_) {
+    const ssize_t n = ::recv(fd_, dest, size, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kNothing;
+    err = SocketCodeFromErrno(errno);
+    return -1;
+  }
+  std::lock_guard<std::mutex> l(ioLock_);
+  ERR_clear_error();
+  errno = 0;
+  const int n = SSL_read(ssl_, dest, static_cast<int>(size > 0x40000000 ? 0x40000000 : size));
+  if (n > 0) return n;
+  switch (SSL_get_error(ssl_, n)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      return kNothing;
+    case SSL_ERROR_ZERO_RETURN:
+      return 0;
+    case SSL_ERROR_SYSCALL:
+      if (errno == 0) return 0;
+      err = SocketCodeFromErrno(errno);
+      return -1;
+    default:
+      ERR_clear_error();
+      err = 10053;  // a broken TLS stream counts as an aborted connection
+      return -1;
+  }
+}
+
+bool TTransport::Send(const char* data, size_t size) {
+  std::lock_guard<std::mutex> l(ioLock_);
+  const int fd = fd_;
+  if (fd < 0) return false;
+  size_t done = 0;
+  int waits = 0;
+  while (done < size) {
+    long n;
+    short want = POLLOUT;
+    if (ssl_) {
+      ERR_clear_error();
+      n = SSL_write(ssl_, data + done, static_cast<int>(size - done));
+      if (n <= 0) {
+        const int kind = SSL_get_error(ssl_, static_cast<int>(n));
+        if (kind == SSL_ERROR_WANT_READ) want = POLLIN;
+        else if (kind != SSL_ERROR_WANT_WRITE) return false;
+        n = 0;
+      }
+    } else {
+      n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+        n = 0;
+      }
+    }
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    pollfd p{fd, want, 0};
+    if (::poll(&p, 1, 1000) == 0 && ++waits > 60) return false;
+  }
+  return true;
+}
+
+void TTransport::Close() {
+  std::lock_guard<std::mutex> l(ioLock_);
+  if (ssl_) {
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+  }
+  if (ctx_) {
+    SSL_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace skerry

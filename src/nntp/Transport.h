@@ -1,0 +1,66 @@
+#pragma once
+
+// The byte stream of one connection: a non-blocking TCP socket, optionally
+// with TLS on top. Errors are reported as socket error codes (see
+// SocketErrorText). Send and Close may be called from another thread than the
+// one that receives.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
+
+namespace skerry {
+
+class TTransport {
+ public:
+  TTransport() = default;
+  ~TTransport();
+  TTransport(const TTransport&) = delete;
+  TTransport& operator=(const TTransport&) = delete;
+
+  static constexpr int kStopped = -1;  // Connect gave up because `stop` was set
+
+  // Creates the socket for a numeric address. 0 or a socket error code.
+  int Create(const std::string& numericAddress);
+  // Connects, waiting in steps of stepMs (checking `stop`) for at most `steps` steps.
+  // 0, a socket error code (10060 on time-out) or kStopped.
+  int Connect(const std::string& numericAddress, uint16_t port, const std::atomic<bool>& stop, uint32_t stepMs,
+              uint32_t steps);
+  // TLS handshake with SNI, chain and host name checks against the system's CA
+  // store; `pinHex` (may be empty) is a SHA-256 fingerprint that is accepted
+  // whatever the chain. "" on success, else the text for the logs.
+  std::string StartTls(const std::string& host, const std::string& pinHex, const std::atomic<bool>& stop,
+                       uint32_t stepMs, uint32_t steps);
+  // 1 readable, 0 time-out, -1 error (code in err).
+  int WaitReadable(uint32_t timeoutMs, int& err);
+  // >0 bytes received, 0 closed by the peer, -1 error (code in err), kNothing: no data yet.
+  static constexpr long kNothing = -2;
+  long Recv(char* dest, size_t size, int& err);
+  // Sends everything (waiting while the socket is full); the result is not needed by the callers.
+  bool Send(const char* data, size_t size);
+  void Close();
+  bool Valid() const { return fd_.load() >= 0; }
+  bool IsTls() const { return ssl_ != nullptr; }
+
+  // The SHA-256 fingerprint of a certificate as 64 upper-case hex digits, from
+  // user text (either case, colons between byte pairs allowed); "" when malformed.
+  static std::string NormalizeFingerprint(const std::string& text);
+
+ private:
+  std::string TlsErrorText(int sslResult);
+  std::atomic<int> fd_{-1};
+  std::mutex ioLock_;  // TLS state and sending; the receiving thread takes it only briefly
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  unsigned char pin_[32] = {};
+  bool pinned_ = false;
+  friend int TransportVerifyCallback(int, X509_STORE_CTX*);
+};
+
+}  // namespace skerry
