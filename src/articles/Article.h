@@ -1,0 +1,269 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "articles/SharedString.h"
+
+struct SkerryArticleRecord;
+
+namespace skerry {
+
+// Bits of TArticle::FFlags. The quoted names are those of the article
+// properties box (ArticleFlagName).
+inline constexpr uint32_t afRead = 0x1;              // "Marked as read"
+inline constexpr uint32_t afDownloaded = 0x2;        // "Downloaded"
+inline constexpr uint32_t afMarked = 0x4;            // "Marked for download"
+inline constexpr uint32_t afApproxSize = 0x8;        // "Approximate size"
+inline constexpr uint32_t afExactName = 0x10;        // "Exact name"
+inline constexpr uint32_t afSuspiciousSize = 0x20;   // "Suspicious size"
+inline constexpr uint32_t afExactSize = 0x40;        // "Exact size"
+inline constexpr uint32_t afMultiPart = 0x80;        // "Multi-part article"
+inline constexpr uint32_t afAllParts = 0x100;        // single part, or every part linked without gaps
+inline constexpr uint32_t afPartsMissing = 0x200;    // the part check found the file incomplete
+inline constexpr uint32_t afWanted = 0x400;          // "Wanted"
+inline constexpr uint32_t afKilled = 0x800;          // "Killed"
+inline constexpr uint32_t afUuencoded = 0x1000;      // decoder saw uuencoded data
+inline constexpr uint32_t afBase64 = 0x2000;         // decoder saw base64 data
+inline constexpr uint32_t afExpired = 0x4000;        // "Expired": on no server any more
+inline constexpr uint32_t afDownloading = 0x8000;    // "Downloading": a command is outstanding
+inline constexpr uint32_t afViewRequested = 0x10000; // the user marked exactly this row
+inline constexpr uint32_t afGapAdjacent = 0x20000;   // next to a part a server lacks
+inline constexpr uint32_t afSecondaryPart = 0x40000; // a part other than the last of its file
+inline constexpr uint32_t afTokenized = 0x100000;    // FSubject holds codes 1..6
+inline constexpr uint32_t afSetMember = 0x200000;    // followed by another member of its set
+inline constexpr uint32_t afByFileCheck = 0x400000;  // "Killed"/"Wanted" came from a file check list
+inline constexpr uint32_t afExistMask = 0xFE000000;  // existence state, bits 25..31
+inline constexpr int kExistFirstBit = 25;
+// The bits the article cache keeps.
+inline constexpr uint32_t afCacheMask = 0x01FF7FFF;
+
+// The text of a flag bit in the properties box, nullptr for internal bits.
+const char* ArticleFlagName(int bit);
+// "Same size exists in DB" ... "Same name and size exists" for states 1..6, else "".
+const char* ExistStateName(int state);
+
+// Codes of the tokenized subject.
+inline constexpr uint8_t kCodeSetNumber = 1;  // FFileNo/FFileCount as n/m
+inline constexpr uint8_t kCodeSetOf = 2;      // FFileNo/FFileCount as "n of m"
+inline constexpr uint8_t kCodeFileName = 3;   // FFileName
+inline constexpr uint8_t kCodePart = 4;       // FPart/FParts
+inline constexpr uint8_t kCodeBytes = 5;      // FFileSize in bytes
+inline constexpr uint8_t kCodeKB = 6;         // FFileSize in KB
+inline bool IsSubjectCode(uint8_t c) { return c >= 1 && c <= 6; }
+
+// Server indices 0..30.
+inline constexpr int kMaxServers = 31;
+
+// The size tolerance of the subject parser and the download and file checks:
+// b - 100 <= a <= b + 2000.
+inline bool SizeFits(int64_t a, int64_t b) { return b - 100 <= a && a <= b + 2000; }
+
+// Where an existing copy of an article's file was found.
+struct TExistRec {
+  std::string Volume;    // database volume or CSV list; empty for a local directory
+  std::string Dir;       // with trailing delimiter
+  std::string FileName;
+  int32_t Size = 0;
+};
+
+// An article's number on each server: one pointer to a block of
+// (count, numbers...) grown on demand; no block while it is on no server.
+class TServerNumbers {
+ public:
+  TServerNumbers() = default;
+  ~TServerNumbers() { Free(); }
+  TServerNumbers(const TServerNumbers&) = delete;
+  TServerNumbers& operator=(const TServerNumbers&) = delete;
+
+  int32_t Get(int i) const { return i >= 0 && i < Count() ? block_[i + 1] : 0; }
+  // Ignores indices outside 0..30.
+  void Set(int i, int32_t n);
+  int Count() const { return block_ ? block_[0] : 0; }
+  uint32_t Mask() const;
+  void Free();
+  size_t BlockBytes() const { return block_ ? (static_cast<size_t>(Count()) + 1) * sizeof(int32_t) : 0; }
+
+ private:
+  int32_t* block_ = nullptr;
+};
+
+// One article of a newsgroup as known from its headers. Owned by one article
+// list; every read and write happens under that list's article lock (shared
+// for the queries, orders and rendering, exclusive for changes).
+//
+// Rarely set data (the existence record and the download subdirectory) lives
+// in a side block allocated on first use, which keeps the record at 96 bytes.
+class TArticle {
+ public:
+  TArticle() = default;
+  ~TArticle();
+  TArticle(const TArticle&) = delete;
+  TArticle& operator=(const TArticle&) = delete;
+
+  TSharedString FMessageID;   // with the angle brackets
+  TServerNumbers FArtNums;    // number on server i, 0 = not there
+  int32_t FFileSize = 0;      // bytes of the whole file, 0 = unknown
+  uint32_t FFlags = 0;
+  int32_t FDate = 0;          // packed DOS date-time, local time; 0 = unknown
+  int32_t FPartSize = 0;      // decoded bytes of this article alone
+ private:
+  struct TExtra {
+    std::unique_ptr<TExistRec> exist;
+    TSharedString subDir;
+  };
+  TExtra* extra_ = nullptr;
+
+ public:
+  TSharedString FFrom;
+  TArticle* FPrev = nullptr;  // previous part; for part 0/1 or single parts: previous set member
+  TArticle* FNext = nullptr;  // next part of the same file
+  uint16_t FPart = 0;
+  uint16_t FParts = 0;
+  uint16_t FFileNo = 0;
+  uint16_t FFileCount = 0;
+  TSharedString FSubject;     // tokenized when afTokenized is set
+  TSharedString FFileName;
+  uint8_t FSubjMarks = 0;     // plug-in highlight bits
+  uint8_t FNameMarks = 0;
+  uint8_t FPriority = 2;      // 1..5, 2 = normal
+
+  // The existence record (nullptr when none), created on demand, freed.
+  const TExistRec* Exist() const { return extra_ ? extra_->exist.get() : nullptr; }
+  TExistRec& MakeExist();
+  void FreeExist();
+  // The download subdirectory below the group's decode directory; empty for
+  // the decode directory itself, else ending with a path delimiter.
+  const TSharedString& SubDir() const;
+  void SetSubDir(TSharedString dir);
+
+  bool IsMultiPart() const { return (FFlags & afMultiPart) != 0; }
+  bool HasFlags(uint32_t mask) const { return (FFlags & mask) == mask; }
+
+  // Navigation; nullptr when there is none.
+  TArticle* NextPart() const;
+  TArticle* PrevPart() const;
+  TArticle* PrevSetMember() const;
+
+  // Aggregates over the part chain (this one and its previous parts) and the set.
+  int CountParts(uint32_t mask) const;
+  int CountPartsOnServer(int server, uint32_t mask) const;
+  int CountSetOnServer(int server) const;
+  int SetMemberCount() const;
+  int64_t SetTotalSize() const;
+  uint32_t SetFlags() const;
+  // Byte offset of this part's data in the partial file; kUnknownOffset when unknown.
+  static constexpr int64_t kUnknownOffset = 0x7FFFFFFF;
+  int64_t ExpectedOffset(int64_t partialSize) const;
+  void UnmarkFollowingParts();
+
+  // Bits 0..31; other numbers are ignored.
+  void SetFlag(int bit);
+  void ClearFlag(int bit);
+  void SetFlagAllParts(int bit);
+  void ClearFlagAllParts(int bit);
+
+  bool FilterMatch(uint32_t show, uint32_t hide, uint32_t serverShow, uint32_t serverHide) const;
+
+  int32_t ServerNumber(int i) const { return FArtNums.Get(i); }
+  void SetServerNumber(int i, int32_t n) { FArtNums.Set(i, n); }
+  uint32_t ServerMask() const { return FArtNums.Mask(); }
+  // The article left server i; true when it is now on no server (and expired).
+  bool ForgetServer(int i);
+
+  int ExistState() const;
+  void ClearExistence();
+  std::string ExistVolume() const;
+  std::string ExistPath(std::string_view decodeDir) const;
+  int32_t ExistSize() const;
+
+  std::string_view DisplayName() const;
+  int32_t EncodedSize() const;
+  int64_t SortSize(bool useFileSizes) const;
+
+  std::string GetSubject() const;
+  std::string GetSubjectPattern() const;
+  std::string GetHeaderText() const;
+  std::string ExpandOldSubject();
+  std::string SetNamePattern() const;
+
+  // Fills the plug-in record. The record points into the article, into
+  // decodeDir and into texts; valid while none of them changes.
+  struct TPluginTexts {
+    std::string subject;
+  };
+  void FillPluginRecord(const std::string& decodeDir, SkerryArticleRecord& rec, TPluginTexts& texts) const;
+
+  void SwapSetAndPart();
+
+ private:
+  void DropExtraIfEmpty();
+  const TArticle* FirstPart() const;
+};
+
+// Orders: negative, zero or positive.
+int SubjectOrder(const TArticle* a, const TArticle* b);
+int RenderedOrder(const TArticle* a, const TArticle* b);
+int FileNameOrder(const TArticle* a, const TArticle* b);
+int AuthorOrder(const TArticle* a, const TArticle* b);
+int SizeOrder(const TArticle* a, const TArticle* b, bool useFileSizes);
+int SetSizeOrder(const TArticle* a, const TArticle* b);
+int DateOrder(const TArticle* a, const TArticle* b);
+int MessageIdOrder(const TArticle* a, const TArticle* b);
+int PartChainOrder(const TArticle* a, const TArticle* b);
+int FileSetOrder(const TArticle* a, const TArticle* b);
+// TextOrder: byte-wise with ASCII letters folded to upper case.
+int TextOrder(std::string_view a, std::string_view b);
+
+// Equality tests of the part check. They make equal strings of the two
+// articles share one block, so they need the exclusive article lock.
+bool SamePartGroup(TArticle* a, TArticle* b);
+bool SameFileSet(TArticle* a, TArticle* b);
+// The same test as SamePartGroup without touching the strings (for readers).
+bool SamePartGroupValues(const TArticle* a, const TArticle* b);
+
+// In-place quicksort of article pointers: the middle element as pivot, i up
+// while before the pivot, j down while after it, swap and step while i <= j.
+// Not stable. The descending variant reverses both comparisons. The smaller
+// part is sorted by recursion and the larger one by the loop, which keeps the
+// stack shallow without changing the result.
+template <typename TOrder>
+void SortArticles(TArticle** items, ptrdiff_t lo, ptrdiff_t hi, TOrder order, bool descending = false) {
+  while (lo < hi) {
+    ptrdiff_t i = lo, j = hi;
+    const TArticle* pivot = items[lo + (hi - lo) / 2];
+    do {
+      if (descending) {
+        while (order(items[i], pivot) > 0) ++i;
+        while (order(items[j], pivot) < 0) --j;
+      } else {
+        while (order(items[i], pivot) < 0) ++i;
+        while (order(items[j], pivot) > 0) --j;
+      }
+      if (i <= j) {
+        TArticle* t = items[i];
+        items[i] = items[j];
+        items[j] = t;
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (j - lo < hi - i) {
+      SortArticles(items, lo, j, order, descending);
+      lo = i;
+    } else {
+      SortArticles(items, i, hi, order, descending);
+      hi = j;
+    }
+  }
+}
+
+template <typename TOrder>
+void SortArticles(TArticle** items, size_t count, TOrder order, bool descending = false) {
+  if (count > 1) SortArticles(items, 0, static_cast<ptrdiff_t>(count) - 1, order, descending);
+}
+
+}  // namespace skerry

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string_view>
+
+#include "articles/Article.h"
+#include "articles/DateTime.h"
+
+namespace skerry {
+
+// Sets and parses an article's subject: collapses runs of spaces, takes the
+// part number (n/m), sizes in bytes, KB or with decimals, the file-set number
+// ([n/m] or "n of m") and the file name out of the text, stores them in the
+// article and puts codes 1..6 in their place. Does nothing when the subject
+// is tokenized already, when text is the current subject, or when text is
+// empty (an article without a subject then gets "[No Subject]"). Safe on any
+// bytes; never reads or writes outside the text.
+void ParseSubject(TArticle& article, std::string_view text);
+
+// Parses one Date header value in an answer buffer [cursor, end): reads up to
+// a CR, a NUL or end, lower-cases letters in place, and leaves cursor after
+// the value and the characters 0x01..0x20 that follow it. Returns the stated
+// time converted to local time; the current local time for "(none)" and for a
+// value it cannot compose (logged as "Unable to parse time "<value>"!"). An
+// unknown zone word counts as GMT and logs "Unrecognized timezone: <zone>".
+TDateTime ParseDate(char*& cursor, char* end);
+
+// The local offset from UTC as a fraction of a day, positive west of
+// Greenwich, from the C library's time-zone rules. Computed on first use;
+// RefreshLocalOffset computes it again (after TZ changed).
+double LocalOffset();
+void RefreshLocalOffset();
+
+}  // namespace skerry
