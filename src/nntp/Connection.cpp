@@ -289,6 +289,18 @@ TConnection::TConnection(TServer* server, int slot, char letter)
 TConnection::~TConnection() {
   if (thread_.joinable()) thread_.join();
   FreeBuffer();
+  std::free(spare_);
+}
+
+void TConnection::Recycle(char* buffer, size_t capacity) {
+  if (capacity == kHeaderBufferSize) {
+    TSpinGuard g(spareGuard_);
+    if (!spare_) {
+      spare_ = buffer;
+      return;
+    }
+  }
+  std::free(buffer);
 }
 
 uint32_t TConnection::SecondMs() const { return std::max<uint32_t>(1, gNntpSecondMs.load()); }
@@ -576,7 +588,12 @@ void TConnection::ReadAvailable() {
       bufferSize_ += kGrowStep;
       continue;
     }
-    char* fresh = static_cast<char*>(std::malloc(bufferSize_ + 1));
+    char* fresh = nullptr;
+    if (bufferSize_ == kHeaderBufferSize) {
+      TSpinGuard g(spareGuard_);
+      std::swap(fresh, spare_);
+    }
+    if (!fresh) fresh = static_cast<char*>(std::malloc(bufferSize_ + 1));
     if (!fresh) {
       FreeBuffer();
       Server->Log("Exception Out of memory!");
@@ -595,8 +612,9 @@ void TConnection::ReadAvailable() {
     lineStart_ = true;
     TThreadSafeObject* prov = provider_.load();
     l.unlock();
+    const size_t capacity = bufferSize_;
     if (prov)
-      HandOver(piece, cr, kPieceMore, offset);
+      HandOver(piece, cr, kPieceMore, offset, capacity);
     else
       std::free(piece);
     l.lock();
@@ -746,12 +764,12 @@ void TConnection::SetGroup(const std::string& name) {
   gConnStatus[Slot].SetGroupName(name);
 }
 
-void TConnection::HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t dataOffset) {
+void TConnection::HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t dataOffset, size_t capacity) {
   handlerIdle_.Wait();
   if (!handler_) handler_.reset(new TRHandler(this));
   {
     std::lock_guard<std::mutex> l(fields_);
-    handler_->Give(provider_.load(), piece, length, dataOffset, statusLine_, lastCommand_, pieceFlag);
+    handler_->Give(provider_.load(), piece, length, dataOffset, statusLine_, lastCommand_, pieceFlag, capacity);
     if (pieceFlag != kPieceMore) {
       provider_ = nullptr;
       if (buffer_ == piece) {

@@ -128,10 +128,13 @@ class TConnection {
 
   // Hands a piece (malloc'ed, NUL-terminated, owned by the handler from now on)
   // of `length` bytes to the response handler. Connection thread only.
-  void HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t dataOffset);
+  void HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t dataOffset, size_t capacity = 0);
 
   // The registry's side of "Ready": state 11, then the dispatcher (gConnectionReadyHook).
   void ConnectionReady();
+
+  // Takes back a piece buffer the handler is done with, for the next piece of a long answer.
+  void Recycle(char* buffer, size_t capacity);
 
   TThreadSafeObject* Provider() const { return provider_.load(); }
   TEvent& HandlerIdle() { return handlerIdle_; }
@@ -182,6 +185,9 @@ class TConnection {
   bool lineStart_ = true;  // the buffer begins at the start of a line (after an early piece)
   std::string helpText_;   // the help answer, for the form of the newgroups date
   uint16_t helpCode_ = 0;
+
+  TSpinFlag spareGuard_;
+  char* spare_ = nullptr;  // one recycled header buffer (kHeaderBufferSize)
 
   std::atomic<uint8_t> state_{kCsConnecting};
   std::atomic<int> lastError_{0};

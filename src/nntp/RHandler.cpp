@@ -24,7 +24,8 @@ TRHandler::~TRHandler() {
 }
 
 void TRHandler::Give(TThreadSafeObject* provider, char* data, size_t length, size_t dataOffset, std::string response,
-                     std::string param, uint8_t pieceFlag) {
+                     std::string param, uint8_t pieceFlag, size_t capacity) {
+  capacity_ = capacity;
   provider_ = provider;
   std::free(FData);
   FData = data;
@@ -74,7 +75,7 @@ void TRHandler::Execute() {
         LogException("unknown exception");
       }
     }
-    std::free(FData);
+    if (FData) connection_->Recycle(FData, capacity_);
     FData = nullptr;
     connection_->HandlerIdle().Set();
   }

@@ -32,7 +32,7 @@ class TRHandler {
   // Called by the connection while the handler is idle: the next piece
   // (malloc'ed, owned from now on); the data passed on starts at dataOffset.
   void Give(TThreadSafeObject* provider, char* data, size_t length, size_t dataOffset, std::string response,
-            std::string param, uint8_t pieceFlag);
+            std::string param, uint8_t pieceFlag, size_t capacity = 0);
   // Asks the thread to end once it wakes up.
   void Stop() { stop_.store(true); }
 
@@ -56,7 +56,7 @@ class TRHandler {
   TThreadSafeObject* provider_ = nullptr;
   TConnection* connection_;
   char* FData = nullptr;
-  size_t length_ = 0, dataOffset_ = 0;
+  size_t length_ = 0, dataOffset_ = 0, capacity_ = 0;
   std::string FResponse;
   std::string FParam;
   uint8_t pieceFlag_ = 0;

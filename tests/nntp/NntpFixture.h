@@ -1,0 +1,131 @@
+#pragma once
+
+// Shared set-up of the news server tests: a fresh program directory with its
+// own password key, gServerList, a recording provider and the log lines.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/Synchronizer.h"
+#include "nntp/Connection.h"
+#include "nntp/Hooks.h"
+#include "nntp/RHandler.h"
+#include "nntp/Server.h"
+#include "support/FakeNntp.h"
+#include "support/TempProgramDir.h"
+
+namespace skerry::test {
+
+struct TPiece {
+  uint8_t flag;
+  std::string command, data, status;
+};
+
+// Records every piece it is given; onPiece runs inside ProcessResponse.
+class TRecordingProvider : public TThreadSafeObject {
+ public:
+  void ProcessResponse(TRHandler* handler, TConnection* connection, uint8_t flag, const std::string& command,
+                       char* data, size_t length, const std::string& status) override {
+    TPiece p{flag, command, std::string(data, length), status};
+    {
+      std::lock_guard<std::mutex> l(mutex_);
+      pieces_.push_back(p);
+    }
+    if (onPiece) onPiece(handler, connection, p);
+  }
+  std::vector<TPiece> Pieces() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return pieces_;
+  }
+  size_t Count() const { return Pieces().size(); }
+  std::function<void(TRHandler*, TConnection*, const TPiece&)> onPiece;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<TPiece> pieces_;
+};
+
+// Every server and connection log line, as "name: text" or "name[L]: text".
+inline std::mutex gLogMutex;
+inline std::vector<std::string> gLogLines;
+inline void RecordLog(const char* name, char letter, const char* text) {
+  std::lock_guard<std::mutex> l(gLogMutex);
+  gLogLines.push_back(std::string(name) + (letter ? std::string("[") + letter + "]" : std::string()) + ": " + text);
+}
+
+class NntpTest : public ::testing::Test {
+ protected:
+  NntpTest() {
+    ::setenv("XDG_CONFIG_HOME", home.Dir().c_str(), 1);
+    {
+      std::lock_guard<std::mutex> l(gLogMutex);
+      gLogLines.clear();
+    }
+    gNntpLogEcho = RecordLog;
+    // Short seconds: stopping a connection takes one of them. Tests of the
+    // idle limits and retry waits set their own.
+    gNntpSecondMs = 50;
+    gServerList = new TServerList();
+  }
+  ~NntpTest() override {
+    delete gServerList;
+    gServerList = nullptr;
+    gNntpLogEcho = nullptr;
+    gGroupListProvider = nullptr;
+    gConnectionReadyHook = nullptr;
+    gConnectionEndedHook = nullptr;
+    gDispatchHook = nullptr;
+    gArticleDisplayHook = nullptr;
+    gNntpSecondMs = 1000;
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+
+  TServer* AddServer(uint16_t port, uint16_t flags = kSfAlways, const std::string& host = "127.0.0.1") {
+    TServer* s = gServerList->AddServer();
+    s->SetName("News" + std::to_string(s->Index));
+    s->SetIntFlags(flags);
+    s->SetHost(host);
+    s->SetPort(port);
+    return s;
+  }
+  bool RunUntil(const std::function<bool()>& pred, uint32_t ms = 30000) { return home.mainQueue.RunUntil(pred, ms); }
+  static TConnection* First(TServer* s) {
+    auto c = s->Connections();
+    return c.empty() ? nullptr : c.front();
+  }
+  bool WaitReady(TServer* s) {
+    return RunUntil([s] {
+      TConnection* c = First(s);
+      return c && c->State() == kCsReady;
+    });
+  }
+  bool WaitClosed(TServer* s) {
+    return RunUntil([s] { return s->ConnectionCount() == 0; });
+  }
+  static std::vector<std::string> Logs() {
+    std::lock_guard<std::mutex> l(gLogMutex);
+    return gLogLines;
+  }
+  static bool LogHas(const std::string& part) {
+    for (const auto& line : Logs())
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  static int LogCount(const std::string& part) {
+    int n = 0;
+    for (const auto& line : Logs()) n += line.find(part) != std::string::npos;
+    return n;
+  }
+
+  TTempProgramDir home;
+  TRecordingProvider groups;
+};
+
+}  // namespace skerry::test

@@ -1,0 +1,252 @@
+// The connection thread against the fake server: receiving and completeness,
+// pieces of long answers, retries, idle limits and the response handler.
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "foundation/Globals.h"
+#include "foundation/IniFile.h"
+#include "NntpFixture.h"
+
+namespace skerry::test {
+namespace {
+
+// A loopback port that nobody listens on.
+uint16_t ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+using ConnectionTest = NntpTest;
+
+TEST_F(ConnectionTest, AnswersSplitAtEveryByteAreCompleteOnce) {
+  gGroupListProvider = &groups;
+  TFakeNntp fake;
+  const std::string list = "215 groups follow\r\nalt.a 2 1 y\r\nalt.b 5 3 n\r\n.\r\n";
+  fake.On("list", list);
+  for (size_t cut = 1; cut < list.size(); ++cut) {
+    SCOPED_TRACE("split at " + std::to_string(cut));
+    fake.SetSplits({cut}, 5);
+    TServer* s = AddServer(fake.Port());
+    const size_t before = groups.Count();
+    s->StartConnection();
+    ASSERT_TRUE(WaitReady(s));
+    ASSERT_TRUE(RunUntil([&] { return groups.Count() == before + 1; }));
+    const TPiece p = groups.Pieces().back();
+    EXPECT_EQ(p.flag, kPieceWhole);
+    EXPECT_EQ(p.command, "list");
+    EXPECT_EQ(p.status, "215 groups follow");
+    EXPECT_EQ(p.data, "alt.a 2 1 y\r\nalt.b 5 3 n");
+    gServerList->DeleteServer(s);
+  }
+  // Every greeting, split as well, was processed once: one "mode reader" per connection.
+  int modes = 0;
+  for (const auto& c : fake.Commands()) modes += c == "mode reader";
+  EXPECT_EQ(modes, fake.Connections());
+}
+
+TEST_F(ConnectionTest, EmptyMultiLineAnswerAndSingleLineAnswerGiveEmptyData) {
+  gGroupListProvider = &groups;
+  TFakeNntp fake;
+  fake.On("list", "215 nothing\r\n.\r\n");
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  ASSERT_TRUE(RunUntil([&] { return groups.Count() == 1; }));
+  EXPECT_EQ(groups.Pieces()[0].data, "");
+  EXPECT_EQ(groups.Pieces()[0].flag, kPieceWhole);
+
+  TRecordingProvider list;
+  fake.On("group alt.a", "211 2 1 2 alt.a\r\n");
+  First(s)->Request(&list, "group alt.a", kReqGroup, 0, false);
+  ASSERT_TRUE(RunUntil([&] { return list.Count() == 1; }));
+  EXPECT_EQ(list.Pieces()[0].status, "211 2 1 2 alt.a");
+  EXPECT_EQ(list.Pieces()[0].data, "");
+  EXPECT_EQ(list.Pieces()[0].command, "group alt.a");
+}
+
+TEST_F(ConnectionTest, LongHeaderAnswerArrivesInWholeLinePieces) {
+  TFakeNntp fake;
+  std::string lines;
+  const int count = 30000;  // about 750 KB
+  for (int i = 1; i <= count; ++i) lines += std::to_string(i) + " Subject line number " + std::to_string(i) + "\r\n";
+  fake.On("xhdr", "221 Subject header follows\r\n" + lines + ".\r\n");
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  TRecordingProvider list;
+  std::atomic<int> ready{0};
+  list.onPiece = [&](TRHandler*, TConnection* c, const TPiece& p) {
+    if (p.flag != kPieceMore) {
+      c->ConnectionReady();
+      ++ready;
+    }
+  };
+  First(s)->Request(&list, "xhdr subject 1-30000", kReqHeaders, count, true);
+  ASSERT_TRUE(RunUntil([&] { return ready == 1; }));
+  const auto pieces = list.Pieces();
+  ASSERT_GE(pieces.size(), 3u);
+  std::string joined;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_EQ(pieces[i].flag, i + 1 < pieces.size() ? kPieceMore : kPieceLast);
+    EXPECT_EQ(pieces[i].status, "221 Subject header follows");
+    EXPECT_EQ(pieces[i].command, "xhdr subject 1-30000");
+    EXPECT_NE(pieces[i].data.substr(0, 3), "221");
+    if (i) joined += "\r\n";
+    joined += pieces[i].data;
+  }
+  EXPECT_EQ(joined + "\r\n", lines);
+  // Line feeds counted: the header lines, the status line and the terminating line.
+  EXPECT_EQ(gConnStatus[First(s)->Slot].TotalExpected.load(), count + 2);
+}
+
+TEST_F(ConnectionTest, ArticleBufferGrowsToTheAnswer) {
+  TFakeNntp fake;
+  const std::string body(300000, 'x');
+  fake.On("body", "222 0 <a@b> body\r\n" + body + "\r\n.\r\n");
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  TRecordingProvider list;
+  First(s)->RequestArticle(&list, "body <a@b>", "a.rar", 1000);
+  ASSERT_TRUE(RunUntil([&] { return list.Count() == 1; }));
+  EXPECT_EQ(list.Pieces()[0].flag, kPieceWhole);
+  EXPECT_EQ(list.Pieces()[0].data, body);
+}
+
+TEST_F(ConnectionTest, RefusedConnectionRetriesOnlyOnTheFirstConnection) {
+  gNntpSecondMs = 5;
+  TServer* s = AddServer(ClosedPort());
+  s->SetMaxConn(3);
+  s->StartConnection();
+  s->StartConnection();
+  s->StartConnection();
+  EXPECT_EQ(s->ConnectionCount(), 3);
+  ASSERT_TRUE(RunUntil([&] { return s->ConnectionCount() == 1 && LogCount("News0[A]: Retrying after 10 seconds...") >= 2; }));
+  EXPECT_TRUE(LogHas("News0: Error \"WSAECONNREFUSED (Connection refused)\""));
+  EXPECT_EQ(LogCount("News0[B]: Retrying after 10 seconds..."), 1);  // then it ended
+  EXPECT_GE(s->State(), kSrvRetrying);
+  s->Disconnect();
+  EXPECT_EQ(s->ConnectionCount(), 0);
+  EXPECT_EQ(s->State(), kSrvDisconnected);
+}
+
+TEST_F(ConnectionTest, LettersFillTheGaps) {
+  gNntpSecondMs = 5;
+  TServer* s = AddServer(ClosedPort());
+  s->SetMaxConn(3);
+  // Connections A and C are open.
+  gConnStatus[0].Server = s;
+  gConnStatus[0].Letter = 'A';
+  gConnStatus[1].Server = s;
+  gConnStatus[1].Letter = 'C';
+  s->StartConnection();
+  ASSERT_EQ(s->ConnectionCount(), 1);
+  EXPECT_EQ(First(s)->Letter, 'B');
+  EXPECT_EQ(First(s)->Slot, 2);
+  s->Disconnect();
+  gConnStatus[0].Wipe();
+  gConnStatus[1].Wipe();
+}
+
+TEST_F(ConnectionTest, IdleLimitsAreShorterWhileAnAnswerIsAwaited) {
+  gNntpSecondMs = 10;
+  TFakeNntp fake;
+  fake.On("xhdr", kFakeSilence);
+  TServer* idle = AddServer(fake.Port());
+  TServer* waiting = AddServer(fake.Port());
+  idle->StartConnection();
+  waiting->StartConnection();
+  ASSERT_TRUE(WaitReady(idle));
+  ASSERT_TRUE(WaitReady(waiting));
+  TRecordingProvider list;
+  First(waiting)->Request(&list, "xhdr subject 1-10", kReqHeaders, 10, true);
+  ASSERT_TRUE(WaitClosed(waiting));
+  EXPECT_EQ(idle->ConnectionCount(), 1);  // 240 silent seconds are not over yet
+  ASSERT_TRUE(WaitClosed(idle));
+  EXPECT_TRUE(LogHas("News0: Connection A closed "));
+  EXPECT_EQ(list.Count(), 0u);
+}
+
+TEST_F(ConnectionTest, ProviderExceptionsAreLoggedAndTheConnectionCarriesOn) {
+  TFakeNntp fake;
+  const std::string longLine(2000, 'q');
+  fake.On("xhdr subject 1-1", "221 ok\r\n" + longLine + "\r\n.\r\n");
+  fake.On("xhdr subject 2-2", "221 ok\r\n2 short\r\n.\r\n");
+  fake.On("group", "411 no such group\r\n");
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  TRecordingProvider list;
+  list.onPiece = [](TRHandler*, TConnection* c, const TPiece&) {
+    c->ConnectionReady();
+    throw std::runtime_error("bad answer");
+  };
+  TConnection* c = First(s);
+  for (const char* cmd : {"xhdr subject 1-1", "xhdr subject 2-2"}) {
+    const size_t before = list.Count();
+    c->Request(&list, cmd, kReqHeaders, 1, true);
+    ASSERT_TRUE(RunUntil([&] { return list.Count() == before + 1 && c->IsReady(); }));
+  }
+  c->Request(&list, "group x", kReqGroup, 0, false);
+  ASSERT_TRUE(RunUntil([&] { return list.Count() == 3 && c->IsReady(); }));
+  auto entries = home.ErrorLogEntries();
+  ASSERT_TRUE(RunUntil([&] { return (entries = home.ErrorLogEntries()).size() == 3; }));
+  EXPECT_NE(entries[0].find("Exception \"bad answer\" in TRHandler.Execute! FResponse=\"221 ok\", "
+                            "FParam=\"xhdr subject 1-1\", StrLen(FData)=2008"),
+            std::string::npos);
+  EXPECT_EQ(entries[0].find("qqqq"), std::string::npos);
+  EXPECT_NE(entries[1].find("Exception \"bad answer\" in TRHandler.Execute!\r\nFResponse=\"221 ok\"\r\n"
+                            "FParam=\"xhdr subject 2-2\"\r\nFData=\"221 ok\r\n2 short\""),
+            std::string::npos);
+  EXPECT_NE(entries[2].find("FParam=\"group x\"\r\nFData=\"411 no such group"), std::string::npos);
+}
+
+TEST_F(ConnectionTest, ShowArticleRunsOnTheMainThreadAndWaits) {
+  TFakeNntp fake;
+  fake.On("article", "220 1 <a@b>\r\nbody\r\n.\r\n");
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  static std::atomic<int> shown{0};
+  static std::atomic<bool> onMain{false};
+  static TMainQueue* queue;
+  queue = &home.mainQueue;
+  gArticleDisplayHook = [](TRHandler* h) {
+    onMain = queue->IsMainThread();
+    shown = h->DisplayMode() * 10 + (h->ErrorText() == "CRC mismatch");
+  };
+  TRecordingProvider list;
+  std::atomic<int> after{0};
+  list.onPiece = [&](TRHandler* h, TConnection*, const TPiece&) {
+    h->ShowDecodingError(nullptr, "CRC mismatch");
+    after = shown.load();
+  };
+  First(s)->RequestArticle(&list, "article 1", "a", 10);
+  ASSERT_TRUE(RunUntil([&] { return after != 0; }));
+  EXPECT_EQ(after, kDmDecodingError * 10 + 1);
+  EXPECT_TRUE(onMain);
+}
+
+TEST_F(ConnectionTest, OverlongLineEndsTheConnectionWithALoggedError) {
+  TFakeNntp fake;
+  fake.On("xhdr", "221 ok\r\n" + std::string(TConnection::kMaxLineLength + 100, 'z'));
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  TRecordingProvider list;
+  First(s)->Request(&list, "xhdr subject 1-5", kReqHeaders, 5, true);
+  ASSERT_TRUE(WaitClosed(s));
+  EXPECT_TRUE(LogHas("Exception Answer line longer than"));
+}
+
+}  // namespace
+}  // namespace skerry::test

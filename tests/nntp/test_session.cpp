@@ -1,0 +1,203 @@
+// The login dialogue and the once-per-run newsgroup list retrieval.
+
+#include "foundation/Globals.h"
+#include "foundation/IniFile.h"
+#include "nntp/NntpDate.h"
+#include "NntpFixture.h"
+
+namespace skerry::test {
+namespace {
+
+using SessionTest = NntpTest;
+
+
+TEST_F(SessionTest, FirstLoginFetchesListAndDateLaterConnectionsDoNot) {
+  gGroupListProvider = &groups;
+  TFakeNntp fake;
+  TServer* s = AddServer(fake.Port());
+  s->SetMaxConn(3);
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  EXPECT_EQ(fake.Commands(), (std::vector<std::string>{"mode reader", "help", "list", "date"}));
+  ASSERT_TRUE(RunUntil([&] { return groups.Count() == 1; }));
+  EXPECT_EQ(groups.Pieces()[0].data, "alt.test 0000000010 0000000001 y");
+  EXPECT_EQ(groups.Pieces()[0].command, "list");
+  EXPECT_DOUBLE_EQ(s->LastListDate(), EncodeDateTime({2024, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(s->State(), kSrvConnected);
+  EXPECT_TRUE(LogHas("News0[A]: Connected "));
+  EXPECT_TRUE(LogHas("News0: Connection A connected "));
+  EXPECT_EQ(StatusLine(First(s)->Slot), "News0: Ready");
+
+  s->StartConnection();
+  s->StartConnection();
+  ASSERT_TRUE(RunUntil([&] {
+    auto cs = s->Connections();
+    return cs.size() == 3 && std::all_of(cs.begin(), cs.end(), [](TConnection* c) { return c->IsReady(); });
+  }));
+  EXPECT_EQ(fake.Commands().size(), 6u);  // two more "mode reader", nothing else
+  EXPECT_EQ(groups.Count(), 1u);
+  s->Disconnect();
+  EXPECT_TRUE(LogHas("News0: Connection C closed "));
+}
+
+struct TNewgroupsCase {
+  const char* help;
+  const char* command;
+};
+
+TEST_F(SessionTest, NewgroupsDateFormFollowsTheHelpText) {
+  gGroupListProvider = &groups;
+  const TNewgroupsCase cases[] = {
+      {"100 help\r\n  NEWGROUPS YYYYMMDD HHMMSS [GMT]\r\n.\r\n", "newgroups 20011221 140533"},
+      {"100 help\r\n  newgroups yyyymmdd hhmmss\r\n  list\r\n.\r\n", "newgroups 20011221 140533"},
+      {"100 help\r\n  newgroups yymmdd hhmmss\r\n  xhdr YYYYMMDD\r\n.\r\n", "newgroups 011221 140533"},
+      {"100 help\r\n  list\r\n.\r\n", "newgroups 011221 140533"},
+      {"500 what?\r\n", "newgroups 011221 140533"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.help);
+    TFakeNntp fake;
+    fake.On("help", c.help);
+    fake.On("date", "500 no date here\r\n");
+    TServer* s = AddServer(fake.Port());
+    s->SetLastListDate(EncodeDateTime({2001, 12, 21, 14, 5, 33}));
+    s->StartConnection();
+    ASSERT_TRUE(WaitReady(s));
+    const auto cmds = fake.Commands();
+    ASSERT_EQ(cmds.size(), 4u);
+    EXPECT_EQ(cmds[2], c.command);
+    // A date answer other than 111 stores the local time.
+    EXPECT_NEAR(s->LastListDate(), NowDateTime(), 1.0 / 24);
+    gServerList->DeleteServer(s);
+  }
+}
+
+TEST_F(SessionTest, WithoutANewsgroupListTheListStepIsSkipped) {
+  TFakeNntp fake;
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  EXPECT_EQ(fake.Commands(), (std::vector<std::string>{"mode reader", "help"}));
+  EXPECT_EQ(s->LastListDate(), 0);
+}
+
+TEST_F(SessionTest, ModeReaderRefusalsThatStillWork) {
+  for (const char* answer : {"500 what?\r\n", "480 authentication required\r\n", "201 no posting\r\n"}) {
+    SCOPED_TRACE(answer);
+    TFakeNntp fake;
+    fake.On("mode reader", answer);
+    TServer* s = AddServer(fake.Port());
+    s->StartConnection();
+    ASSERT_TRUE(WaitReady(s));
+    gServerList->DeleteServer(s);
+  }
+  TFakeNntp fake;
+  fake.On("mode reader", "502 go away\r\n");
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitClosed(s));
+  EXPECT_TRUE(LogHas("News0: 502 go away"));
+}
+
+TEST_F(SessionTest, LoginWithAuthinfoNeverShowsThePassword) {
+  const std::string password = "Pa55-w0rd-xyz";
+  TFakeNntp fake;
+  fake.SetPassword(password);
+  TServer* s = AddServer(fake.Port(), kSfAlways | kSfNeedsAuth);
+  s->SetUser("alice");
+  s->SetPass(password);
+  s->Save();
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  EXPECT_EQ(fake.Commands()[1], "authinfo user alice");
+  EXPECT_TRUE(LogHas("News0[A]: authinfo pass ****"));
+  for (const auto& line : Logs()) EXPECT_EQ(line.find(password), std::string::npos);
+  gTIni->UpdateFile();
+  EXPECT_EQ(home.Read("SKR.ini").find(password), std::string::npos);
+  gServerList->DeleteServer(s);
+
+  // A wrong password: the server's words are in the server log; the server state stays.
+  TServer* w = AddServer(fake.Port(), kSfAlways | kSfNeedsAuth);
+  w->SetUser("alice");
+  w->SetPass("wrong");
+  w->StartConnection();
+  ASSERT_TRUE(RunUntil([&] { return LogHas(": 481 Authentication failed"); }));
+  ASSERT_TRUE(WaitClosed(w));
+  EXPECT_EQ(w->State(), kSrvNotConnected);
+}
+
+TEST_F(SessionTest, BusyServerWithoutAutoRetryFailsAndKeepsOneConnection) {
+  TFakeNntp fake;
+  fake.SetGreeting("400 too many users\r\n");
+  TServer* s = AddServer(fake.Port());
+  s->SetMaxConn(4);
+  s->StartConnection();
+  ASSERT_TRUE(WaitClosed(s));
+  EXPECT_EQ(s->MaxConn(), 1);
+  EXPECT_FALSE(gTIni->ValueExists("S\\News0", "MaxConn"));  // 1 is saved as the default
+  EXPECT_EQ(s->State(), kSrvError);
+  EXPECT_TRUE(LogHas("News0: 400 too many users"));
+  EXPECT_EQ(fake.Connections(), 1);
+}
+
+TEST_F(SessionTest, BusyServerWithAutoRetryReconnectsAfterTheRetryPeriod) {
+  gNntpSecondMs = 10;
+  TFakeNntp fake;
+  fake.SetGreetings({"400 busy\r\n", "400 still busy\r\n", "200 welcome\r\n"});
+  TServer* s = AddServer(fake.Port(), kSfAlways | kSfAutoRetry);
+  s->SetRetryPeriod(3);
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  EXPECT_EQ(fake.Connections(), 3);
+  EXPECT_EQ(LogCount("News0[A]: Retrying after 3 seconds..."), 2);
+  EXPECT_EQ(s->State(), kSrvConnected);
+}
+
+TEST_F(SessionTest, OtherGreetingRefusals) {
+  TFakeNntp fake;
+  fake.SetGreeting("502 you are not welcome\r\n");
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitClosed(s));
+  EXPECT_EQ(s->State(), kSrvError);
+  EXPECT_TRUE(LogHas("News0: 502 you are not welcome"));
+}
+
+TEST_F(SessionTest, CommandsNeverCarryLineBreaks) {
+  TFakeNntp fake;
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  TRecordingProvider list;
+  First(s)->Request(&list, "group alt.x\r\nquit", kReqGroup, 0, false);
+  ASSERT_TRUE(WaitClosed(s));
+  EXPECT_TRUE(LogHas("Command refused"));
+  EXPECT_FALSE(fake.HasCommand("quit"));
+  EXPECT_FALSE(fake.HasCommand("group"));
+}
+
+TEST_F(SessionTest, ProviderCanChainRequestsFromTheHandler) {
+  TFakeNntp fake;
+  fake.On("group alt.a", "211 3 1 3 alt.a\r\n");
+  fake.On("xhdr", "221 follows\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n");
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  TRecordingProvider list;
+  list.onPiece = [&](TRHandler*, TConnection* c, const TPiece& p) {
+    if (p.command.rfind("group", 0) == 0)
+      c->Request(&list, "xhdr subject 1-3", kReqHeaders, 3, true);
+    else
+      c->ConnectionReady();
+  };
+  TConnection* c = First(s);
+  c->SetGroup("alt.a");
+  c->Request(&list, "group alt.a", kReqGroup, 0, false);
+  ASSERT_TRUE(RunUntil([&] { return list.Count() == 2 && c->IsReady(); }));
+  EXPECT_EQ(list.Pieces()[1].data, "1 a\r\n2 b\r\n3 c");
+  EXPECT_EQ(c->Group(), "alt.a");
+  EXPECT_EQ(gConnStatus[c->Slot].GroupName(), "alt.a");
+}
+
+}  // namespace
+}  // namespace skerry::test

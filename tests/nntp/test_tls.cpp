@@ -1,0 +1,86 @@
+// NNTPS: certificate checks against the CA store, pinning, and failures.
+
+#include <cstdlib>
+
+#include "NntpFixture.h"
+
+namespace skerry::test {
+namespace {
+
+using TlsTest = NntpTest;
+
+TEST_F(TlsTest, TrustedCertificateReachesReady) {
+  const TTestCert cert = MakeTestCertificate(home.Dir());
+  ::setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);  // the test's CA store
+  TFakeNntp fake(&cert);
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    TServer* s = AddServer(fake.Port(), kSfAlways | kSfUseTls, host);
+    s->StartConnection();
+    ASSERT_TRUE(WaitReady(s));
+    gServerList->DeleteServer(s);
+  }
+}
+
+struct TTlsFailure {
+  bool trustCert;
+  const char* certName;
+  const char* pin;  // "" = none, "*" = the right one
+  const char* expected;
+};
+
+TEST_F(TlsTest, VerificationFailuresEndTheConnectionWithoutRetry) {
+  const TTlsFailure cases[] = {
+      {false, "localhost", "", "TLS handshake failed: certificate verify failed (self-signed certificate)"},
+      {true, "other.invalid", "", "TLS handshake failed: certificate verify failed (hostname mismatch)"},
+      {false, "localhost", "00:11", "TLS handshake failed: CertSHA256 is not a SHA-256 fingerprint"},
+      {false, "localhost", "0000000000000000000000000000000000000000000000000000000000000000",
+       "TLS handshake failed: certificate verify failed (self-signed certificate)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const TTestCert cert = MakeTestCertificate(home.Dir(), c.certName);
+    if (c.trustCert)
+      ::setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+    else
+      ::unsetenv("SSL_CERT_FILE");
+    TFakeNntp fake(&cert);
+    TServer* s = AddServer(fake.Port(), kSfAlways | kSfUseTls, "localhost");
+    s->SetCertSHA256(c.pin);
+    s->StartConnection();
+    ASSERT_TRUE(WaitClosed(s));
+    EXPECT_TRUE(LogHas("News" + std::to_string(n) + ": " + c.expected));
+    EXPECT_EQ(s->State(), kSrvError);
+    EXPECT_EQ(fake.Connections(), 1);
+    ++n;
+  }
+}
+
+TEST_F(TlsTest, PinnedCertificateIsAcceptedWhateverItsChainAndName) {
+  const TTestCert cert = MakeTestCertificate(home.Dir(), "other.invalid");
+  TFakeNntp fake(&cert);
+  // Lower case with colons between the byte pairs.
+  std::string pin;
+  for (size_t i = 0; i < cert.sha256.size(); i += 2) {
+    if (i) pin += ':';
+    pin += static_cast<char>(std::tolower(cert.sha256[i]));
+    pin += static_cast<char>(std::tolower(cert.sha256[i + 1]));
+  }
+  TServer* s = AddServer(fake.Port(), kSfAlways | kSfUseTls, "localhost");
+  s->SetCertSHA256(pin);
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  EXPECT_EQ(fake.Commands()[0], "mode reader");
+}
+
+TEST_F(TlsTest, PlainServerOnATlsConnectionFailsClearly) {
+  TFakeNntp fake;  // speaks plain NNTP
+  TServer* s = AddServer(fake.Port(), kSfAlways | kSfUseTls);
+  s->StartConnection();
+  ASSERT_TRUE(WaitClosed(s));
+  EXPECT_TRUE(LogHas("News0: TLS handshake failed: "));
+}
+
+}  // namespace
+}  // namespace skerry::test

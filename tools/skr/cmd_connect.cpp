@@ -1,0 +1,75 @@
+// skr connect SERVER: one connection as the program opens it, with its logs.
+
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "SkrCommand.h"
+#include "foundation/MainQueue.h"
+#include "foundation/UiBridge.h"
+#include "nntp/Connection.h"
+#include "nntp/Hooks.h"
+#include "nntp/Server.h"
+
+using namespace skerry;
+
+namespace {
+
+std::mutex gOutMutex;
+std::string gLastStatus, gLastServerLine;
+
+void Echo(const char* name, char letter, const char* text) {
+  std::lock_guard<std::mutex> l(gOutMutex);
+  const std::string t = text;
+  if (letter) {
+    std::cout << name << "[" << letter << "]: " << t << std::endl;
+    if (t.size() >= 3 && std::isdigit(static_cast<unsigned char>(t[0])) &&
+        std::isdigit(static_cast<unsigned char>(t[1])) && std::isdigit(static_cast<unsigned char>(t[2])))
+      gLastStatus = t;
+  } else {
+    std::cout << name << ": " << t << std::endl;
+    if (t.rfind("Connection ", 0) != 0) gLastServerLine = t;
+  }
+}
+
+int CmdConnect(const skr::TArgs& in) {
+  skr::TArgs args = in;
+  const auto timeouts = skr::TakeOption(args, "--timeout");
+  if (args.size() != 1) return skr::UsageError("usage: skr connect [--timeout SECONDS] SERVER");
+  const long timeout = timeouts.empty() ? 60 : std::strtol(timeouts.back().c_str(), nullptr, 10);
+  auto* queue = dynamic_cast<TMainQueue*>(Ui().main);
+  if (!queue) return skr::UsageError("no main-thread queue");
+
+  skr::TSession session;  // servers, and the newsgroup list where the program has one
+  TServer* server = gServerList ? gServerList->FindByName(args[0]) : nullptr;
+  if (!server) return skr::UsageError("no server \"" + args[0] + "\" in SKR.ini");
+  if (server->Host().empty()) return skr::UsageError("server \"" + args[0] + "\" has no host");
+
+  gNntpLogEcho = Echo;
+  server->StartConnection();
+  const bool ready = queue->RunUntil(
+      [&] {
+        auto cs = server->Connections();
+        return cs.empty() || cs.front()->State() == kCsReady;
+      },
+      static_cast<uint32_t>(timeout > 0 ? timeout : 60) * 1000);
+  const bool ok = ready && server->ConnectionCount() > 0;
+  server->Disconnect();  // waits for the list to be handed over and the connection to end
+  gNntpLogEcho = nullptr;
+  if (ok) {
+    std::cout << "Ready" << std::endl;
+    return 0;
+  }
+  std::lock_guard<std::mutex> l(gOutMutex);
+  const std::string why = !gLastServerLine.empty() ? gLastServerLine
+                          : !gLastStatus.empty()   ? gLastStatus
+                                                   : std::string("no answer within the time-out");
+  std::cerr << "skr: connection failed: " << why << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+SKR_COMMAND("connect", "[--timeout SECONDS] SERVER", CmdConnect);
