@@ -5,7 +5,11 @@
 #include "filters/PatternLists.h"
 #include "foundation/Globals.h"
 #include "foundation/IniFile.h"
+#include "foundation/UiBridge.h"
 #include "foundation/Utils.h"
+#include "groups/Group.h"
+#include "groups/GroupList.h"
+#include "nntp/Hooks.h"
 #include "nntp/Server.h"
 #include "platform/Files.h"
 
@@ -55,8 +59,15 @@ void CreateGlobalObjects() {
   gGlobalFlags = 0;
   if (gTIni->ValueExists("SKR", "Flags")) gTIni->ReadBinary("SKR", "Flags", 1, &gGlobalFlags);
   gServerList = new TServerList();
-  // Next: gGroupList, loaded from "grplist.skr" (it matches the servers by host); the
-  // groups code also points gGroupListProvider at it for the sessions' list step.
+  Ui().shell->SetSplashStatus("Loading newsgroups...");
+  // Loading matches the file's host names against the servers.
+  gGroupList = new TGroupList();
+  gGroupList->Load();
+  gGroupListProvider = gGroupList;
+  gServerRemovedHook = [](int index) {
+    if (gGroupList) gGroupList->RemoveServer(index);
+  };
+  gSubList = new TSubList();
   // The index-file and executable-type patterns.
   gIdxMatcher = new TIdxMatcher;
   gIdxMatcher->Load(*gTIni);
@@ -71,9 +82,18 @@ void FreeGlobalObjects() {
   if (gIdxMatcher) gIdxMatcher->Save(*gTIni);
   delete gIdxMatcher;
   gIdxMatcher = nullptr;
-  // Before: save gGroupList to "grplist.skr", free it and clear gGroupListProvider.
+  delete gSubList;  // saves every subscribed group, then the DEFAULT group
+  gSubList = nullptr;
+  // The file needs the servers' host names and dates, so it is written before
+  // they go. The object itself stays until the connections have ended: one of
+  // them may still be handing it a list answer.
+  if (gGroupList) gGroupList->Save();
   delete gServerList;  // saves every server, stops and awaits its connections
   gServerList = nullptr;
+  gGroupListProvider = nullptr;
+  gServerRemovedHook = nullptr;
+  delete gGroupList;
+  gGroupList = nullptr;
   gTIni->WriteBinary("SKR", "Flags", 1, &gGlobalFlags);
   gTIni->UpdateFile();
 }
