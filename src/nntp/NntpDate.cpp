@@ -16,7 +16,7 @@ static long DaysFromCivil(int y, int m, int d) {
   return era * 146097 + doe - 719468;  // days since 1970-01-01
 }
 
-static void CivilFromDays(long z, int& y, int& m, int& d) {
+[[maybe_unused]] static void CivilFromDays(long z, int& y, int& m, int& d) {
   z += 719468;
   const long era = (z >= 0 ? z : z - 146096) / 146097;
   const long doe = z - era * 146097;
@@ -35,20 +35,7 @@ TDateTime EncodeDateTime(const TDateParts& p) {
   return days + (p.hour * 3600 + p.minute * 60 + p.second) / 86400.0;
 }
 
-TDateParts DecodeDateTime(TDateTime d) {
-  TDateParts p{};
-  double day = std::floor(d);
-  long secs = std::lround((d - day) * 86400.0);
-  if (secs >= 86400) {
-    secs -= 86400;
-    day += 1;
-  }
-  CivilFromDays(static_cast<long>(day) - kEpochOffset, p.year, p.month, p.day);
-  p.hour = static_cast<int>(secs / 3600);
-  p.minute = static_cast<int>(secs / 60 % 60);
-  p.second = static_cast<int>(secs % 60);
-  return p;
-}
+// DecodeDateTime: one definition for the program, in articles/DateTime.cpp (same parts, same meaning).
 
 TDateTime NowDateTime() {
   std::time_t t = std::time(nullptr);
