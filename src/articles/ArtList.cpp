@@ -189,26 +189,26 @@ void TArtList::NotifyArticle(TArticle* article) {
 
 void TArtList::SelectArticles(std::vector<TArticle*>& out, int view, std::string_view text, int32_t& count,
                               TArtFilter filter) {
-  const bool singleRow = (filter.Hide & af::Secondary) != 0;
+  const bool singleRow = (filter.Hide & afSecondaryPart) != 0;
   uint32_t viewFlag = 0;
   switch (view) {
     case kViewMarked:
-      filter.Show |= af::Marked;
-      filter.Hide &= ~(af::Marked | af::Missing | af::Killed | 0x1000u | af::Secondary);
-      viewFlag = af::Marked;
+      filter.Show |= afMarked;
+      filter.Hide &= ~(afMarked | afPartsMissing | afKilled | 0x1000u | afSecondaryPart);
+      viewFlag = afMarked;
       break;
     case kViewDownloaded:
-      filter.Show |= af::Downloaded;
-      filter.Hide &= ~(af::Downloaded | af::Missing | af::Killed | 0x1000u | af::Secondary);
-      viewFlag = af::Downloaded;
+      filter.Show |= afDownloaded;
+      filter.Hide &= ~(afDownloaded | afPartsMissing | afKilled | 0x1000u | afSecondaryPart);
+      viewFlag = afDownloaded;
       break;
     case kViewWanted:
-      filter.Show |= af::Wanted;
-      filter.Hide &= ~af::Wanted;
+      filter.Show |= afWanted;
+      filter.Hide &= ~afWanted;
       break;
     case kViewSets:
-      filter.Hide |= af::SetMember;
-      filter.Show &= ~af::SetMember;
+      filter.Hide |= afSetMember;
+      filter.Show &= ~afSetMember;
       break;
     default:
       break;
@@ -222,7 +222,7 @@ void TArtList::SelectArticles(std::vector<TArticle*>& out, int view, std::string
     if (!a->FilterMatch(filter.Show, filter.Hide, filter.ServerShow, filter.ServerHide)) continue;
     if (StrLen(a->FSubject) == 0) continue;
     if (view == kViewLastParts && a->NextPart()) continue;
-    if ((view == kViewMarked || view == kViewDownloaded) && singleRow && a->Multi() && a->FPart != 0) {
+    if ((view == kViewMarked || view == kViewDownloaded) && singleRow && a->IsMultiPart() && a->FPart != 0) {
       bool later = false;
       for (TArticle* n = a->NextPart(); n && !later; n = n->NextPart()) later = (n->FFlags & viewFlag) != 0;
       if (later) continue;
@@ -242,12 +242,12 @@ void TArtList::RecountMarked() {
     TReadLock art(FArtLock);
     for (int32_t i = 0; i < FCount; ++i) {
       const TArticle* a = FItems[static_cast<size_t>(i)];
-      if (!(a->FFlags & af::Marked)) continue;
+      if (!(a->FFlags & afMarked)) continue;
       ++marked;
-      if (a->Multi()) {
+      if (a->IsMultiPart()) {
         kb += a->FPartSize / 1024 + 1;
         const TArticle* n = a->NextPart();
-        if (!(a->FPart != 0 && a->FPart < a->FParts && n && (n->FFlags & af::Marked))) ++files;
+        if (!(a->FPart != 0 && a->FPart < a->FParts && n && (n->FFlags & afMarked))) ++files;
       } else {
         kb += a->FFileSize / 1024 + 1;
         ++files;
@@ -263,7 +263,7 @@ void TArtList::RecountUnread() {
   int32_t unread = 0;
   TReadLock art(FArtLock);
   for (int32_t i = 0; i < FCount; ++i)
-    if (!(FItems[static_cast<size_t>(i)]->FFlags & (af::Read | af::Expired))) ++unread;
+    if (!(FItems[static_cast<size_t>(i)]->FFlags & (afRead | afExpired))) ++unread;
   FUnreadCount = unread;
 }
 
@@ -314,7 +314,7 @@ void TArtList::MarkAllRead() {
   {
     TReadLock list(sync_);
     TWriteLock art(FArtLock);
-    for (int32_t i = 0; i < FCount; ++i) FItems[static_cast<size_t>(i)]->FFlags |= af::Read;
+    for (int32_t i = 0; i < FCount; ++i) FItems[static_cast<size_t>(i)]->FFlags |= afRead;
   }
   FUnreadCount = 0;
   FUnreadDirty = false;
@@ -325,7 +325,7 @@ void TArtList::MarkAllUnread() {
   {
     TReadLock list(sync_);
     TWriteLock art(FArtLock);
-    for (int32_t i = 0; i < FCount; ++i) FItems[static_cast<size_t>(i)]->FFlags &= ~af::Read;
+    for (int32_t i = 0; i < FCount; ++i) FItems[static_cast<size_t>(i)]->FFlags &= ~afRead;
   }
   FUnreadDirty = true;
   if (gArtListLinks.SetCountersDirty) gArtListLinks.SetCountersDirty();
@@ -335,7 +335,7 @@ void TArtList::ClearMarks() {
   {
     TReadLock list(sync_);
     TWriteLock art(FArtLock);
-    for (int32_t i = 0; i < FCount; ++i) FItems[static_cast<size_t>(i)]->FFlags &= ~(af::Marked | af::ViewRequested);
+    for (int32_t i = 0; i < FCount; ++i) FItems[static_cast<size_t>(i)]->FFlags &= ~(afMarked | afViewRequested);
   }
   FCountsDirty = false;
   FMarkedCount = 0;
@@ -394,7 +394,7 @@ void TArtList::ThreadEnded(TWorkerThread* thread, int next) {
   if (InUse() && next > 0) {
     switch (next) {
       case kNextAfterPartCheck:
-        if (GroupHas(FGroup, kGfCheckExisting)) {
+        if (GroupHas(FGroup, kGfFileCheck)) {
           SetStatus("Checking for existing files...");
           if (gArtListLinks.StartFileCheck) gArtListLinks.StartFileCheck(*this);
         } else if (gArtListLinks.StartKillWant) {
@@ -416,7 +416,7 @@ void TArtList::ThreadEnded(TWorkerThread* thread, int next) {
 
 void TArtList::StartChecks(bool afterNewHeaders) {
   TerminateThreads();
-  const bool chain = !(afterNewHeaders && GroupHas(FGroup, kGfNoCheckAfterHeaders));
+  const bool chain = !(afterNewHeaders && GroupHas(FGroup, kGfNoAutoFileCheck));
   TPartCheck::Start(this, chain);
 }
 

@@ -14,8 +14,7 @@
 
 #include "articles/ArtList.h"
 #include "foundation/Globals.h"
-#include "nntp/NntpDate.h"
-#include "nntp/Server.h"
+#include "articles/ArtListServers.h"
 #include "platform/Files.h"
 
 namespace skerry {
@@ -77,19 +76,16 @@ bool ReadHeader(FILE* f, THeader& h) {
   return h.version >= 1 && h.version <= 4;
 }
 
-int32_t DosDate(double dt) {
-  if (!(dt > 0) || dt > 2958465.0) return 0;
-  const TDateParts p = DecodeDateTime(dt);
-  if (p.year < 1980 || p.year > 2107) return 0;
-  return static_cast<int32_t>((static_cast<uint32_t>(p.year - 1980) << 25) | (static_cast<uint32_t>(p.month) << 21) |
-                              (static_cast<uint32_t>(p.day) << 16) | (static_cast<uint32_t>(p.hour) << 11) |
-                              (static_cast<uint32_t>(p.minute) << 5) | (static_cast<uint32_t>(p.second) / 2));
+int32_t DosDate(TDateTime dt) {
+  int32_t dos = 0;
+  return DateTimeToDos(dt, dos) ? dos : 0;
 }
 
 int32_t DosToday() {
-  TDateParts p = DecodeDateTime(NowDateTime());
-  p.hour = p.minute = p.second = 0;
-  return DosDate(EncodeDateTime(p));
+  TDateParts p = DecodeDateTime(NowLocal());
+  TDateTime day;
+  if (!TryEncodeDateTime(p.year, p.month, p.day, 0, 0, 0, day)) return 0;
+  return DosDate(day);
 }
 
 TDateTime FileTime(const std::string& path) {
@@ -97,7 +93,8 @@ TDateTime FileTime(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return 1.0;
   std::tm tm{};
   if (!localtime_r(&st.st_mtime, &tm)) return 1.0;
-  return EncodeDateTime({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
+  TDateTime t;
+  return TryEncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, t) ? t : 1.0;
 }
 
 [[noreturn]] void ReadFailed(const std::string& path) {
@@ -166,7 +163,7 @@ void TArtList::LoadCache() {
     }
     FFetchedAt = GetF64(b + 8);
   } else {
-    FFetchedAt = NowDateTime();
+    FFetchedAt = NowLocal();
   }
   progress.SetMaximum(h.count);
   progress.Show();
@@ -192,18 +189,17 @@ void TArtList::LoadCache() {
       return;
     }
     lastSlot = i;
-    TServer* server = gServerList ? gServerList->FindByHost(host) : nullptr;
-    if (!server || server->Index < 0 || server->Index >= kArtListServers) continue;
-    const int s = server->Index;
+    const int s = artsrv::FindByHost(host);
+    if (s < 0 || s >= kArtListServers) continue;
     slotServer[i] = s;
-    FHost[s] = server->Host();
+    FHost[s] = artsrv::HostOf(s);
     const int64_t entries = std::clamp<int64_t>(h.entries[i], 0, kMaxSlotEntries);
     FServerArts[s].assign(static_cast<size_t>(entries), nullptr);
     FBase[s] = h.base[i];
   }
 
   const size_t fixed = h.version == 4 ? kFixedV4 : h.version == 1 ? kFixedV1 : kFixedV3;
-  const bool keepAuthor = GroupHas(FGroup, kGfShowFrom);
+  const bool keepAuthor = GroupHas(FGroup, kGfFromColumn);
   std::string lastSubject, lastName, lastAuthor, lastSubDir;
   std::string str[5];
   uint8_t b[kFixedV4 + 8];
@@ -222,7 +218,7 @@ void TArtList::LoadCache() {
       std::memcpy(lens, b + 141, 4);
       a->FFileSize = GetI32(b + 12);
       a->FFlags = flags;
-      if (flags & af::Multi) {
+      if (flags & afMultiPart) {
         uint8_t x[5];
         if (!ReadExact(f.get(), x, sizeof x)) ReadFailed(path);
         a->FPart = GetU16(x);
@@ -273,17 +269,17 @@ void TArtList::LoadCache() {
       }
       if (h.version == 4) {
         if (flags & kSameSubDir)
-          a->FSubDir = lastSubDir;
+          a->SetSubDir(lastSubDir);
         else if (!str[4].empty())
-          a->FSubDir = lastSubDir = str[4];
+          a->SetSubDir(lastSubDir = str[4]);
       }
       a->FFlags = flags & kKeptFlags;
       if (h.version == 2 && StrLen(a->FSubject) != 0) {
         const std::string text = a->ExpandOldSubject();
-        if (!(a->FFlags & af::ExactName)) a->FFileName = std::string();
+        if (!(a->FFlags & afExactName)) a->FFileName = std::string();
         a->FSubject = std::string();
-        a->FFlags &= ~af::Tokenized;
-        ParseSubject(a, text);
+        a->FFlags &= ~afTokenized;
+        ParseSubject(*a, text);
       }
     } else {
       const double date = GetF64(b);
@@ -292,25 +288,25 @@ void TArtList::LoadCache() {
         a->FDate = dos ? dos : DosToday();
       }
       const int32_t transferred = GetI32(b + 8);
-      if ((flags & af::Multi) && (flags & af::Downloaded) && a->FPart != a->FParts)
+      if ((flags & afMultiPart) && (flags & afDownloaded) && a->FPart != a->FParts)
         a->FPartSize = a->FFileSize;
       else
         a->FPartSize = static_cast<int32_t>(std::nearbyint((static_cast<double>(transferred) - 500) * 45 / 62));
       if (a->FPartSize < 0) a->FPartSize = 0;
-      if (flags & af::ExactName) a->FFileName = str[2];
+      if (flags & afExactName) a->FFileName = str[2];
       if (keepAuthor) a->FFrom = str[3];
       if (!str[1].empty()) {
-        if (!(flags & af::Downloaded)) a->FFlags &= ~af::ExactSize;
-        if (!(flags & af::ExactName)) a->FFileName = std::string();
-        ParseSubject(a, str[1]);
+        if (!(flags & afDownloaded)) a->FFlags &= ~afExactSize;
+        if (!(flags & afExactName)) a->FFileName = std::string();
+        ParseSubject(*a, str[1]);
       }
     }
     AppendItem(article.release());
     if (FCount % 128 == 0) progress.SetPosition(FCount);
     if (a->ServerMask()) {
-      if (a->FFlags & af::Marked) FCountsDirty = true;
-      if (!(a->FFlags & af::Read)) ++unread;
-      if (a->Multi()) a->FFlags &= ~af::AllParts;
+      if (a->FFlags & afMarked) FCountsDirty = true;
+      if (!(a->FFlags & afRead)) ++unread;
+      if (a->IsMultiPart()) a->FFlags &= ~afAllParts;
     } else {
       a->ForgetServer(0);
     }
@@ -400,20 +396,20 @@ void TArtList::SaveCache() {
   FSorted = 0;
   progress.SetText("Saving \"" + FName + "\" into cache...");
 
-  const int servers = gServerList ? std::min(gServerList->Count(), kArtListServers) : 0;
+  const int servers = std::min(artsrv::Count(), kArtListServers);
   int32_t kept = 0, marked = 0, unread = 0;
   std::vector<TArticle*> removed;
   int32_t w = 0;
   for (int32_t i = 0; i < FCount; ++i) {
     TArticle* a = FItems[static_cast<size_t>(i)];
-    if (FMarkAllRead) a->FFlags |= af::Read;
+    if (FMarkAllRead) a->FFlags |= afRead;
     bool keep = false;
-    if (!(a->FFlags & af::Expired))
+    if (!(a->FFlags & afExpired))
       for (int s = 0; s < servers && !keep; ++s) keep = !FHost[s].empty() && a->ServerNumber(s) > 0;
     if (keep) {
       ++kept;
-      if (a->FFlags & af::Marked) ++marked;
-      if (!(a->FFlags & af::Read)) ++unread;
+      if (a->FFlags & afMarked) ++marked;
+      if (!(a->FFlags & afRead)) ++unread;
       FItems[static_cast<size_t>(w++)] = a;
       continue;
     }
@@ -477,7 +473,7 @@ void TArtList::SaveCache() {
     const std::string_view subj = subject.Put(StrView(a->FSubject), kSameSubject, flags);
     const std::string_view file = name.Put(StrView(a->FFileName), kSameName, flags);
     const std::string_view from = author.Put(StrView(a->FFrom), kSameAuthor, flags);
-    const std::string_view dir = subdir.Put(StrView(a->FSubDir), kSameSubDir, flags);
+    const std::string_view dir = subdir.Put(StrView(a->SubDir()), kSameSubDir, flags);
     PutI32(b + 128, a->FFileSize);
     PutI32(b + 132, static_cast<int32_t>(flags));
     PutI32(b + 136, a->FDate);

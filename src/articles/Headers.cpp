@@ -11,8 +11,7 @@
 #include "foundation/ErrorLog.h"
 #include "foundation/Globals.h"
 #include "nntp/Connection.h"
-#include "nntp/NntpDate.h"
-#include "nntp/Server.h"
+#include "articles/ArtListServers.h"
 
 namespace skerry {
 
@@ -107,20 +106,16 @@ int32_t LinesValue(const char* v, size_t length) {
   return n == 0 ? 1 : static_cast<int32_t>(n);
 }
 
-// Packed DOS date-time of a local date-time; 0 when the format cannot hold it.
-int32_t DosDateTime(double dt) {
-  if (!(dt > 0) || dt > 2958465.0) return 0;
-  const TDateParts p = DecodeDateTime(dt);
-  if (p.year < 1980 || p.year > 2107) return 0;
-  return static_cast<int32_t>((static_cast<uint32_t>(p.year - 1980) << 25) | (static_cast<uint32_t>(p.month) << 21) |
-                              (static_cast<uint32_t>(p.day) << 16) | (static_cast<uint32_t>(p.hour) << 11) |
-                              (static_cast<uint32_t>(p.minute) << 5) | (static_cast<uint32_t>(p.second) / 2));
+int32_t DosOrZero(TDateTime dt) {
+  int32_t dos = 0;
+  return DateTimeToDos(dt, dos) ? dos : 0;
 }
 
 int32_t DosToday() {
-  TDateParts p = DecodeDateTime(NowDateTime());
-  p.hour = p.minute = p.second = 0;
-  return DosDateTime(EncodeDateTime(p));
+  TDateParts p = DecodeDateTime(NowLocal());
+  TDateTime day;
+  if (!TryEncodeDateTime(p.year, p.month, p.day, 0, 0, 0, day)) return 0;
+  return DosOrZero(day);
 }
 
 uint32_t ServerBit(int s) { return 1u << s; }
@@ -181,7 +176,7 @@ void TArtList::Attach(int s, int64_t index, TArticle* article) {
   }
   arts[static_cast<size_t>(index)] = article;
   article->SetServerNumber(s, number);
-  article->FFlags &= ~af::Expired;
+  article->FFlags &= ~afExpired;
 }
 
 // ---------------------------------------------------------------- size rules
@@ -215,25 +210,25 @@ void TArtList::ApplyLines(TArticle* article, int s, int32_t lines) {
         LogError("Debug: Expired article \"" + a->GetSubject() + "\" from all other servers except number " +
                  std::to_string(s) + " due to size difference (" + std::to_string(sz) + " vs " +
                  std::to_string(a->FPartSize) + " bytes).");
-      const int n = static_cast<int>(std::min<size_t>(a->FArtNums.size(), kArtListServers));
+      const int n = static_cast<int>(std::min<size_t>(a->FArtNums.Count(), kArtListServers));
       for (int i = 0; i < n; ++i)
         if (i != s) ForgetOnServer(a, i);
     }
-    a->FFlags &= ~af::Suspicious;
+    a->FFlags &= ~afSuspiciousSize;
   }
-  if (a->Multi()) {
-    if (!((a->FFlags & af::Downloaded) && a->FPartSize != 0)) a->FPartSize = sz;
+  if (a->IsMultiPart()) {
+    if (!((a->FFlags & afDownloaded) && a->FPartSize != 0)) a->FPartSize = sz;
     return;
   }
   a->FPartSize = sz;
   if (a->FFileSize <= 0) {
     if (sz <= 2000)
-      a->FFlags = (a->FFlags | af::Suspicious) & ~(af::ExactSize | af::ApproxSize);
+      a->FFlags = (a->FFlags | afSuspiciousSize) & ~(afExactSize | afApproxSize);
     else
       a->FFileSize = sz;
   }
   if (a->FFileSize > 0 && !SizeFits(sz, a->FFileSize) && StrView(a->FFileName).find(".csv") == std::string::npos)
-    a->FFlags = (a->FFlags | af::Suspicious) & ~(af::ExactSize | af::ApproxSize);
+    a->FFlags = (a->FFlags | afSuspiciousSize) & ~(afExactSize | afApproxSize);
 }
 
 bool TArtList::MergeSizes(TArticle* article, TArticle* other, int s) {
@@ -251,11 +246,11 @@ bool TArtList::MergeSizes(TArticle* article, TArticle* other, int s) {
         LogError("Debug: Expired article \"" + article->GetSubject() + "\" from all other servers except number " +
                  std::to_string(s) + " due to size difference (" + std::to_string(a) + " vs " + std::to_string(b) +
                  " bytes).");
-      const int n = static_cast<int>(std::min<size_t>(article->FArtNums.size(), kArtListServers));
+      const int n = static_cast<int>(std::min<size_t>(article->FArtNums.Count(), kArtListServers));
       for (int i = 0; i < n; ++i)
         if (i != s) ForgetOnServer(article, i);
     }
-    article->FFlags &= ~af::Suspicious;
+    article->FFlags &= ~afSuspiciousSize;
     article->FPartSize = a;
     article->FFileSize = other->FFileSize;
     return false;
@@ -282,9 +277,8 @@ void TArtList::StartRefresh() {
   const uint32_t carried = CarriedBy();
   if (GroupHas(FGroup, kGfConnectOnDemand)) {
     bool usable = false;
-    if (gServerList)
-      for (int i = 0; i < gServerList->Count() && i < kArtListServers; ++i)
-        if ((carried >> i) & 1u && gServerList->Items(i)->State() < kSrvError) usable = true;
+    for (int i = 0; i < artsrv::Count() && i < kArtListServers; ++i)
+      if ((carried >> i) & 1u && artsrv::Usable(i)) usable = true;
     if (usable) {
       TWriteLock list(sync_);
       FRefreshing = true;
@@ -292,18 +286,7 @@ void TArtList::StartRefresh() {
     if (gArtListLinks.Dispatch) gArtListLinks.Dispatch();
     return;
   }
-  if (!gServerList) return;
-  std::vector<TConnection*> ready;
-  {
-    std::lock_guard<std::mutex> g(gServerList->ConnectionsLock());
-    uint32_t taken = 0;
-    for (TConnection* c : gServerList->AllConnections()) {
-      const int s = c->Server->Index;
-      if (s < 0 || s >= kArtListServers || !((carried >> s) & 1u) || (taken >> s) & 1u || !c->IsReady()) continue;
-      taken |= ServerBit(s);
-      ready.push_back(c);
-    }
-  }
+  const std::vector<TConnection*> ready = artsrv::ReadyConnections(carried);
   for (TConnection* c : ready) {
     {
       TWriteLock list(sync_);
@@ -314,7 +297,7 @@ void TArtList::StartRefresh() {
 }
 
 bool TArtList::OfferHeaders(TConnection* connection) {
-  const int s = connection->Server->Index;
+  const int s = artsrv::Index(connection);
   if (s < 0 || s >= kArtListServers || !CarriesGroup(s)) return false;
   {
     TReadLock list(sync_);
@@ -329,10 +312,10 @@ bool TArtList::OfferHeaders(TConnection* connection) {
 
 void TArtList::ProcessResponse(TRHandler* /*handler*/, TConnection* connection, uint8_t piece,
                                const std::string& command, char* data, size_t length, const std::string& status) {
-  TServer* server = connection->Server;
-  const int s = server->Index;
+  TConnection* const server = connection;
+  const int s = artsrv::Index(server);
   if (s < 0 || s >= kArtListServers) return;
-  SetStatus("Handling a response from \"" + server->Name() + "\"");
+  SetStatus("Handling a response from \"" + artsrv::Name(server) + "\"");
   int code = 500;
   if (status.size() >= 3 && IsDigit(status[0]) && IsDigit(status[1]) && IsDigit(status[2]))
     code = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
@@ -364,12 +347,12 @@ void TArtList::ProcessResponse(TRHandler* /*handler*/, TConnection* connection, 
 }
 
 void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::string& status) {
-  TServer* server = connection->Server;
-  const int s = server->Index;
+  TConnection* const server = connection;
+  const int s = artsrv::Index(server);
   if (code == 480) {
     connection->SetGroup("");
     connection->Terminate();
-    server->SetState(kSrvError);
+    artsrv::SetError(server);
     return;
   }
   if (code == 411) {
@@ -406,7 +389,7 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
     SetStatus("");
     return;
   }
-  const int64_t hdrCnt = std::max<int64_t>(server->HdrCnt(), 1);
+  const int64_t hdrCnt = std::max<int64_t>(artsrv::HdrCnt(server), 1);
   if (count >= hdrCnt) count = hdrCnt - 1;
   if (count < 0) count = 0;
   if (low < 0 || low > high || high - low >= hdrCnt) low = high - count;
@@ -422,7 +405,7 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
   int64_t first = 0;
   {
     TWriteLock list(sync_);
-    FHost[s] = server->Host();
+    FHost[s] = artsrv::Host(server);
     if (FFetching & ServerBit(s)) {
       HandOver(connection);
       return;
@@ -435,7 +418,7 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
     } else {
       const int64_t highest = static_cast<int64_t>(FBase[s]) + static_cast<int64_t>(arts.size()) - 1;
       last = highest < low ? low - 1 : highest;
-      SetStatus("Removing expired articles (expired on \"" + server->Name() + "\")...");
+      SetStatus("Removing expired articles (expired on \"" + artsrv::Name(server) + "\")...");
       TWriteLock art(FArtLock);
       if (low > highest || FBase[s] > high) {
         ForgetEntries(s, 0, static_cast<int64_t>(arts.size()) - 1);
@@ -461,7 +444,7 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
     }
   }
   if (extend) {
-    SetStatus("Waiting for Message-ID headers from \"" + server->Name() + "\"...");
+    SetStatus("Waiting for Message-ID headers from \"" + artsrv::Name(server) + "\"...");
     FLastBatch[s].clear();
     SendXhdr(connection, "Message-ID", first, high);
     return;
@@ -479,7 +462,7 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
 
 void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, int64_t from, int64_t to, char* data,
                                 size_t length) {
-  TServer* server = connection->Server;
+  TConnection* const server = connection;
   const bool lastPiece = piece != kPieceMore;
   bool mismatch;
   bool linesDone, done;
@@ -513,7 +496,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
           }
         }
       } else {
-        SetStatus("Combining articles from \"" + server->Name() + "\"...");
+        SetStatus("Combining articles from \"" + artsrv::Name(server) + "\"...");
         TWriteLock art(FArtLock);
         while (reader.Next(line)) {
           const int64_t k = line.number - base;
@@ -531,7 +514,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
           TArticle* e = arts[static_cast<size_t>(k)];
           if (e && StrLen(e->FMessageID) != 0) {
             if (CompareStr(StrView(e->FMessageID), value) != 0) {
-              LogError("Warning! Article MessageID mismatch on server " + server->Name() + ", article# " +
+              LogError("Warning! Article MessageID mismatch on server " + artsrv::Name(server) + ", article# " +
                        std::to_string(line.number) + "! Old MessageID is " + std::string(StrView(e->FMessageID)) +
                        ", now received " + std::string(value) + "! Expiring all articles!");
               ForgetEntries(s, 0, size - 1);
@@ -583,14 +566,14 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
     NextBatch(connection);
     return;
   }
-  SetStatus("Waiting for Lines headers from \"" + server->Name() + "\"...");
-  if (done || server->HasFlag(kSfSkipCacheCheck)) {
+  SetStatus("Waiting for Lines headers from \"" + artsrv::Name(server) + "\"...");
+  if (done || artsrv::SkipsCacheCheck(server)) {
     if (to >= from) {
       SendXhdr(connection, "Lines", from, to);
       return;
     }
     NextBatch(connection);
-  } else if (server->HasFlag(kSfMinimizeHeaders)) {
+  } else if (artsrv::MinimizesHeaders(server)) {
     NextBatch(connection);
   } else {
     int64_t base, size;
@@ -649,7 +632,7 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
           }
           case kHdrSubject:
             if (a && StrLen(a->FSubject) == 0) {
-              ParseSubject(a, std::string_view(line.value, line.length));
+              ParseSubject(*a, std::string_view(line.value, line.length));
               ShareSubject(a, s, static_cast<int32_t>(k));
             }
             break;
@@ -661,16 +644,9 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
             break;
           case kHdrDate:
             if (a && a->FDate == 0) {
-              const char saved = line.value[line.length];
-              line.value[line.length] = '\0';
               char* cursor = line.value;
-              const double dt = ParseDate(cursor);
-              line.value[line.length] = saved;
-              int32_t dos;
-              if (dt == 0)
-                dos = DosDateTime(NowDateTime());
-              else
-                dos = DosDateTime(dt);
+              const TDateTime dt = ParseDate(cursor, line.value + line.length);
+              const int32_t dos = DosOrZero(dt == 0 ? NowLocal() : dt);
               a->FDate = dos != 0 ? dos : DosToday();
             }
             break;
@@ -692,8 +668,8 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
 // ---------------------------------------------------------------- batches
 
 void TArtList::NextBatch(TConnection* connection) {
-  TServer* server = connection->Server;
-  const int s = server->Index;
+  TConnection* const server = connection;
+  const int s = artsrv::Index(server);
   std::string command;
   int64_t lo = 0, last = 0;
   const char* header = nullptr;
@@ -708,11 +684,11 @@ void TArtList::NextBatch(TConnection* connection) {
     const auto& arts = FServerArts[s];
     const int64_t size = static_cast<int64_t>(arts.size());
     const int64_t budget = BatchBudget(connection->Speed());
-    const bool minimize = server->HasFlag(kSfMinimizeHeaders);
+    const bool minimize = artsrv::MinimizesHeaders(server);
     auto subjectCost = [](const TArticle* a) -> int64_t {
       if (StrLen(a->FSubject) == 0) return 88;
       int64_t c = static_cast<int64_t>(StrLen(a->FSubject)) + 8;
-      if (a->FFlags & af::Tokenized) c += static_cast<int64_t>(StrLen(a->FFileName)) + 30;
+      if (a->FFlags & afTokenized) c += static_cast<int64_t>(StrLen(a->FFileName)) + 30;
       return c;
     };
     for (int step = 0; step < 6 && !header; ++step) {
@@ -744,13 +720,13 @@ void TArtList::NextBatch(TConnection* connection) {
           name = "Subject";
           break;
         case 4:
-          if (!GroupHas(FGroup, kGfShowFrom)) continue;
+          if (!GroupHas(FGroup, kGfFromColumn)) continue;
           candidate = [](const TArticle* a) { return StrLen(a->FFrom) == 0; };
           cost = [](const TArticle* a) { return static_cast<int64_t>(StrLen(a->FFrom)) + 8; };
           name = "From";
           break;
         case 5:
-          if (!GroupHas(FGroup, kGfShowDate)) continue;
+          if (!GroupHas(FGroup, kGfDateColumn)) continue;
           candidate = [](const TArticle* a) { return a->FDate == 0; };
           cost = [](const TArticle*) -> int64_t { return 40; };
           name = "Date";
@@ -798,7 +774,7 @@ void TArtList::NextBatch(TConnection* connection) {
     return;
   }
   FLastBatch[s] = command;
-  SetStatus(std::string("Waiting for ") + header + " headers from \"" + server->Name() + "\"...");
+  SetStatus(std::string("Waiting for ") + header + " headers from \"" + artsrv::Name(server) + "\"...");
   SendXhdr(connection, header, lo, last);
 }
 
@@ -810,7 +786,7 @@ void TArtList::ServerFinished(int s, bool aborted) {
     if (aborted && !FRefreshing) return;
     wasDone = (FDone & ServerBit(s)) != 0;
     if (!aborted) {
-      if (FDone == 0) FFetchedAt = NowDateTime();
+      if (FDone == 0) FFetchedAt = NowLocal();
       FDone |= ServerBit(s);
     }
     FFetching &= ~ServerBit(s);
@@ -824,10 +800,8 @@ void TArtList::ServerFinished(int s, bool aborted) {
   {
     TReadLock list(sync_);
     const uint32_t carried = CarriedBy();
-    if (gServerList)
-      for (int i = 0; i < gServerList->Count() && i < kArtListServers; ++i)
-        if (i != s && (carried >> i) & 1u && !(FDone & ServerBit(i)) && gServerList->Items(i)->State() < kSrvError)
-          other = true;
+    for (int i = 0; i < artsrv::Count() && i < kArtListServers; ++i)
+      if (i != s && (carried >> i) & 1u && !(FDone & ServerBit(i)) && artsrv::Usable(i)) other = true;
   }
   if (other && !GroupHas(FGroup, kGfRefreshByServer)) return;
   {

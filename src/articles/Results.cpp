@@ -15,29 +15,23 @@ constexpr uint32_t Bit(int b) { return 1u << b; }
 bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-TExistRec& EnsureExist(TArticle* a) {
-  if (!a->FExist) a->FExist = new TExistRec;
-  return *a->FExist;
-}
+TExistRec& EnsureExist(TArticle* a) { return a->MakeExist(); }
 
-void FreeExist(TArticle* a) {
-  delete a->FExist;
-  a->FExist = nullptr;
-}
+void FreeExist(TArticle* a) { a->FreeExist(); }
 
-void SetState(TArticle* a, int bit) { a->FFlags = (a->FFlags & ~af::ExistMask) | Bit(bit); }
+void SetState(TArticle* a, int bit) { a->FFlags = (a->FFlags & ~afExistMask) | Bit(bit); }
 
 // A new file name: the rendered subject is parsed again so that the name becomes a token.
 void Rename(TArticle* a, std::string_view name) {
   if (TextCompare(name, StrView(a->FFileName)) == 0) return;
   const std::string subject = a->GetSubject();
   a->FFileName = std::string(name);
-  a->FFlags &= ~af::Tokenized;
-  ParseSubject(a, subject);
+  a->FFlags &= ~afTokenized;
+  ParseSubject(*a, subject);
 }
 
 void KeepRecord(TArticle* a, std::string_view directory, int32_t size) {
-  if (StrLen(a->FSubDir) == 0) {
+  if (StrLen(a->SubDir()) == 0) {
     FreeExist(a);
     return;
   }
@@ -70,13 +64,13 @@ std::string CleanSubdir(std::string_view text) {
 void RecordExistence(TArticle* article, int stateBit, std::string_view volume, std::string_view directory,
                      std::string_view foundName, int32_t foundSize) {
   TArticle* a = article;
-  if (!a->FExist) {
+  if (!a->Exist()) {
     if (Bit(stateBit) < a->FFlags) return;
   } else {
     const int old = a->ExistState() + 24;
     if (old == stateBit && (stateBit == kSameNameDb || stateBit == kSameName)) {
       if (std::llabs(static_cast<int64_t>(foundSize) - a->FFileSize) >=
-          std::llabs(static_cast<int64_t>(a->FExist->Size) - a->FFileSize))
+          std::llabs(static_cast<int64_t>(a->Exist()->Size) - a->FFileSize))
         return;
     } else if (Bit(stateBit) < a->FFlags) {
       return;
@@ -94,32 +88,32 @@ void ApplyExistMatch(TArticle* article, std::string_view volume, std::string_vie
                      int32_t foundSize, std::string_view foundName) {
   TArticle* a = article;
   const bool db = !volume.empty();
-  const bool sizeHit = foundSize == a->FFileSize && (a->FFlags & af::ExactSize);
+  const bool sizeHit = foundSize == a->FFileSize && (a->FFlags & afExactSize);
   const bool nameHit = TextCompare(foundName, StrView(a->FFileName)) == 0;
   int state = 0;
   if (sizeHit && !nameHit) {
     state = db ? kSameSizeDb : kSameSize;
-    if (!(a->FFlags & af::ExactName)) {
+    if (!(a->FFlags & afExactName)) {
       const std::string subject = a->GetSubject();
       const size_t pos = TextPos(foundName, subject);
       if (pos > 0 && (pos == 1 || !IsAlnum(subject[pos - 2]))) {
-        a->FFlags |= af::ExactName;
+        a->FFlags |= afExactName;
         a->FFileName = std::string(foundName);
-        a->FFlags &= ~af::Tokenized;
-        ParseSubject(a, subject);
+        a->FFlags &= ~afTokenized;
+        ParseSubject(*a, subject);
         state = db ? kNameSizeDb : kNameSize;
-        if (a->Multi() && (a->FFlags & af::Tokenized))
+        if (a->IsMultiPart() && (a->FFlags & afTokenized))
           for (TArticle* p = a->PrevPart(); p; p = p->PrevPart()) {
             p->FFileName = a->FFileName;
             p->FSubject = a->FSubject;
-            p->FFlags |= af::Tokenized;
+            p->FFlags |= afTokenized;
           }
       }
     }
   } else if (nameHit && !sizeHit) {
     const int64_t have = a->FFileSize, found = foundSize;
-    if (!(a->FFlags & af::ExactSize) && SizeFits(have, found)) {
-      a->FFlags = (a->FFlags | af::ExactSize | af::ExactName) & ~af::ApproxSize;
+    if (!(a->FFlags & afExactSize) && SizeFits(have, found)) {
+      a->FFlags = (a->FFlags | afExactSize | afExactName) & ~afApproxSize;
       a->FFileSize = foundSize;
       state = db ? kNameSizeDb : kNameSize;
     } else if (tolerance == -1) {
@@ -129,11 +123,11 @@ void ApplyExistMatch(TArticle* article, std::string_view volume, std::string_vie
     } else if (have < found && found * tolerance / 100 + 1024 < found - have) {
       return;
     } else {
-      a->FFlags |= af::ExactName;
+      a->FFlags |= afExactName;
       state = db ? kSameNameDb : kSameName;
     }
   } else if (sizeHit && nameHit) {
-    a->FFlags |= af::ExactName;
+    a->FFlags |= afExactName;
     state = db ? kNameSizeDb : kNameSize;
   }
   if (state) RecordExistence(a, state, volume, directory, foundName, foundSize);
@@ -143,51 +137,51 @@ bool ApplyWantMatch(TArticle* article, std::string_view /*volume*/, std::string_
                     int32_t foundSize) {
   TArticle* a = article;
   if (!SizeFits(a->FFileSize, foundSize)) return false;
-  if ((a->FFlags & (af::Downloaded | af::Marked | af::Read | af::ByFileCheck)) ||
-      (a->Multi() && !(a->FFlags & af::AllParts)))
+  if ((a->FFlags & (afDownloaded | afMarked | afRead | afByFileCheck)) ||
+      (a->IsMultiPart() && !(a->FFlags & afAllParts)))
     autoMark = false;
-  a->FFlags |= af::Wanted | af::ByFileCheck;
+  a->FFlags |= afWanted | afByFileCheck;
   if (!autoMark) return false;
-  if (a->Multi()) {
+  if (a->IsMultiPart()) {
     TArticle* p = a;
     while (TArticle* q = p->PrevPart()) {
-      if (q->FFlags & af::Downloaded) break;
+      if (q->FFlags & afDownloaded) break;
       p = q;
     }
     for (; p; p = p->NextPart()) {
-      p->FFlags |= af::Marked;
+      p->FFlags |= afMarked;
       p->FPriority = 1;
     }
   }
-  a->FFlags |= af::Marked;
+  a->FFlags |= afMarked;
   a->FPriority = 1;
   return true;
 }
 
 void ApplyKillMatch(TArticle* article, int32_t foundSize) {
   if (!SizeFits(article->FFileSize, foundSize)) return;
-  article->FFlags |= af::Killed;
+  article->FFlags |= afKilled;
   article->ClearFlagAllParts(2);
-  article->FFlags |= af::ByFileCheck;
+  article->FFlags |= afByFileCheck;
 }
 
 void ApplyCsvSubdir(TArticle* article, std::string_view subdir, int32_t foundSize) {
   TArticle* a = article;
-  if (StrLen(a->FSubDir) != 0 || (a->FFlags & (af::Downloaded | af::Marked)) || !SizeFits(a->FFileSize, foundSize))
+  if (StrLen(a->SubDir()) != 0 || (a->FFlags & (afDownloaded | afMarked)) || !SizeFits(a->FFileSize, foundSize))
     return;
   const std::string value = CleanSubdir(subdir.empty() ? subdir : subdir.substr(1));
   if (value.empty()) return;
-  if (!a->Multi()) {
-    a->FSubDir = value;
+  if (!a->IsMultiPart()) {
+    a->SetSubDir(value);
     return;
   }
   TArticle* p = a;
   while (TArticle* n = p->NextPart()) p = n;
   while (TArticle* q = p->PrevPart()) {
-    if (p->FFlags & (af::Downloaded | af::Marked)) return;
+    if (p->FFlags & (afDownloaded | afMarked)) return;
     p = q;
   }
-  for (; p; p = p->NextPart()) p->FSubDir = value;
+  for (; p; p = p->NextPart()) p->SetSubDir(value);
 }
 
 bool NumberedNameMatch(const TArticle* article, std::string_view found) {
@@ -208,35 +202,35 @@ bool NumberedNameMatch(const TArticle* article, std::string_view found) {
 void RecordDownload(TArticle* article, std::string_view directory, std::string_view name, bool base64,
                     int32_t sizeSoFar, int32_t partSize) {
   TArticle* a = article;
-  const uint32_t codeBit = base64 ? af::Base64 : af::Uuencoded;
+  const uint32_t codeBit = base64 ? afBase64 : afUuencoded;
   if (partSize < 0) {
     Rename(a, name);
-    a->FFlags &= ~(af::Uuencoded | af::Base64);
+    a->FFlags &= ~(afUuencoded | afBase64);
     SetState(a, kSameName);
     KeepRecord(a, directory, sizeSoFar);
-  } else if (a->Multi() && a->FPart == 1) {
+  } else if (a->IsMultiPart() && a->FPart == 1) {
     a->FPartSize = partSize;
     Rename(a, name);
-    const bool tokenized = (a->FFlags & af::Tokenized) != 0;
+    const bool tokenized = (a->FFlags & afTokenized) != 0;
     for (TArticle* p = a; p; p = p->NextPart()) {
       if (p != a) {
         p->FFileName = a->FFileName;
         p->FSubject = a->FSubject;
       }
-      p->FFlags = tokenized ? p->FFlags | af::Tokenized : p->FFlags & ~af::Tokenized;
-      p->FFlags = (p->FFlags & ~af::Suspicious) | af::ExactName | codeBit;
+      p->FFlags = tokenized ? p->FFlags | afTokenized : p->FFlags & ~afTokenized;
+      p->FFlags = (p->FFlags & ~afSuspiciousSize) | afExactName | codeBit;
       FreeExist(p);
       SetState(p, kSameName);
     }
-  } else if (a->Multi() && a->FPart == a->FParts) {
+  } else if (a->IsMultiPart() && a->FPart == a->FParts) {
     a->FPartSize = partSize;
     for (TArticle* p = a; p && p->FPart != 0; p = p->PrevPart()) {
-      p->FFlags = (p->FFlags & ~(af::ApproxSize | af::Suspicious)) | af::ExactSize;
+      p->FFlags = (p->FFlags & ~(afApproxSize | afSuspiciousSize)) | afExactSize;
       p->FFileSize = sizeSoFar;
       KeepRecord(p, directory, sizeSoFar);
       SetState(p, kNameSize);
     }
-  } else if (a->Multi()) {
+  } else if (a->IsMultiPart()) {
     a->FPartSize = partSize;
     Rename(a, name);
     FreeExist(a);
@@ -244,8 +238,8 @@ void RecordDownload(TArticle* article, std::string_view directory, std::string_v
   } else {
     Rename(a, name);
     a->FFileSize = partSize;
-    a->FFlags &= ~(af::ApproxSize | af::Suspicious | af::ExistMask);
-    a->FFlags |= af::ExactName | af::ExactSize | Bit(kNameSize) | codeBit;
+    a->FFlags &= ~(afApproxSize | afSuspiciousSize | afExistMask);
+    a->FFlags |= afExactName | afExactSize | Bit(kNameSize) | codeBit;
     KeepRecord(a, directory, a->FFileSize);
   }
 }

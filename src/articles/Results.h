@@ -12,9 +12,6 @@ namespace skerry {
 
 class TArticle;
 
-// The size tolerance: b - 100 <= a <= b + 2000.
-inline bool SizeFits(int64_t a, int64_t b) { return b - 100 <= a && a <= b + 2000; }
-
 void ApplyExistMatch(TArticle* article, std::string_view volume, std::string_view directory, int tolerance,
                      int32_t foundSize, std::string_view foundName);
 void RecordExistence(TArticle* article, int stateBit, std::string_view volume, std::string_view directory,

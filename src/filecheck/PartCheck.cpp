@@ -39,7 +39,7 @@ void TPartCheck::Chain(int32_t i) {
     int64_t smallest = std::numeric_limits<int32_t>::max();
     for (int32_t k = start; k < FWorkCount; ++k) {
       TArticle* s = FWork[static_cast<size_t>(k)];
-      if (!TArticle::SamePartGroup(r, s)) break;
+      if (!SamePartGroup(r, s)) break;
       if (s->FPart == r->FPart) continue;
       if (best && s->FPart != r->FPart + 1) break;
       if (s->PrevPart() == r) {
@@ -70,7 +70,7 @@ void TPartCheck::Complete(TArticle* r) {
   if (p->FPart == 1) {
     complete = true;
     while (TArticle* n = p->NextPart()) {
-      if (!(p->FFlags & af::Read)) unread = true;
+      if (!(p->FFlags & afRead)) unread = true;
       total += p->FPartSize;
       if (n->FPart != p->FPart + 1) complete = false;
       p = n;
@@ -78,22 +78,22 @@ void TPartCheck::Complete(TArticle* r) {
   }
   if (complete && p->FPart == p->FParts) {
     // The last part counts too: one unread part makes the whole file unread.
-    if (!(p->FFlags & af::Read)) unread = true;
+    if (!(p->FFlags & afRead)) unread = true;
     total += p->FPartSize;
-    if (p->FFlags & (af::ApproxSize | af::ExactSize)) total = p->FFileSize;
+    if (p->FFlags & (afApproxSize | afExactSize)) total = p->FFileSize;
     for (TArticle* q = p; q; q = q->PrevPart()) {
       if (q->FPart > 0) {
         q->FFileSize = static_cast<int32_t>(total);
-        if (q->FPart < q->FParts) q->FFlags |= af::Secondary;
+        if (q->FPart < q->FParts) q->FFlags |= afSecondaryPart;
       }
-      q->FFlags |= af::AllParts;
-      if (unread) q->FFlags &= ~af::Read;
+      q->FFlags |= afAllParts;
+      if (unread) q->FFlags &= ~afRead;
     }
     return;
   }
   TArticle* q = r;
   while (TArticle* n = q->NextPart()) q = n;
-  q->FFlags = (q->FFlags | af::Missing) & ~af::Marked;
+  q->FFlags = (q->FFlags | afPartsMissing) & ~afMarked;
   TArticle* prev = q->PrevPart();
   int64_t estimate;
   if (q->FPart != q->FParts)
@@ -106,14 +106,14 @@ void TPartCheck::Complete(TArticle* r) {
   if (prev) q->FFileSize = size;
   for (TArticle* e = prev; e; e = e->PrevPart()) {
     e->FFileSize = size;
-    e->FFlags = (e->FFlags | af::Missing | af::Secondary) & ~af::Marked;
+    e->FFlags = (e->FFlags | afPartsMissing | afSecondaryPart) & ~afMarked;
   }
 }
 
 void TPartCheck::LinkParts() {
   TArtFilter f;
-  f.Show = af::Multi;
-  f.Hide = af::AllParts | af::Expired;
+  f.Show = afMultiPart;
+  f.Hide = afAllParts | afExpired;
   FList->SelectArticles(FWork, kViewAll, {}, FWorkCount, f);
   if (FWorkCount < 2) return;
   TSynchronizer& lock = FList->ArtLock();
@@ -124,8 +124,8 @@ void TPartCheck::LinkParts() {
   for (int32_t i = 0; i < FWorkCount; ++i) {
     TWriteLock write(lock);
     TArticle* a = FWork[static_cast<size_t>(i)];
-    a->FFlags &= ~(af::Missing | af::Secondary);
-    if (!(a->FFlags & af::Marked)) {
+    a->FFlags &= ~(afPartsMissing | afSecondaryPart);
+    if (!(a->FFlags & afMarked)) {
       a->FPrev = nullptr;
       a->FNext = nullptr;
     }
@@ -137,7 +137,7 @@ void TPartCheck::LinkParts() {
   for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
     TWriteLock write(lock);
     TArticle* r = FWork[static_cast<size_t>(i)];
-    if (!(r->FFlags & (af::AllParts | af::Missing)) && r->FPart != 0) Complete(r);
+    if (!(r->FFlags & (afAllParts | afPartsMissing)) && r->FPart != 0) Complete(r);
   }
 }
 
@@ -146,7 +146,7 @@ void TPartCheck::LinkParts() {
 namespace {
 void StoreSetLink(TArticle* r, TArticle* link) {
   TArticle* first = r;
-  if (r->Multi())
+  if (r->IsMultiPart())
     while (TArticle* p = first->PrevPart()) first = p;
   first->FPrev = link;
 }
@@ -155,17 +155,17 @@ void StoreSetLink(TArticle* r, TArticle* link) {
 void TPartCheck::FindSetHead(TArticle* r, int32_t from) {
   for (int32_t k = from; k >= 0; --k) {
     TArticle* s = FWork[static_cast<size_t>(k)];
-    if (!TArticle::SameFileSet(r, s)) return;
-    if (s->FFlags & (af::Missing | af::Secondary)) continue;
-    r->FFlags |= af::SetMember;
-    s->FFlags &= ~af::SetMember;
+    if (!SameFileSet(r, s)) return;
+    if (s->FFlags & (afPartsMissing | afSecondaryPart)) continue;
+    r->FFlags |= afSetMember;
+    s->FFlags &= ~afSetMember;
     return;
   }
 }
 
 void TPartCheck::LinkSets() {
   TArtFilter f;
-  f.Hide = af::Expired | af::Secondary;
+  f.Hide = afExpired | afSecondaryPart;
   FList->SelectArticles(FWork, kViewAll, {}, FWorkCount, f);
   if (FWorkCount < 2) return;
   TSynchronizer& lock = FList->ArtLock();
@@ -180,20 +180,20 @@ void TPartCheck::LinkSets() {
     TArticle* r = FWork[static_cast<size_t>(k)];
     TArticle* n = FWork[static_cast<size_t>(k + 1)];
     StoreSetLink(r, link);
-    if (TArticle::SameFileSet(r, n)) {
-      r->FFlags |= af::SetMember;
-      if (!r->Multi() || r->FPart == r->FParts) link = r;
+    if (SameFileSet(r, n)) {
+      r->FFlags |= afSetMember;
+      if (!r->IsMultiPart() || r->FPart == r->FParts) link = r;
     } else {
       link = nullptr;
-      r->FFlags &= ~af::SetMember;
-      if (k >= 1 && (r->FFlags & (af::Missing | af::Secondary))) FindSetHead(r, k - 1);
+      r->FFlags &= ~afSetMember;
+      if (k >= 1 && (r->FFlags & (afPartsMissing | afSecondaryPart))) FindSetHead(r, k - 1);
     }
   }
   TWriteLock write(lock);
   TArticle* r = FWork[static_cast<size_t>(FWorkCount - 1)];
-  r->FFlags &= ~af::SetMember;
+  r->FFlags &= ~afSetMember;
   StoreSetLink(r, link);
-  if (r->FFlags & (af::Missing | af::Secondary)) FindSetHead(r, FWorkCount - 2);
+  if (r->FFlags & (afPartsMissing | afSecondaryPart)) FindSetHead(r, FWorkCount - 2);
 }
 
 }  // namespace skerry
