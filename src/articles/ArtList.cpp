@@ -1,0 +1,452 @@
+#include "articles/ArtList.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+#include "articles/ArtListWorker.h"
+#include "filecheck/PartCheck.h"
+#include "foundation/ErrorLog.h"
+#include "foundation/Utils.h"
+#include "platform/Files.h"
+
+namespace skerry {
+
+TArtListLinks gArtListLinks;
+
+namespace {
+constexpr int32_t kCapacityStep = 8192;
+}
+
+TArtList::TArtList(TGroup* group, IWindowTarget* window) : FGroup(group), FName(group ? group->Name : std::string()) {
+  if (window) FWindows.push_back(window);
+  if (window && gArtListLinks.WindowsChanged) gArtListLinks.WindowsChanged(this);
+}
+
+TArtList::~TArtList() {
+  if (gArtListLinks.DetachConnections) gArtListLinks.DetachConnections(this);
+  try {
+    TWriteLock lock(sync_);
+    SaveCache();
+  } catch (const std::exception& e) {
+    const std::string text =
+        std::string("Exception ") + e.what() + " saving articles into cache! Corrupted cache file deleted.";
+    LogError(text);
+    std::remove(CachePath(FName).c_str());
+    Ui().dialogs->Error(text);
+  }
+  for (int32_t i = 0; i < FCount; ++i) delete FItems[static_cast<size_t>(i)];
+  // Entries made by Lines headers that never received a Message-ID are only in the server arrays.
+  // (Such an entry sits in the array of the one server whose Lines answer made it.)
+  for (auto& arts : FServerArts)
+    for (TArticle* a : arts)
+      if (a && StrLen(a->FMessageID) == 0) delete a;
+}
+
+std::string TArtList::Status() const {
+  std::lock_guard<std::mutex> g(FStatusLock);
+  return FStatus;
+}
+
+void TArtList::SetStatus(std::string text) {
+  std::lock_guard<std::mutex> g(FStatusLock);
+  FStatus = std::move(text);
+}
+
+// ---------------------------------------------------------------- item array
+
+void TArtList::GrowCapacity() {
+  try {
+    SetCapacity(FCapacity + kCapacityStep);
+  } catch (const std::exception& e) {
+    LogError(std::string("Exception ") + e.what() + " at TArtList.AppendItem (FCount=" + std::to_string(FCount) + ")");
+    throw;
+  }
+}
+
+void TArtList::AppendItem(TArticle* article) {
+  if (FCount == FCapacity) GrowCapacity();
+  FItems[static_cast<size_t>(FCount++)] = article;
+}
+
+void TArtList::SetCapacity(int32_t n) {
+  if (n < FCount) n = FCount;
+  FItems.resize(static_cast<size_t>(n));
+  FItems.shrink_to_fit();
+  FCapacity = n;
+}
+
+void TArtList::SortItems() {
+  if (FCount <= 1) {
+    FSorted = FCount;
+    return;
+  }
+  if (FCount == FSorted) return;
+  SetStatus("Sorting articles...");
+  {
+    TWriteLock art(FArtLock);
+    QuickSort(FItems.data(), FCount, MessageIdOrder);
+  }
+  FSorted = FCount;
+  SetStatus("");
+}
+
+bool TArtList::FindByMessageId(std::string_view id, int32_t& index) const {
+  index = 0;
+  if (FSorted <= 0) return false;
+  const TArticle* const* items = FItems.data();
+  const int first = CompareStr(id, items[0]->FMessageID);
+  if (first <= 0) return first == 0;
+  if (CompareStr(items[FSorted - 1]->FMessageID, id) < 0) {
+    index = FSorted;
+    return false;
+  }
+  int32_t lo = 0, hi = FSorted - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int c = CompareStr(items[mid]->FMessageID, id);
+    if (c == 0) {
+      index = mid;
+      return true;
+    }
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  index = lo;
+  return false;
+}
+
+// ---------------------------------------------------------------- servers
+
+void TArtList::ForgetOnServer(TArticle* article, int server) {
+  if (server < 0 || server >= kArtListServers) return;
+  const int32_t n = article->ServerNumber(server);
+  auto& arts = FServerArts[server];
+  if (n > 0) {
+    const int64_t k = static_cast<int64_t>(n) - FBase[server];
+    if (k >= 0 && k < static_cast<int64_t>(arts.size()) && arts[static_cast<size_t>(k)] == article)
+      arts[static_cast<size_t>(k)] = nullptr;
+  }
+  if (article->ForgetServer(server)) NotifyChanged(false, false);
+  FCountsDirty = true;
+}
+
+void TArtList::ForgetSlot(TArticle* article, int server, int32_t index) {
+  FServerArts[server][static_cast<size_t>(index)] = nullptr;
+  if (article->ForgetServer(server)) NotifyChanged(false, false);
+  FCountsDirty = true;
+}
+
+namespace {
+template <class Field>
+void ShareWithNeighbour(const std::vector<TArticle*>& arts, TArticle* article, int32_t index, Field field) {
+  auto& mine = field(article);
+  for (int32_t i = index - 1; i >= 0 && i >= index - 50; --i) {
+    TArticle* other = arts[static_cast<size_t>(i)];
+    if (!other) continue;
+    auto& theirs = field(other);
+    if (CompareStr(theirs, mine) == 0 && !SameStringObject(theirs, mine)) {
+      mine = theirs;
+      return;
+    }
+  }
+}
+}  // namespace
+
+void TArtList::ShareAuthor(TArticle* article, int server, int32_t index) {
+  ShareWithNeighbour(FServerArts[server], article, index, [](TArticle* a) -> auto& { return a->FFrom; });
+}
+
+void TArtList::ShareSubject(TArticle* article, int server, int32_t index) {
+  ShareWithNeighbour(FServerArts[server], article, index, [](TArticle* a) -> auto& { return a->FSubject; });
+}
+
+// ---------------------------------------------------------------- notifications
+
+void TArtList::NotifyChanged(bool newHeaders, bool toTop) {
+  if (FRefreshPosted.load() && !newHeaders && !toTop) return;
+  FRefreshPosted = true;
+  SetStatus("");
+  std::lock_guard<std::mutex> g(FWinLock);
+  for (IWindowTarget* w : FWindows) w->Post(WM_LIST_CHANGED, newHeaders, toTop);
+}
+
+void TArtList::NotifyOthers(IWindowTarget* window) {
+  SetStatus("");
+  std::lock_guard<std::mutex> g(FWinLock);
+  for (IWindowTarget* w : FWindows)
+    if (w != window) w->Post(WM_LIST_CHANGED, false, false);
+}
+
+void TArtList::NotifyArticle(TArticle* article) {
+  std::lock_guard<std::mutex> g(FWinLock);
+  for (IWindowTarget* w : FWindows) w->Post(WM_ARTICLE_CHANGED, reinterpret_cast<intptr_t>(article), 0);
+}
+
+// ---------------------------------------------------------------- selection
+
+void TArtList::SelectArticles(std::vector<TArticle*>& out, int view, std::string_view text, int32_t& count,
+                              TArtFilter filter) {
+  const bool singleRow = (filter.Hide & afSecondaryPart) != 0;
+  uint32_t viewFlag = 0;
+  switch (view) {
+    case kViewMarked:
+      filter.Show |= afMarked;
+      filter.Hide &= ~(afMarked | afPartsMissing | afKilled | 0x1000u | afSecondaryPart);
+      viewFlag = afMarked;
+      break;
+    case kViewDownloaded:
+      filter.Show |= afDownloaded;
+      filter.Hide &= ~(afDownloaded | afPartsMissing | afKilled | 0x1000u | afSecondaryPart);
+      viewFlag = afDownloaded;
+      break;
+    case kViewWanted:
+      filter.Show |= afWanted;
+      filter.Hide &= ~afWanted;
+      break;
+    case kViewSets:
+      filter.Hide |= afSetMember;
+      filter.Show &= ~afSetMember;
+      break;
+    default:
+      break;
+  }
+  count = 0;
+  TReadLock list(sync_);
+  TReadLock art(FArtLock);
+  out.resize(static_cast<size_t>(FCount));
+  for (int32_t i = 0; i < FCount; ++i) {
+    TArticle* a = FItems[static_cast<size_t>(i)];
+    if (!a->FilterMatch(filter.Show, filter.Hide, filter.ServerShow, filter.ServerHide)) continue;
+    if (StrLen(a->FSubject) == 0) continue;
+    if (view == kViewLastParts && a->NextPart()) continue;
+    if ((view == kViewMarked || view == kViewDownloaded) && singleRow && a->IsMultiPart() && a->FPart != 0) {
+      bool later = false;
+      for (TArticle* n = a->NextPart(); n && !later; n = n->NextPart()) later = (n->FFlags & viewFlag) != 0;
+      if (later) continue;
+    }
+    if (!text.empty() && TextPos(text, a->GetSubject()) == 0 && TextPos(text, StrView(a->FFrom)) == 0) continue;
+    out[static_cast<size_t>(count++)] = a;
+  }
+  out.resize(static_cast<size_t>(count));
+  FRefreshPosted = false;
+}
+
+// ---------------------------------------------------------------- counters
+
+void TArtList::RecountMarked() {
+  int32_t marked = 0, files = 0, kb = 0;
+  {
+    TReadLock art(FArtLock);
+    for (int32_t i = 0; i < FCount; ++i) {
+      const TArticle* a = FItems[static_cast<size_t>(i)];
+      if (!(a->FFlags & afMarked)) continue;
+      ++marked;
+      if (a->IsMultiPart()) {
+        kb += a->FPartSize / 1024 + 1;
+        const TArticle* n = a->NextPart();
+        if (!(a->FPart != 0 && a->FPart < a->FParts && n && (n->FFlags & afMarked))) ++files;
+      } else {
+        kb += a->FFileSize / 1024 + 1;
+        ++files;
+      }
+    }
+  }
+  FMarkedCount = marked;
+  FMarkedFiles = files;
+  FMarkedKB = kb;
+}
+
+void TArtList::RecountUnread() {
+  int32_t unread = 0;
+  TReadLock art(FArtLock);
+  for (int32_t i = 0; i < FCount; ++i)
+    if (!(FItems[static_cast<size_t>(i)]->FFlags & (afRead | afExpired))) ++unread;
+  FUnreadCount = unread;
+}
+
+int32_t TArtList::MarkedCount() {
+  if (FCountsDirty.load() && sync_.TryBeginRead()) {
+    FCountsDirty = false;
+    RecountMarked();
+    sync_.EndRead();
+  }
+  return FMarkedCount;
+}
+
+int32_t TArtList::MarkedFiles() {
+  MarkedCount();
+  return FMarkedFiles;
+}
+
+int32_t TArtList::MarkedKB() {
+  MarkedCount();
+  return FMarkedKB;
+}
+
+int32_t TArtList::UnreadCount() {
+  if (FUnreadDirty.load() && sync_.TryBeginRead()) {
+    FUnreadDirty = false;
+    RecountUnread();
+    sync_.EndRead();
+  }
+  return FUnreadCount;
+}
+
+int32_t TArtList::WindowCount() {
+  std::lock_guard<std::mutex> g(FWinLock);
+  return static_cast<int32_t>(FWindows.size());
+}
+
+int32_t TArtList::ThreadCount() {
+  std::lock_guard<std::mutex> g(FWinLock);
+  return static_cast<int32_t>(FThreads.size());
+}
+
+std::string TArtList::ActivityText() {
+  std::lock_guard<std::mutex> g(FWinLock);
+  return std::to_string(FWindows.size()) + "+" + std::to_string(FThreads.size());
+}
+
+void TArtList::MarkAllRead() {
+  {
+    TReadLock list(sync_);
+    TWriteLock art(FArtLock);
+    for (int32_t i = 0; i < FCount; ++i) FItems[static_cast<size_t>(i)]->FFlags |= afRead;
+  }
+  FUnreadCount = 0;
+  FUnreadDirty = false;
+  if (gArtListLinks.SetCountersDirty) gArtListLinks.SetCountersDirty();
+}
+
+void TArtList::MarkAllUnread() {
+  {
+    TReadLock list(sync_);
+    TWriteLock art(FArtLock);
+    for (int32_t i = 0; i < FCount; ++i) FItems[static_cast<size_t>(i)]->FFlags &= ~afRead;
+  }
+  FUnreadDirty = true;
+  if (gArtListLinks.SetCountersDirty) gArtListLinks.SetCountersDirty();
+}
+
+void TArtList::ClearMarks() {
+  {
+    TReadLock list(sync_);
+    TWriteLock art(FArtLock);
+    for (int32_t i = 0; i < FCount; ++i) FItems[static_cast<size_t>(i)]->FFlags &= ~(afMarked | afViewRequested);
+  }
+  FCountsDirty = false;
+  FMarkedCount = 0;
+  FMarkedFiles = 0;
+  FMarkedKB = 0;
+}
+
+// ---------------------------------------------------------------- windows and threads
+
+bool TArtList::InUse() {
+  std::lock_guard<std::mutex> g(FWinLock);
+  return !FWindows.empty() || !FThreads.empty();
+}
+
+void TArtList::FreeSelf() {
+  if (gArtListLinks.RemoveList) gArtListLinks.RemoveList(this);
+  delete this;
+}
+
+void TArtList::AddWindow(IWindowTarget* window) {
+  {
+    std::lock_guard<std::mutex> g(FWinLock);
+    FWindows.push_back(window);
+  }
+  if (FReady.load()) window->Post(WM_LIST_CHANGED, false, false);
+  if (gArtListLinks.WindowsChanged) gArtListLinks.WindowsChanged(this);
+}
+
+void TArtList::RemoveWindow(IWindowTarget* window) {
+  bool last;
+  {
+    std::lock_guard<std::mutex> g(FWinLock);
+    FWindows.erase(std::remove(FWindows.begin(), FWindows.end(), window), FWindows.end());
+    last = FWindows.empty();
+  }
+  if (gArtListLinks.WindowsChanged) gArtListLinks.WindowsChanged(this);
+  if (last) TerminateThreads();
+  if (!InUse()) FreeSelf();
+}
+
+void TArtList::AddThread(TWorkerThread* thread) {
+  std::lock_guard<std::mutex> g(FWinLock);
+  FThreads.push_back(thread);
+}
+
+void TArtList::TerminateThreads() {
+  std::lock_guard<std::mutex> g(FWinLock);
+  for (TWorkerThread* t : FThreads) t->Terminate();
+}
+
+void TArtList::ThreadEnded(TWorkerThread* thread, int next) {
+  {
+    std::lock_guard<std::mutex> g(FWinLock);
+    FThreads.erase(std::remove(FThreads.begin(), FThreads.end(), thread), FThreads.end());
+  }
+  if (InUse() && next > 0) {
+    switch (next) {
+      case kNextAfterPartCheck:
+        if (GroupHas(FGroup, kGfFileCheck)) {
+          SetStatus("Checking for existing files...");
+          if (gArtListLinks.StartFileCheck) gArtListLinks.StartFileCheck(*this);
+        } else if (gArtListLinks.StartKillWant) {
+          gArtListLinks.StartKillWant(*this);
+        }
+        break;
+      case kNextAfterFileCheck:
+        if (gArtListLinks.StartKillWant) gArtListLinks.StartKillWant(*this);
+        break;
+      case kNextAfterKillWant:
+        if (FGroup && !FGroup->Plugins.empty() && gArtListLinks.StartPlugins) gArtListLinks.StartPlugins(*this);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!InUse()) FreeSelf();
+}
+
+void TArtList::StartChecks(bool afterNewHeaders) {
+  TerminateThreads();
+  const bool chain = !(afterNewHeaders && GroupHas(FGroup, kGfNoAutoFileCheck));
+  TPartCheck::Start(this, chain);
+}
+
+// ---------------------------------------------------------------- worker threads
+
+TWorkerThread::~TWorkerThread() {
+  if (FThread.joinable()) FThread.join();
+}
+
+void TWorkerThread::Start() {
+  FList->AddThread(this);
+  Starting();
+  FThread = std::thread([this] { Run(); });
+}
+
+void TWorkerThread::Run() {
+  try {
+    Execute();
+  } catch (const std::exception& e) {
+    LogError(std::string("Exception ") + e.what() + " in a worker thread of \"" + FList->Name() + "\"!");
+  }
+  Ui().main->Queue([this] { Ended(); });
+}
+
+void TWorkerThread::Ended() {
+  if (FThread.joinable()) FThread.join();
+  TArtList* list = FList;
+  const int next = NextStage();
+  list->ThreadEnded(this, next);  // may free the list
+  delete this;
+}
+
+}  // namespace skerry

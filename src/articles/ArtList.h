@@ -1,0 +1,222 @@
+#pragma once
+
+// The article list of one newsgroup: every article of the group, per server an
+// index from article numbers to articles, the progress of header retrieval,
+// lazy counters, the group windows showing it and its worker threads.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "articles/ArtListGroup.h"
+#include "articles/ArtListLinks.h"
+#include "articles/ArtListArticle.h"
+#include "foundation/Synchronizer.h"
+#include "foundation/UiBridge.h"
+
+namespace skerry {
+
+class TConnection;
+class TServer;
+class TWorkerThread;
+
+inline constexpr int kArtListServers = 31;
+// Server set of every server index.
+inline constexpr uint32_t kAllServers = 0x7FFFFFFFu;
+
+// Filter of SelectArticles: flags that must all be set, flags none of which may
+// be set (bit 12: "Hide articles with no filename"), servers that must all carry
+// the article and servers none of which may carry it.
+struct TArtFilter {
+  uint32_t Show = 0, Hide = 0, ServerShow = 0, ServerHide = 0;
+};
+
+// Views of SelectArticles.
+inline constexpr int kViewAll = 0;
+inline constexpr int kViewMarked = 1;
+inline constexpr int kViewDownloaded = 2;
+inline constexpr int kViewWanted = 3;
+inline constexpr int kViewLastParts = 4;
+inline constexpr int kViewSets = 7;
+
+// Values of `next` in ThreadEnded.
+inline constexpr int kNextNone = 0;
+inline constexpr int kNextAfterPartCheck = 2;
+inline constexpr int kNextAfterFileCheck = 3;
+inline constexpr int kNextAfterKillWant = 4;
+
+// Information of a cache file header (PeekCache).
+struct TCacheInfo {
+  int32_t Marked = -1;
+  int32_t Unread = -1;
+  double FetchedAt = 1.0;
+};
+
+// Where the cache of a group lives: the program directory, the group name, ".skr".
+std::string CachePath(const std::string& group);
+// Reads the header of a group's cache; the record count, or -1 when there is no readable file.
+int32_t PeekCache(const std::string& group, TCacheInfo& info);
+
+class TArtList : public TThreadSafeObject {
+ public:
+  // The list of `group`, shown by `window` (may be none).
+  TArtList(TGroup* group, IWindowTarget* window);
+  ~TArtList() override;
+
+  // ---- item array (list lock held by the caller where noted)
+  void AppendItem(TArticle* article);  // list lock exclusive
+  void SetCapacity(int32_t n);
+  void SortItems();                    // list lock exclusive
+  bool FindByMessageId(std::string_view id, int32_t& index) const;  // list lock shared
+  int32_t Count() const { return FCount; }
+  TArticle* Item(int32_t i) const { return FItems[static_cast<size_t>(i)]; }
+  int32_t Capacity() const { return FCapacity; }
+  int32_t Sorted() const { return FSorted; }
+
+  // ---- per-server data (list lock shared for reading)
+  int32_t Base(int server) const { return FBase[server]; }
+  const std::vector<TArticle*>& ServerArts(int server) const { return FServerArts[server]; }
+  const std::string& Host(int server) const { return FHost[server]; }
+  uint32_t LinesDone() const { return FLinesDone; }
+  uint32_t Fetching() const { return FFetching; }
+  uint32_t Done() const { return FDone; }
+  bool Refreshing() const { return FRefreshing; }
+  double FetchedAt() const { return FFetchedAt; }
+
+  // ---- article lock held exclusively by the caller
+  void ForgetOnServer(TArticle* article, int server);
+  void ForgetSlot(TArticle* article, int server, int32_t index);
+  void ShareAuthor(TArticle* article, int server, int32_t index);
+  void ShareSubject(TArticle* article, int server, int32_t index);
+
+  // ---- notifications
+  void NotifyChanged(bool newHeaders, bool toTop);
+  void NotifyOthers(IWindowTarget* window);
+  void NotifyArticle(TArticle* article);
+
+  // Rows of a window or the work set of a thread; takes both locks shared.
+  void SelectArticles(std::vector<TArticle*>& out, int view, std::string_view text, int32_t& count,
+                      TArtFilter filter);
+
+  // ---- counters; never wait for the list lock
+  int32_t MarkedCount();
+  int32_t MarkedFiles();
+  int32_t MarkedKB();
+  int32_t UnreadCount();
+  void SetCountsDirty() { FCountsDirty = true; }
+  void SetUnreadDirty() { FUnreadDirty = true; }
+  int32_t WindowCount();
+  int32_t ThreadCount();
+  std::string ActivityText();
+
+  void MarkAllRead();
+  void MarkAllUnread();
+  void ClearMarks();
+
+  // ---- windows and worker threads (main thread)
+  void AddWindow(IWindowTarget* window);
+  // May free the list (when neither windows nor threads remain).
+  void RemoveWindow(IWindowTarget* window);
+  void AddThread(TWorkerThread* thread);
+  // End handler of a worker; may free the list.
+  void ThreadEnded(TWorkerThread* thread, int next);
+  void TerminateThreads();
+  // Stops the running workers and starts a part check and the chain after it.
+  void StartChecks(bool afterNewHeaders);
+
+  // ---- header retrieval
+  void StartRefresh();
+  void ProcessResponse(TRHandler* handler, TConnection* connection, uint8_t pieceFlag, const std::string& command,
+                       char* data, size_t length, const std::string& status) override;
+  void NextBatch(TConnection* connection);
+  void ServerFinished(int server, bool aborted);
+  // Offers the list's header work to a ready connection (the part of
+  // OfferConnection that belongs to header retrieval): sends GROUP.
+  bool OfferHeaders(TConnection* connection);
+
+  // Size rules (article lock exclusive). MergeSizes returns true when the copy on
+  // `server` was expired because it is too small.
+  void ApplyLines(TArticle* article, int server, int32_t lines);
+  bool MergeSizes(TArticle* article, TArticle* other, int server);
+
+  // ---- cache
+  void LoadCache();
+  void SaveCache();
+
+  // ---- state
+  TGroup* Group() const { return FGroup; }
+  const std::string& Name() const { return FName; }
+  std::string Status() const;
+  void SetStatus(std::string text);
+  bool Ready() const { return FReady.load(); }
+  void SetReady(bool v) { FReady.store(v); }
+  TSynchronizer& ArtLock() { return FArtLock; }
+  TSynchronizer& ListLock() { return sync_; }
+  void SetMarkAllRead(bool v) { FMarkAllRead = v; }
+  int32_t FScore = 0;
+  int32_t FSerial = 0;
+
+  // Expected bytes of an XHDR answer a batch may ask for: a multiple of the connection speed.
+  static int64_t BatchBudget(int32_t speed) { return 4 * static_cast<int64_t>(speed); }
+
+ private:
+  friend class TArtListTestAccess;
+  friend class THeaderAnswer;
+  void HandOver(TConnection* connection);
+  void GrowCapacity();
+  void RecountMarked();
+  void RecountUnread();
+  void FreeSelf();
+  bool InUse();
+  void HandleGroupAnswer(TConnection* connection, int code, const std::string& status);
+  void HandleMessageIds(TConnection* connection, int s, uint8_t piece, int64_t from, int64_t to, char* data,
+                        size_t length);
+  void HandleHeaders(TConnection* connection, int s, int kind, uint8_t piece, int64_t from, int64_t to, char* data,
+                     size_t length);
+  void RemoveEntry(int s, int64_t index);
+  void ForgetEntries(int s, int64_t from, int64_t to);
+  void Attach(int s, int64_t index, TArticle* article);
+  void SendXhdr(TConnection* connection, const char* header, int64_t from, int64_t to);
+  uint32_t CarriedBy() const;
+  bool CarriesGroup(int server) const { return (CarriedBy() >> server) & 1u; }
+
+  TGroup* FGroup;
+  std::string FName;
+  mutable std::mutex FStatusLock;
+  std::string FStatus;
+  std::vector<TArticle*> FItems;
+  int32_t FCount = 0;
+  int32_t FSorted = 0;
+  int32_t FCapacity = 0;
+  std::vector<TArticle*> FServerArts[kArtListServers];
+  int32_t FBase[kArtListServers] = {};
+  std::string FHost[kArtListServers];
+  uint32_t FLinesDone = 0;
+  uint32_t FFetching = 0;
+  uint32_t FDone = 0;
+  bool FRefreshing = false;
+  bool FMarkAllRead = false;
+  std::atomic<bool> FRefreshPosted{false};
+  std::atomic<bool> FCountsDirty{true};
+  std::atomic<int32_t> FMarkedCount{0};
+  std::atomic<int32_t> FMarkedFiles{0};
+  std::atomic<int32_t> FMarkedKB{0};
+  std::atomic<bool> FUnreadDirty{true};
+  std::atomic<int32_t> FUnreadCount{0};
+  std::vector<IWindowTarget*> FWindows;
+  std::vector<TWorkerThread*> FThreads;
+  std::mutex FWinLock;
+  std::atomic<bool> FReady{false};
+  TSynchronizer FArtLock;
+  double FFetchedAt = 0;
+  // Per server: a Message-ID answer found renumbered articles (rest of the answer ignored).
+  bool FMismatch[kArtListServers] = {};
+  // Per server: the header batch requested last, so that an answer that leaves the
+  // same candidates is not asked for again at once.
+  std::string FLastBatch[kArtListServers];
+};
+
+}  // namespace skerry

@@ -1,0 +1,41 @@
+#include "articles/ArtListServers.h"
+
+#include <mutex>
+
+#include "nntp/Connection.h"
+#include "nntp/Server.h"
+
+namespace skerry::artsrv {
+
+int Index(const TConnection* c) { return c->Server->Index; }
+std::string Name(const TConnection* c) { return c->Server->Name(); }
+std::string Host(const TConnection* c) { return c->Server->Host(); }
+bool SkipsCacheCheck(const TConnection* c) { return c->Server->HasFlag(kSfSkipCacheCheck); }
+bool MinimizesHeaders(const TConnection* c) { return c->Server->HasFlag(kSfMinimizeHeaders); }
+int32_t HdrCnt(const TConnection* c) { return c->Server->HdrCnt(); }
+void SetError(const TConnection* c) { c->Server->SetState(kSrvError); }
+int Count() { return gServerList ? gServerList->Count() : 0; }
+bool Usable(int index) { return index >= 0 && index < Count() && gServerList->Items(index)->State() < kSrvError; }
+
+int FindByHost(const std::string& host) {
+  TServer* s = gServerList ? gServerList->FindByHost(host) : nullptr;
+  return s ? s->Index : -1;
+}
+
+std::string HostOf(int index) { return index >= 0 && index < Count() ? gServerList->Items(index)->Host() : ""; }
+
+std::vector<TConnection*> ReadyConnections(uint32_t servers) {
+  std::vector<TConnection*> out;
+  if (!gServerList) return out;
+  std::lock_guard<std::mutex> g(gServerList->ConnectionsLock());
+  uint32_t taken = 0;
+  for (TConnection* c : gServerList->AllConnections()) {
+    const int s = c->Server->Index;
+    if (s < 0 || s > 30 || !((servers >> s) & 1u) || ((taken >> s) & 1u) || !c->IsReady()) continue;
+    taken |= 1u << s;
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace skerry::artsrv

@@ -1,0 +1,31 @@
+#pragma once
+
+// What the article list asks about servers and connections. Kept in a unit of
+// its own: the server header and the article header cannot be included together.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace skerry {
+
+class TConnection;
+
+namespace artsrv {
+
+int Index(const TConnection* c);          // server index of the connection
+std::string Name(const TConnection* c);   // the server's display name
+std::string Host(const TConnection* c);   // the server's host name
+bool SkipsCacheCheck(const TConnection* c);   // "Skip cached headers availability check"
+bool MinimizesHeaders(const TConnection* c);  // "Minimize amount of header download data"
+int32_t HdrCnt(const TConnection* c);
+void SetError(const TConnection* c);      // server state "Error!"
+int Count();                              // configured servers
+bool Usable(int index);                   // state below "Error!"
+int FindByHost(const std::string& host);  // index, -1 when none
+std::string HostOf(int index);
+// The ready connections of the given servers, at most one per server.
+std::vector<TConnection*> ReadyConnections(uint32_t servers);
+
+}  // namespace artsrv
+}  // namespace skerry

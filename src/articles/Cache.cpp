@@ -1,0 +1,503 @@
+// The article cache file "<group>.skr": versions 1 to 4 read, version 4 written.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "articles/ArtList.h"
+#include "foundation/Globals.h"
+#include "articles/ArtListServers.h"
+#include "platform/Files.h"
+
+namespace skerry {
+
+namespace {
+
+constexpr size_t kHeaderSize = 284;
+constexpr size_t kBlockSize = 16;
+constexpr size_t kFixedV4 = 158, kFixedV3 = 157, kFixedV1 = 145;
+constexpr uint32_t kKeptFlags = 0x01FF7FFF;
+constexpr uint32_t kSameSubject = 1u << 30, kSameName = 1u << 28, kSameAuthor = 1u << 26, kSameSubDir = 1u << 25;
+// Largest number of entries a slot's array may claim (a damaged header must not exhaust memory).
+constexpr int64_t kMaxSlotEntries = 0x1000000;
+
+int32_t GetI32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return static_cast<int32_t>(v);
+}
+uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+double GetF64(const uint8_t* p) {
+  double d;
+  std::memcpy(&d, p, 8);
+  return d;
+}
+void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+struct TFileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using TFile = std::unique_ptr<FILE, TFileCloser>;
+
+bool ReadExact(FILE* f, void* buf, size_t n) { return n == 0 || std::fread(buf, 1, n, f) == n; }
+
+struct THeader {
+  int32_t count = 0;
+  int32_t base[kArtListServers] = {};
+  int32_t entries[kArtListServers] = {};
+  uint8_t hostLen[kArtListServers] = {};
+  uint8_t version = 0;
+};
+
+bool ReadHeader(FILE* f, THeader& h) {
+  uint8_t b[kHeaderSize];
+  if (!ReadExact(f, b, sizeof b)) return false;
+  h.count = GetI32(b);
+  for (int i = 0; i < kArtListServers; ++i) {
+    h.base[i] = GetI32(b + 4 + 4 * i);
+    h.entries[i] = GetI32(b + 128 + 4 * i);
+    h.hostLen[i] = b[252 + i];
+  }
+  h.version = b[283];
+  return h.version >= 1 && h.version <= 4;
+}
+
+int32_t DosDate(TDateTime dt) {
+  int32_t dos = 0;
+  return DateTimeToDos(dt, dos) ? dos : 0;
+}
+
+int32_t DosToday() {
+  TDateParts p = DecodeDateTime(NowLocal());
+  TDateTime day;
+  if (!TryEncodeDateTime(p.year, p.month, p.day, 0, 0, 0, day)) return 0;
+  return DosDate(day);
+}
+
+TDateTime FileTime(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 1.0;
+  std::tm tm{};
+  if (!localtime_r(&st.st_mtime, &tm)) return 1.0;
+  TDateTime t;
+  return TryEncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, t) ? t : 1.0;
+}
+
+[[noreturn]] void ReadFailed(const std::string& path) {
+  throw std::runtime_error("Read error in file \"" + path + "\"");
+}
+
+}  // namespace
+
+std::string CachePath(const std::string& group) { return gProgramDir + group + ".skr"; }
+
+int32_t PeekCache(const std::string& group, TCacheInfo& info) {
+  const std::string path = CachePath(group);
+  TFile f(std::fopen(path.c_str(), "rb"));
+  if (!f) return -1;
+  THeader h;
+  if (!ReadHeader(f.get(), h)) return -1;
+  if (h.version == 4) {
+    uint8_t b[kBlockSize];
+    if (!ReadExact(f.get(), b, sizeof b)) return -1;
+    info.Marked = GetI32(b);
+    info.Unread = GetI32(b + 4);
+    info.FetchedAt = GetF64(b + 8);
+  } else {
+    info.Marked = info.Unread = -1;
+    info.FetchedAt = FileTime(path);
+  }
+  return h.count;
+}
+
+// ---------------------------------------------------------------- load
+
+void TArtList::LoadCache() {
+  const std::string path = CachePath(FName);
+  if (access(path.c_str(), F_OK) != 0) return;
+  IProgress& progress = *Ui().progress;
+  IDialogs& dialogs = *Ui().dialogs;
+  progress.SetText("Loading \"" + FName + "\" from cache...");
+  SetStatus("Loading articles from cache...");
+  struct TEnd {
+    TArtList* list;
+    IProgress& progress;
+    ~TEnd() {
+      progress.Close();
+      list->SetStatus("");
+    }
+  } end{this, progress};
+  TWriteLock lock(sync_);
+
+  TFile f(std::fopen(path.c_str(), "rb"));
+  if (!f) {
+    dialogs.Error("Unable to open file \"" + path + "\"! Aborting article loading.");
+    return;
+  }
+  std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 20);
+  const std::string invalid = "File \"" + path + "\" has invalid structure! Aborting article loading.";
+  THeader h;
+  if (!ReadHeader(f.get(), h)) {
+    dialogs.Error(invalid);
+    return;
+  }
+  if (h.version == 4) {
+    uint8_t b[kBlockSize];
+    if (!ReadExact(f.get(), b, sizeof b)) {
+      dialogs.Error(invalid);
+      return;
+    }
+    FFetchedAt = GetF64(b + 8);
+  } else {
+    FFetchedAt = NowLocal();
+  }
+  progress.SetMaximum(h.count);
+  progress.Show();
+  // The count comes from the file: no more records than the file can hold.
+  const int64_t fileSize = FileSize64(path);
+  const int64_t possible = std::max<int64_t>(0, fileSize / static_cast<int64_t>(kFixedV1));
+  const int64_t count = std::clamp<int64_t>(h.count, 0, possible);
+  try {
+    SetCapacity(static_cast<int32_t>(std::min<int64_t>(FCount + count + count / 8, 0x7FFFFFFF)));
+  } catch (const std::bad_alloc&) {
+    dialogs.Error("Not enough memory to load articles! Aborting article loading.");
+    return;
+  }
+
+  int slotServer[kArtListServers];
+  int lastSlot = -1;
+  for (int i = 0; i < kArtListServers; ++i) {
+    slotServer[i] = -1;
+    if (!h.hostLen[i]) continue;
+    std::string host(h.hostLen[i], '\0');
+    if (!ReadExact(f.get(), host.data(), host.size())) {
+      dialogs.Error(invalid);
+      return;
+    }
+    lastSlot = i;
+    const int s = artsrv::FindByHost(host);
+    if (s < 0 || s >= kArtListServers) continue;
+    slotServer[i] = s;
+    FHost[s] = artsrv::HostOf(s);
+    const int64_t entries = std::clamp<int64_t>(h.entries[i], 0, kMaxSlotEntries);
+    FServerArts[s].assign(static_cast<size_t>(entries), nullptr);
+    FBase[s] = h.base[i];
+  }
+
+  const size_t fixed = h.version == 4 ? kFixedV4 : h.version == 1 ? kFixedV1 : kFixedV3;
+  const bool keepAuthor = GroupHas(FGroup, kGfFromColumn);
+  std::string lastSubject, lastName, lastAuthor, lastSubDir;
+  std::string str[5];
+  uint8_t b[kFixedV4 + 8];
+  int32_t unread = 0;
+  for (;;) {
+    const size_t got = std::fread(b, 1, fixed, f.get());
+    if (got == 0 && std::feof(f.get())) break;
+    if (got != fixed) ReadFailed(path);
+    auto article = std::make_unique<TArticle>();
+    TArticle* a = article.get();
+    const uint8_t* nums = h.version == 1 ? b + 16 : b;
+    uint8_t lens[5] = {};
+    uint32_t flags;
+    if (h.version == 1) {
+      flags = b[140];
+      std::memcpy(lens, b + 141, 4);
+      a->FFileSize = GetI32(b + 12);
+      a->FFlags = flags;
+      if (flags & afMultiPart) {
+        uint8_t x[5];
+        if (!ReadExact(f.get(), x, sizeof x)) ReadFailed(path);
+        a->FPart = GetU16(x);
+        a->FParts = GetU16(x + 2);
+      }
+    } else {
+      a->FFileSize = GetI32(b + 128);
+      flags = static_cast<uint32_t>(GetI32(b + 132));
+      a->FDate = GetI32(b + 136);
+      a->FPartSize = GetI32(b + 140);
+      a->FPart = GetU16(b + 144);
+      a->FParts = GetU16(b + 146);
+      a->FFileNo = GetU16(b + 148);
+      a->FFileCount = GetU16(b + 150);
+      a->FPriority = b[152];
+      std::memcpy(lens, b + 153, h.version == 4 ? 5 : 4);
+    }
+    const int nStrings = h.version == 4 ? 5 : 4;
+    for (int k = 0; k < nStrings; ++k) {
+      str[k].resize(lens[k]);
+      if (!ReadExact(f.get(), str[k].data(), lens[k])) ReadFailed(path);
+    }
+    // Saved records always carry a Message-ID; one without it comes from a damaged file and is dropped.
+    if (str[0].empty()) continue;
+    for (int i = 0; i <= lastSlot; ++i) {
+      const int s = slotServer[i];
+      const int32_t n = GetI32(nums + 4 * i);
+      if (s < 0 || n <= 0) continue;
+      a->SetServerNumber(s, n);
+      const int64_t k = static_cast<int64_t>(n) - FBase[s];
+      if (k >= 0 && k < static_cast<int64_t>(FServerArts[s].size())) FServerArts[s][static_cast<size_t>(k)] = a;
+    }
+    a->FMessageID = str[0];
+    if (h.version >= 2) {
+      if (flags & kSameSubject)
+        a->FSubject = lastSubject;
+      else if (!str[1].empty())
+        a->FSubject = lastSubject = str[1];
+      if (flags & kSameName)
+        a->FFileName = lastName;
+      else if (!str[2].empty())
+        a->FFileName = lastName = str[2];
+      if (keepAuthor) {
+        if (flags & kSameAuthor)
+          a->FFrom = lastAuthor;
+        else if (!str[3].empty())
+          a->FFrom = lastAuthor = str[3];
+      }
+      if (h.version == 4) {
+        if (flags & kSameSubDir)
+          a->SetSubDir(lastSubDir);
+        else if (!str[4].empty())
+          a->SetSubDir(lastSubDir = str[4]);
+      }
+      a->FFlags = flags & kKeptFlags;
+      if (h.version == 2 && StrLen(a->FSubject) != 0) {
+        const std::string text = a->ExpandOldSubject();
+        if (!(a->FFlags & afExactName)) a->FFileName = std::string();
+        a->FSubject = std::string();
+        a->FFlags &= ~afTokenized;
+        ParseSubject(*a, text);
+      }
+    } else {
+      const double date = GetF64(b);
+      if (date != 0) {
+        const int32_t dos = DosDate(date);
+        a->FDate = dos ? dos : DosToday();
+      }
+      const int32_t transferred = GetI32(b + 8);
+      if ((flags & afMultiPart) && (flags & afDownloaded) && a->FPart != a->FParts)
+        a->FPartSize = a->FFileSize;
+      else
+        a->FPartSize = static_cast<int32_t>(std::nearbyint((static_cast<double>(transferred) - 500) * 45 / 62));
+      if (a->FPartSize < 0) a->FPartSize = 0;
+      if (flags & afExactName) a->FFileName = str[2];
+      if (keepAuthor) a->FFrom = str[3];
+      if (!str[1].empty()) {
+        if (!(flags & afDownloaded)) a->FFlags &= ~afExactSize;
+        if (!(flags & afExactName)) a->FFileName = std::string();
+        ParseSubject(*a, str[1]);
+      }
+    }
+    AppendItem(article.release());
+    if (FCount % 128 == 0) progress.SetPosition(FCount);
+    if (a->ServerMask()) {
+      if (a->FFlags & afMarked) FCountsDirty = true;
+      if (!(a->FFlags & afRead)) ++unread;
+      if (a->IsMultiPart()) a->FFlags &= ~afAllParts;
+    } else {
+      a->ForgetServer(0);
+    }
+  }
+  FUnreadCount = FUnreadCount + unread;
+  FUnreadDirty = false;
+  FSorted = 0;
+  progress.SetText("Sorting articles, please wait....");
+  SortItems();
+  StartChecks(false);
+}
+
+// ---------------------------------------------------------------- save
+
+namespace {
+
+// Writes a file under a temporary name next to it and renames it over the old one when complete.
+class TAtomicWriter {
+ public:
+  explicit TAtomicWriter(std::string path) : path_(std::move(path)), temp_(path_ + ".tmp") {
+    f_.reset(std::fopen(temp_.c_str(), "wb"));
+    if (!f_) throw std::runtime_error("Unable to create file \"" + temp_ + "\"");
+    std::setvbuf(f_.get(), nullptr, _IOFBF, 1 << 20);
+  }
+  ~TAtomicWriter() {
+    if (f_) {
+      f_.reset();
+      std::remove(temp_.c_str());
+    }
+  }
+  void Write(const void* p, size_t n) {
+    if (n && std::fwrite(p, 1, n, f_.get()) != n) throw std::runtime_error("Write error in file \"" + temp_ + "\"");
+  }
+  void Commit() {
+    if (std::fflush(f_.get()) != 0 || fsync(fileno(f_.get())) != 0)
+      throw std::runtime_error("Write error in file \"" + temp_ + "\"");
+    FILE* f = f_.release();
+    if (std::fclose(f) != 0) {
+      std::remove(temp_.c_str());
+      throw std::runtime_error("Write error in file \"" + temp_ + "\"");
+    }
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+      std::remove(temp_.c_str());
+      throw std::runtime_error("Unable to replace file \"" + path_ + "\"");
+    }
+  }
+
+ private:
+  std::string path_, temp_;
+  TFile f_;
+};
+
+// A string of a record: stored, or marked as the same as the last one stored.
+struct TStringChain {
+  std::string last;
+  std::string_view Put(std::string_view s, uint32_t marker, uint32_t& flags) {
+    s = s.substr(0, 255);
+    if (s.empty()) return {};
+    if (s == last) {
+      flags |= marker;
+      return {};
+    }
+    last.assign(s);
+    return s;
+  }
+};
+
+}  // namespace
+
+void TArtList::SaveCache() {
+  if (FCount == 0) return;
+  IProgress& progress = *Ui().progress;
+  SetStatus("Saving articles into cache...");
+  struct TEnd {
+    TArtList* list;
+    IProgress& progress;
+    ~TEnd() {
+      progress.Close();
+      list->SetStatus("");
+    }
+  } end{this, progress};
+  progress.SetText("Sorting articles, please wait...");
+  TAtomicWriter out(CachePath(FName));
+  progress.Show();
+  TWriteLock art(FArtLock);
+  QuickSort(FItems.data(), FCount, FileSetOrder);
+  FSorted = 0;
+  progress.SetText("Saving \"" + FName + "\" into cache...");
+
+  const int servers = std::min(artsrv::Count(), kArtListServers);
+  int32_t kept = 0, marked = 0, unread = 0;
+  std::vector<TArticle*> removed;
+  int32_t w = 0;
+  for (int32_t i = 0; i < FCount; ++i) {
+    TArticle* a = FItems[static_cast<size_t>(i)];
+    if (FMarkAllRead) a->FFlags |= afRead;
+    bool keep = false;
+    if (!(a->FFlags & afExpired))
+      for (int s = 0; s < servers && !keep; ++s) keep = !FHost[s].empty() && a->ServerNumber(s) > 0;
+    if (keep) {
+      ++kept;
+      if (a->FFlags & afMarked) ++marked;
+      if (!(a->FFlags & afRead)) ++unread;
+      FItems[static_cast<size_t>(w++)] = a;
+      continue;
+    }
+    for (int s = 0; s < kArtListServers; ++s) {
+      const int32_t n = a->ServerNumber(s);
+      const int64_t k = static_cast<int64_t>(n) - FBase[s];
+      if (n > 0 && k >= 0 && k < static_cast<int64_t>(FServerArts[s].size()) && FServerArts[s][static_cast<size_t>(k)] == a)
+        FServerArts[s][static_cast<size_t>(k)] = nullptr;
+    }
+    removed.push_back(a);
+  }
+  FCount = w;
+  // No kept article may point at a freed one.
+  if (!removed.empty()) {
+    std::sort(removed.begin(), removed.end());
+    auto gone = [&](TArticle* p) { return p && std::binary_search(removed.begin(), removed.end(), p); };
+    for (int32_t i = 0; i < FCount; ++i) {
+      TArticle* a = FItems[static_cast<size_t>(i)];
+      if (gone(a->FPrev)) a->FPrev = nullptr;
+      if (gone(a->FNext)) a->FNext = nullptr;
+    }
+    for (TArticle* a : removed) delete a;
+  }
+  for (int s = 0; s < kArtListServers; ++s) {
+    auto& arts = FServerArts[s];
+    if (FBase[s] == 0) continue;
+    size_t lead = 0;
+    while (lead < arts.size() && !arts[lead]) ++lead;
+    if (lead) {
+      arts.erase(arts.begin(), arts.begin() + static_cast<std::ptrdiff_t>(lead));
+      FBase[s] += static_cast<int32_t>(lead);
+    }
+  }
+
+  uint8_t head[kHeaderSize + kBlockSize] = {};
+  PutI32(head, kept);
+  std::string hosts;
+  for (int s = 0; s < kArtListServers; ++s) {
+    PutI32(head + 4 + 4 * s, FBase[s]);
+    PutI32(head + 128 + 4 * s, static_cast<int32_t>(FServerArts[s].size()));
+    const size_t len = std::min<size_t>(FHost[s].size(), 255);
+    head[252 + s] = static_cast<uint8_t>(len);
+    hosts.append(FHost[s], 0, len);
+  }
+  head[283] = 4;
+  PutI32(head + kHeaderSize, marked);
+  PutI32(head + kHeaderSize + 4, unread);
+  std::memcpy(head + kHeaderSize + 8, &FFetchedAt, 8);
+  out.Write(head, sizeof head);
+  out.Write(hosts.data(), hosts.size());
+  progress.SetMaximum(kept);
+
+  TStringChain subject, name, author, subdir;
+  uint8_t b[kFixedV4];
+  for (int32_t i = 0; i < FCount; ++i) {
+    const TArticle* a = FItems[static_cast<size_t>(i)];
+    std::memset(b, 0, sizeof b);
+    for (int s = 0; s < kArtListServers; ++s) PutI32(b + 4 * s, a->ServerNumber(s));
+    uint32_t flags = a->FFlags & kKeptFlags;
+    const std::string_view id = StrView(a->FMessageID).substr(0, 255);
+    const std::string_view subj = subject.Put(StrView(a->FSubject), kSameSubject, flags);
+    const std::string_view file = name.Put(StrView(a->FFileName), kSameName, flags);
+    const std::string_view from = author.Put(StrView(a->FFrom), kSameAuthor, flags);
+    const std::string_view dir = subdir.Put(StrView(a->SubDir()), kSameSubDir, flags);
+    PutI32(b + 128, a->FFileSize);
+    PutI32(b + 132, static_cast<int32_t>(flags));
+    PutI32(b + 136, a->FDate);
+    PutI32(b + 140, a->FPartSize);
+    PutU16(b + 144, a->FPart);
+    PutU16(b + 146, a->FParts);
+    PutU16(b + 148, a->FFileNo);
+    PutU16(b + 150, a->FFileCount);
+    b[152] = a->FPriority;
+    b[153] = static_cast<uint8_t>(id.size());
+    b[154] = static_cast<uint8_t>(subj.size());
+    b[155] = static_cast<uint8_t>(file.size());
+    b[156] = static_cast<uint8_t>(from.size());
+    b[157] = static_cast<uint8_t>(dir.size());
+    out.Write(b, sizeof b);
+    out.Write(id.data(), id.size());
+    out.Write(subj.data(), subj.size());
+    out.Write(file.data(), file.size());
+    out.Write(from.data(), from.size());
+    out.Write(dir.data(), dir.size());
+    if (i % 128 == 0) progress.SetPosition(i);
+  }
+  out.Commit();
+  if (FGroup) FGroup->Save();
+}
+
+}  // namespace skerry

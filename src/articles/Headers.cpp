@@ -1,0 +1,817 @@
+// Header retrieval: GROUP and XHDR answers, the merge across servers by
+// Message-ID, header batches and the end of a server's retrieval.
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "articles/ArtList.h"
+#include "articles/Results.h"
+#include "foundation/ErrorLog.h"
+#include "foundation/Globals.h"
+#include "nntp/Connection.h"
+#include "articles/ArtListServers.h"
+
+namespace skerry {
+
+namespace {
+
+enum THeaderKind { kHdrMessageId, kHdrSubject, kHdrLines, kHdrFrom, kHdrDate, kHdrUnknown };
+
+constexpr int64_t kUnknown = std::numeric_limits<int64_t>::max();
+constexpr int64_t kNumberLimit = std::numeric_limits<int32_t>::max();
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a decimal number at p (optional sign); false when there are no digits or it is absurd.
+bool ReadNumber(const char*& p, const char* end, int64_t& v) {
+  bool neg = false;
+  if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';
+  if (p >= end || !IsDigit(*p)) return false;
+  v = 0;
+  while (p < end && IsDigit(*p)) {
+    if (v > kNumberLimit) return false;
+    v = v * 10 + (*p++ - '0');
+  }
+  if (v > kNumberLimit) return false;
+  if (neg) v = -v;
+  return true;
+}
+
+void SkipSpaces(const char*& p, const char* end) {
+  while (p < end && *p == ' ') ++p;
+}
+
+// One data line of an XHDR answer: number, spaces, value (trailing characters below '!' cut).
+struct TLine {
+  int64_t number;
+  char* value;
+  size_t length;
+};
+
+// Walks the lines of a piece; lines whose number cannot be read are skipped.
+class TLineReader {
+ public:
+  TLineReader(char* data, size_t length) : p_(data), end_(data + length) {}
+  bool Next(TLine& line) {
+    while (p_ < end_) {
+      char* start = p_;
+      char* eol = static_cast<char*>(std::memchr(p_, '\n', static_cast<size_t>(end_ - p_)));
+      char* lineEnd = eol ? eol : end_;
+      p_ = eol ? eol + 1 : end_;
+      const char* q = start;
+      int64_t n;
+      if (!ReadNumber(q, lineEnd, n) || n < 0) continue;
+      SkipSpaces(q, lineEnd);
+      char* v = start + (q - start);
+      char* e = lineEnd;
+      while (e > v && static_cast<unsigned char>(e[-1]) < '!') --e;
+      line = {n, v, static_cast<size_t>(e - v)};
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  char* p_;
+  char* end_;
+};
+
+int HeaderKind(const std::string& command) {
+  static const char* const names[] = {"Message-ID", "Subject", "Lines", "From", "Date"};
+  for (int k = 0; k < 5; ++k)
+    if (command.find(names[k], 1) != std::string::npos) return k;
+  return kHdrUnknown;
+}
+
+// The range of an "xhdr <Header> <from>-<to>" command.
+bool CommandRange(const std::string& command, int64_t& from, int64_t& to) {
+  const size_t sp = command.rfind(' ');
+  if (sp == std::string::npos) return false;
+  const char* p = command.c_str() + sp + 1;
+  const char* end = command.c_str() + command.size();
+  if (!ReadNumber(p, end, from) || p >= end || *p != '-') return false;
+  ++p;
+  return ReadNumber(p, end, to) && p == end;
+}
+
+// A Lines value: everything up to the next digit is skipped; 0 counts as 1.
+int32_t LinesValue(const char* v, size_t length) {
+  const char* p = v;
+  const char* end = v + length;
+  while (p < end && !IsDigit(*p)) ++p;
+  int64_t n = 0;
+  if (!ReadNumber(p, end, n)) n = 0;
+  return n == 0 ? 1 : static_cast<int32_t>(n);
+}
+
+int32_t DosOrZero(TDateTime dt) {
+  int32_t dos = 0;
+  return DateTimeToDos(dt, dos) ? dos : 0;
+}
+
+int32_t DosToday() {
+  TDateParts p = DecodeDateTime(NowLocal());
+  TDateTime day;
+  if (!TryEncodeDateTime(p.year, p.month, p.day, 0, 0, 0, day)) return 0;
+  return DosOrZero(day);
+}
+
+uint32_t ServerBit(int s) { return 1u << s; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+uint32_t TArtList::CarriedBy() const {
+  return gArtListLinks.ServerSet ? gArtListLinks.ServerSet(FName) : kAllServers;
+}
+
+void TArtList::HandOver(TConnection* connection) {
+  if (gArtListLinks.ConnectionReady)
+    gArtListLinks.ConnectionReady(connection);
+  else
+    connection->ConnectionReady();
+}
+
+void TArtList::SendXhdr(TConnection* connection, const char* header, int64_t from, int64_t to) {
+  const std::string command = std::string("xhdr ") + header + " " + std::to_string(from) + "-" + std::to_string(to);
+  connection->Request(this, command, kReqHeaders, static_cast<int32_t>(to - from + 1), true);
+}
+
+// Entry `index` of server s is not on the server: an article made by a Lines header
+// (no Message-ID, only in this array) is freed, any other forgets the server.
+void TArtList::RemoveEntry(int s, int64_t index) {
+  auto& arts = FServerArts[s];
+  TArticle* a = arts[static_cast<size_t>(index)];
+  if (!a) return;
+  if (StrLen(a->FMessageID) == 0) {
+    arts[static_cast<size_t>(index)] = nullptr;
+    delete a;
+  } else {
+    ForgetSlot(a, s, static_cast<int32_t>(index));
+  }
+  FCountsDirty = true;
+}
+
+void TArtList::ForgetEntries(int s, int64_t from, int64_t to) {
+  const int64_t size = static_cast<int64_t>(FServerArts[s].size());
+  from = std::max<int64_t>(from, 0);
+  to = std::min<int64_t>(to, size - 1);
+  for (int64_t k = from; k <= to; ++k) RemoveEntry(s, k);
+}
+
+// Puts `article` into entry `index` of server s with its number. An article holds at
+// most one entry per server: an entry it held under another number is cleared.
+void TArtList::Attach(int s, int64_t index, TArticle* article) {
+  if (s < 0 || s >= kArtListServers) return;
+  auto& arts = FServerArts[s];
+  const int32_t old = article->ServerNumber(s);
+  const int32_t number = static_cast<int32_t>(FBase[s] + index);
+  if (old > 0 && old != number) {
+    const int64_t k = static_cast<int64_t>(old) - FBase[s];
+    if (k >= 0 && k < static_cast<int64_t>(arts.size()) && arts[static_cast<size_t>(k)] == article)
+      arts[static_cast<size_t>(k)] = nullptr;
+  }
+  arts[static_cast<size_t>(index)] = article;
+  article->SetServerNumber(s, number);
+  article->FFlags &= ~afExpired;
+}
+
+// ---------------------------------------------------------------- size rules
+
+void TArtList::ApplyLines(TArticle* article, int s, int32_t lines) {
+  TArticle* a = article;
+  int64_t size;
+  if (lines > 1000 && lines % 1000 <= 9)
+    size = static_cast<int64_t>(lines / 1000) * 45000;
+  else if (lines <= 40)
+    size = static_cast<int64_t>(lines) * 25;
+  else
+    size = static_cast<int64_t>(lines) * 45 - 90;
+  size = std::min<int64_t>(size, kNumberLimit);
+  const auto sz = static_cast<int32_t>(size);
+  if (sz == a->FPartSize || lines == 0) return;
+  if (a->FPartSize > 0) {
+    const uint32_t have = static_cast<uint32_t>(a->FPartSize), got = static_cast<uint32_t>(sz);
+    if (got < have) {
+      if (have - got > 1000 && have / 16 < have - got) {
+        if (gDebug)
+          LogError("Debug: Expired article \"" + a->GetSubject() + "\" from server number " + std::to_string(s) +
+                   " due to size difference (" + std::to_string(sz) + " vs " + std::to_string(a->FPartSize) +
+                   " bytes).");
+        ForgetOnServer(a, s);
+      }
+      return;
+    }
+    if (got - have > 1000 && got / 16 < got - have) {
+      if (gDebug)
+        LogError("Debug: Expired article \"" + a->GetSubject() + "\" from all other servers except number " +
+                 std::to_string(s) + " due to size difference (" + std::to_string(sz) + " vs " +
+                 std::to_string(a->FPartSize) + " bytes).");
+      const int n = static_cast<int>(std::min<size_t>(a->FArtNums.Count(), kArtListServers));
+      for (int i = 0; i < n; ++i)
+        if (i != s) ForgetOnServer(a, i);
+    }
+    a->FFlags &= ~afSuspiciousSize;
+  }
+  if (a->IsMultiPart()) {
+    if (!((a->FFlags & afDownloaded) && a->FPartSize != 0)) a->FPartSize = sz;
+    return;
+  }
+  a->FPartSize = sz;
+  if (a->FFileSize <= 0) {
+    if (sz <= 2000)
+      a->FFlags = (a->FFlags | afSuspiciousSize) & ~(afExactSize | afApproxSize);
+    else
+      a->FFileSize = sz;
+  }
+  if (a->FFileSize > 0 && !SizeFits(sz, a->FFileSize) && StrView(a->FFileName).find(".csv") == std::string::npos)
+    a->FFlags = (a->FFlags | afSuspiciousSize) & ~(afExactSize | afApproxSize);
+}
+
+bool TArtList::MergeSizes(TArticle* article, TArticle* other, int s) {
+  const int32_t a = other->FPartSize, b = article->FPartSize;
+  if (a == b || a == 0) return false;
+  if (b == 0) {
+    article->FPartSize = a;
+    article->FFileSize = other->FFileSize;
+    return false;
+  }
+  const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+  if (a > b) {
+    if (ua - ub > 1000 && ua / 16 < ua - ub) {
+      if (gDebug)
+        LogError("Debug: Expired article \"" + article->GetSubject() + "\" from all other servers except number " +
+                 std::to_string(s) + " due to size difference (" + std::to_string(a) + " vs " + std::to_string(b) +
+                 " bytes).");
+      const int n = static_cast<int>(std::min<size_t>(article->FArtNums.Count(), kArtListServers));
+      for (int i = 0; i < n; ++i)
+        if (i != s) ForgetOnServer(article, i);
+    }
+    article->FFlags &= ~afSuspiciousSize;
+    article->FPartSize = a;
+    article->FFileSize = other->FFileSize;
+    return false;
+  }
+  if (ub - ua > 1000 && ub / 16 < ub - ua) {
+    if (gDebug)
+      LogError("Debug: Expired article \"" + article->GetSubject() + "\" from server number " + std::to_string(s) +
+               " due to size difference (" + std::to_string(a) + " vs " + std::to_string(b) + " bytes).");
+    ForgetOnServer(article, s);
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- refresh
+
+void TArtList::StartRefresh() {
+  {
+    TWriteLock list(sync_);
+    FRefreshing = false;
+    FLinesDone = 0;
+    FDone = 0;
+  }
+  const uint32_t carried = CarriedBy();
+  if (GroupHas(FGroup, kGfConnectOnDemand)) {
+    bool usable = false;
+    for (int i = 0; i < artsrv::Count() && i < kArtListServers; ++i)
+      if ((carried >> i) & 1u && artsrv::Usable(i)) usable = true;
+    if (usable) {
+      TWriteLock list(sync_);
+      FRefreshing = true;
+    }
+    if (gArtListLinks.Dispatch) gArtListLinks.Dispatch();
+    return;
+  }
+  const std::vector<TConnection*> ready = artsrv::ReadyConnections(carried);
+  for (TConnection* c : ready) {
+    {
+      TWriteLock list(sync_);
+      FRefreshing = true;
+    }
+    OfferHeaders(c);
+  }
+}
+
+bool TArtList::OfferHeaders(TConnection* connection) {
+  const int s = artsrv::Index(connection);
+  if (s < 0 || s >= kArtListServers || !CarriesGroup(s)) return false;
+  {
+    TReadLock list(sync_);
+    if (FFetching & ServerBit(s)) return false;
+    if (FDone & ServerBit(s)) return false;
+  }
+  connection->Request(this, "group " + FName, kReqGroup, 0, false);
+  return true;
+}
+
+// ---------------------------------------------------------------- answers
+
+void TArtList::ProcessResponse(TRHandler* /*handler*/, TConnection* connection, uint8_t piece,
+                               const std::string& command, char* data, size_t length, const std::string& status) {
+  TConnection* const server = connection;
+  const int s = artsrv::Index(server);
+  if (s < 0 || s >= kArtListServers) return;
+  SetStatus("Handling a response from \"" + artsrv::Name(server) + "\"");
+  int code = 500;
+  if (status.size() >= 3 && IsDigit(status[0]) && IsDigit(status[1]) && IsDigit(status[2]))
+    code = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
+  if (command.rfind("group", 0) == 0) {
+    HandleGroupAnswer(connection, code, status);
+    return;
+  }
+  if (command.rfind("xhdr", 0) != 0) return;
+  int64_t from, to;
+  if (!CommandRange(command, from, to)) {
+    // Not a command of this list: drop the answer and close the connection.
+    if (piece != kPieceMore) {
+      connection->Log("Malformed header command \"" + command + "\"!");
+      connection->Terminate();
+    }
+    return;
+  }
+  {
+    TReadLock list(sync_);
+    from = std::max<int64_t>(from, FBase[s]);
+    to = std::min<int64_t>(to, static_cast<int64_t>(FBase[s]) + static_cast<int64_t>(FServerArts[s].size()) - 1);
+  }
+  const int kind = HeaderKind(command);
+  if (code / 100 != 2) length = 0;  // an error answer carries no header lines
+  if (kind == kHdrMessageId)
+    HandleMessageIds(connection, s, piece, from, to, data, length);
+  else
+    HandleHeaders(connection, s, kind, piece, from, to, data, length);
+}
+
+void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::string& status) {
+  TConnection* const server = connection;
+  const int s = artsrv::Index(server);
+  if (code == 480) {
+    connection->SetGroup("");
+    connection->Terminate();
+    artsrv::SetError(server);
+    return;
+  }
+  if (code == 411) {
+    {
+      TWriteLock list(sync_);
+      if (gArtListLinks.ClearServer) gArtListLinks.ClearServer(s, FName);
+      FHost[s].clear();
+    }
+    connection->SetGroup("");
+    HandOver(connection);
+    SetStatus("");
+    return;
+  }
+  if (code != 211) {
+    connection->SetGroup("");
+    HandOver(connection);
+    return;
+  }
+  const char* p = status.c_str() + 3;
+  const char* end = status.c_str() + status.size();
+  int64_t count, low, high;
+  SkipSpaces(p, end);
+  bool ok = ReadNumber(p, end, count);
+  SkipSpaces(p, end);
+  ok = ok && ReadNumber(p, end, low);
+  SkipSpaces(p, end);
+  ok = ok && ReadNumber(p, end, high);
+  if (!ok) {
+    // Numbers that cannot be read: the answer is dropped and the connection closed,
+    // so that the same GROUP is not sent again and again.
+    connection->Log("Malformed group answer \"" + status + "\"!");
+    connection->SetGroup("");
+    connection->Terminate();
+    SetStatus("");
+    return;
+  }
+  const int64_t hdrCnt = std::max<int64_t>(artsrv::HdrCnt(server), 1);
+  if (count >= hdrCnt) count = hdrCnt - 1;
+  if (count < 0) count = 0;
+  if (low < 0 || low > high || high - low >= hdrCnt) low = high - count;
+  if (low < 1) low = 1;
+  if (high < low - 1) high = low - 1;
+  SkipSpaces(p, end);
+  const char* w = p;
+  while (p < end && *p != ' ') ++p;
+  connection->SetGroup(std::string(w, p));
+
+  int64_t last;
+  bool extend = false;
+  int64_t first = 0;
+  {
+    TWriteLock list(sync_);
+    FHost[s] = artsrv::Host(server);
+    if (FFetching & ServerBit(s)) {
+      HandOver(connection);
+      return;
+    }
+    if (!(FDone & ServerBit(s))) FFetching |= ServerBit(s);
+    auto& arts = FServerArts[s];
+    if (arts.empty()) {
+      FBase[s] = static_cast<int32_t>(low);
+      last = low - 1;
+    } else {
+      const int64_t highest = static_cast<int64_t>(FBase[s]) + static_cast<int64_t>(arts.size()) - 1;
+      last = highest < low ? low - 1 : highest;
+      SetStatus("Removing expired articles (expired on \"" + artsrv::Name(server) + "\")...");
+      TWriteLock art(FArtLock);
+      if (low > highest || FBase[s] > high) {
+        ForgetEntries(s, 0, static_cast<int64_t>(arts.size()) - 1);
+        arts.clear();
+        FBase[s] = static_cast<int32_t>(low);
+        last = low - 1;
+      } else if (FBase[s] < low) {
+        const int64_t drop = low - FBase[s];
+        ForgetEntries(s, 0, drop - 1);
+        arts.erase(arts.begin(), arts.begin() + drop);
+        FBase[s] = static_cast<int32_t>(low);
+      }
+    }
+    SetStatus("");
+    if (high > last) {
+      const int64_t need = high - FBase[s] + 1;
+      if (need > static_cast<int64_t>(arts.size())) {
+        FLinesDone &= ~ServerBit(s);
+        arts.resize(static_cast<size_t>(need), nullptr);
+      }
+      first = std::max<int64_t>(last, FBase[s]);
+      extend = true;
+    }
+  }
+  if (extend) {
+    SetStatus("Waiting for Message-ID headers from \"" + artsrv::Name(server) + "\"...");
+    FLastBatch[s].clear();
+    SendXhdr(connection, "Message-ID", first, high);
+    return;
+  }
+  bool done;
+  {
+    TReadLock list(sync_);
+    done = (FDone & ServerBit(s)) != 0;
+  }
+  if (done)
+    HandOver(connection);
+  else
+    NextBatch(connection);
+}
+
+void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, int64_t from, int64_t to, char* data,
+                                size_t length) {
+  TConnection* const server = connection;
+  const bool lastPiece = piece != kPieceMore;
+  bool mismatch;
+  bool linesDone, done;
+  {
+    TWriteLock list(sync_);
+    auto& arts = FServerArts[s];
+    const int64_t base = FBase[s];
+    const int64_t size = static_cast<int64_t>(arts.size());
+    int64_t next = piece == kPieceWhole ? from : kUnknown;
+    TLineReader reader(data, length);
+    TLine line;
+    if (!FMismatch[s] && length > 0) {
+      FUnreadDirty = true;
+      if (FCount == 0) {
+        SetStatus("Generating article list...");
+        SetCapacity(static_cast<int32_t>(std::max<int64_t>(0x20000, std::min<int64_t>(to - base + 0x2000, kNumberLimit))));
+        next = kUnknown;
+        TWriteLock art(FArtLock);
+        while (reader.Next(line)) {
+          const int64_t k = line.number - base;
+          if (k < 0 || k >= size) continue;
+          if (line.length > 0 && line.value[0] == '<') {
+            TArticle*& e = arts[static_cast<size_t>(k)];
+            if (!e) e = new TArticle;
+            if (StrLen(e->FMessageID) != 0) continue;  // the same number twice
+            e->FMessageID = std::string(line.value, line.length);
+            e->SetServerNumber(s, static_cast<int32_t>(line.number));
+            AppendItem(e);
+          } else {
+            RemoveEntry(s, k);
+          }
+        }
+      } else {
+        SetStatus("Combining articles from \"" + artsrv::Name(server) + "\"...");
+        TWriteLock art(FArtLock);
+        while (reader.Next(line)) {
+          const int64_t k = line.number - base;
+          if (k < 0 || k >= size) {
+            next = kUnknown;
+            continue;
+          }
+          if (next != kUnknown) ForgetEntries(s, next - base, k - 1);
+          next = line.number + 1;
+          const std::string_view value(line.value, line.length);
+          if (value.empty() || value[0] != '<') {
+            RemoveEntry(s, k);
+            continue;
+          }
+          TArticle* e = arts[static_cast<size_t>(k)];
+          if (e && StrLen(e->FMessageID) != 0) {
+            if (CompareStr(StrView(e->FMessageID), value) != 0) {
+              LogError("Warning! Article MessageID mismatch on server " + artsrv::Name(server) + ", article# " +
+                       std::to_string(line.number) + "! Old MessageID is " + std::string(StrView(e->FMessageID)) +
+                       ", now received " + std::string(value) + "! Expiring all articles!");
+              ForgetEntries(s, 0, size - 1);
+              FDone &= ~ServerBit(s);
+              FMismatch[s] = true;
+              break;
+            }
+            continue;
+          }
+          int32_t index;
+          TArticle* found = FindByMessageId(value, index) ? FItems[static_cast<size_t>(index)] : nullptr;
+          if (e) {
+            if (found) {
+              const bool tooSmall = MergeSizes(found, e, s);
+              arts[static_cast<size_t>(k)] = nullptr;
+              delete e;
+              if (!tooSmall) Attach(s, k, found);
+            } else if (!(FDone & ServerBit(s))) {
+              e->FMessageID = std::string(value);
+              AppendItem(e);
+            }
+            continue;
+          }
+          if (!found) {
+            if (FDone & ServerBit(s)) continue;
+            found = new TArticle;
+            found->FMessageID = std::string(value);
+            AppendItem(found);
+          }
+          Attach(s, k, found);
+        }
+      }
+    }
+    if (lastPiece && !FMismatch[s] && next != kUnknown) {
+      TWriteLock art(FArtLock);
+      ForgetEntries(s, next - base, to - base);
+    }
+    SortItems();
+    mismatch = FMismatch[s];
+    if (lastPiece) FMismatch[s] = false;
+    linesDone = (FLinesDone & ServerBit(s)) != 0;
+    done = (FDone & ServerBit(s)) != 0;
+  }
+  if (!lastPiece) {
+    SetStatus("");
+    return;
+  }
+  if (mismatch || linesDone) {
+    NextBatch(connection);
+    return;
+  }
+  SetStatus("Waiting for Lines headers from \"" + artsrv::Name(server) + "\"...");
+  if (done || artsrv::SkipsCacheCheck(server)) {
+    if (to >= from) {
+      SendXhdr(connection, "Lines", from, to);
+      return;
+    }
+    NextBatch(connection);
+  } else if (artsrv::MinimizesHeaders(server)) {
+    NextBatch(connection);
+  } else {
+    int64_t base, size;
+    {
+      TReadLock list(sync_);
+      base = FBase[s];
+      size = static_cast<int64_t>(FServerArts[s].size());
+    }
+    if (size > 0)
+      SendXhdr(connection, "Lines", base, base + size - 1);
+    else
+      NextBatch(connection);
+  }
+}
+
+void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t piece, int64_t from, int64_t to,
+                             char* data, size_t length) {
+  static const char* const statusTexts[] = {"", "Parsing article subjects...", "Checking article sizes...",
+                                            "Handling article authors...", "Handling article dates...",
+                                            "Unknown headers!"};
+  const bool lastPiece = piece != kPieceMore;
+  if (kind == kHdrLines) {
+    TWriteLock list(sync_);
+    FLinesDone |= ServerBit(s);
+  }
+  SetStatus(statusTexts[kind]);
+  {
+    TReadLock list(sync_);
+    auto& arts = FServerArts[s];
+    const int64_t base = FBase[s];
+    const int64_t size = static_cast<int64_t>(arts.size());
+    TWriteLock art(FArtLock);
+    if (length > 0) {
+      int64_t next = piece == kPieceWhole ? from : kUnknown;
+      TLineReader reader(data, length);
+      TLine line;
+      while (reader.Next(line)) {
+        const int64_t k = line.number - base;
+        if (k < 0 || k >= size) {
+          next = kUnknown;
+          continue;
+        }
+        if (next != kUnknown) ForgetEntries(s, next - base, k - 1);
+        next = line.number + 1;
+        TArticle* a = arts[static_cast<size_t>(k)];
+        switch (kind) {
+          case kHdrLines: {
+            if (!a) {
+              a = new TArticle;
+              a->SetServerNumber(s, static_cast<int32_t>(line.number));
+              arts[static_cast<size_t>(k)] = a;
+            }
+            ApplyLines(a, s, LinesValue(line.value, line.length));
+            if (StrLen(a->FMessageID) == 0 && arts[static_cast<size_t>(k)] != a) delete a;  // expired by size
+            break;
+          }
+          case kHdrSubject:
+            if (a && StrLen(a->FSubject) == 0) {
+              ParseSubject(*a, std::string_view(line.value, line.length));
+              ShareSubject(a, s, static_cast<int32_t>(k));
+            }
+            break;
+          case kHdrFrom:
+            if (a && StrLen(a->FFrom) == 0) {
+              a->FFrom = std::string(line.value, line.length);
+              ShareAuthor(a, s, static_cast<int32_t>(k));
+            }
+            break;
+          case kHdrDate:
+            if (a && a->FDate == 0) {
+              char* cursor = line.value;
+              const TDateTime dt = ParseDate(cursor, line.value + line.length);
+              const int32_t dos = DosOrZero(dt == 0 ? NowLocal() : dt);
+              a->FDate = dos != 0 ? dos : DosToday();
+            }
+            break;
+          default:
+            break;
+        }
+      }
+      if (lastPiece && next != kUnknown) ForgetEntries(s, next - base, to - base);
+    } else if (piece == kPieceWhole) {
+      ForgetEntries(s, from - base, to - base);
+    }
+  }
+  if (lastPiece)
+    NextBatch(connection);
+  else
+    SetStatus("");
+}
+
+// ---------------------------------------------------------------- batches
+
+void TArtList::NextBatch(TConnection* connection) {
+  TConnection* const server = connection;
+  const int s = artsrv::Index(server);
+  std::string command;
+  int64_t lo = 0, last = 0;
+  const char* header = nullptr;
+  {
+    TReadLock list(sync_);
+    if (FDone & ServerBit(s)) {
+      SetStatus("");
+      HandOver(connection);
+      return;
+    }
+    TReadLock art(FArtLock);
+    const auto& arts = FServerArts[s];
+    const int64_t size = static_cast<int64_t>(arts.size());
+    const int64_t budget = BatchBudget(connection->Speed());
+    const bool minimize = artsrv::MinimizesHeaders(server);
+    auto subjectCost = [](const TArticle* a) -> int64_t {
+      if (StrLen(a->FSubject) == 0) return 88;
+      int64_t c = static_cast<int64_t>(StrLen(a->FSubject)) + 8;
+      if (a->FFlags & afTokenized) c += static_cast<int64_t>(StrLen(a->FFileName)) + 30;
+      return c;
+    };
+    for (int step = 0; step < 6 && !header; ++step) {
+      bool (*candidate)(const TArticle*) = nullptr;
+      int64_t (*cost)(const TArticle*) = nullptr;
+      const char* name = nullptr;
+      switch (step) {
+        case 0:
+          candidate = [](const TArticle* a) { return StrLen(a->FMessageID) == 0; };
+          cost = [](const TArticle* a) { return static_cast<int64_t>(StrLen(a->FMessageID)) + 8; };
+          name = "Message-ID";
+          break;
+        case 1:
+          candidate = [](const TArticle* a) { return a->FPartSize == 0; };
+          cost = [](const TArticle*) -> int64_t { return 18; };
+          name = "Lines";
+          break;
+        case 2:
+          candidate = [](const TArticle* a) {
+            const uint32_t m = a->ServerMask();
+            return StrLen(a->FSubject) == 0 && m != 0 && (m & (m - 1)) == 0;
+          };
+          cost = subjectCost;
+          name = "Subject";
+          break;
+        case 3:
+          candidate = [](const TArticle* a) { return StrLen(a->FSubject) == 0; };
+          cost = subjectCost;
+          name = "Subject";
+          break;
+        case 4:
+          if (!GroupHas(FGroup, kGfFromColumn)) continue;
+          candidate = [](const TArticle* a) { return StrLen(a->FFrom) == 0; };
+          cost = [](const TArticle* a) { return static_cast<int64_t>(StrLen(a->FFrom)) + 8; };
+          name = "From";
+          break;
+        case 5:
+          if (!GroupHas(FGroup, kGfDateColumn)) continue;
+          candidate = [](const TArticle* a) { return a->FDate == 0; };
+          cost = [](const TArticle*) -> int64_t { return 40; };
+          name = "Date";
+          break;
+      }
+      int64_t first = -1, hi = -1;
+      for (int64_t k = 0; k < size; ++k)
+        if (arts[static_cast<size_t>(k)] && candidate(arts[static_cast<size_t>(k)])) {
+          first = k;
+          break;
+        }
+      if (first < 0) continue;
+      for (int64_t k = size - 1; k >= first; --k)
+        if (arts[static_cast<size_t>(k)] && candidate(arts[static_cast<size_t>(k)])) {
+          hi = k;
+          break;
+        }
+      int64_t spent = 0, end = first;
+      for (int64_t k = first; k <= hi; ++k) {
+        const TArticle* a = arts[static_cast<size_t>(k)];
+        if (!a) continue;
+        if (candidate(a)) {
+          end = k;
+        } else if (minimize) {
+          break;
+        }
+        spent += cost(a);
+        if (spent > budget) break;
+      }
+      const std::string c = std::string("xhdr ") + name + " " + std::to_string(FBase[s] + first) + "-" +
+                            std::to_string(FBase[s] + end);
+      // The same batch again right after its answer: the server does not give these values.
+      if (c == FLastBatch[s]) continue;
+      header = name;
+      lo = FBase[s] + first;
+      last = FBase[s] + end;
+      command = c;
+    }
+  }
+  if (!header) {
+    SetStatus("");
+    FLastBatch[s].clear();
+    ServerFinished(s, false);
+    HandOver(connection);
+    return;
+  }
+  FLastBatch[s] = command;
+  SetStatus(std::string("Waiting for ") + header + " headers from \"" + artsrv::Name(server) + "\"...");
+  SendXhdr(connection, header, lo, last);
+}
+
+void TArtList::ServerFinished(int s, bool aborted) {
+  if (s < 0 || s >= kArtListServers) return;
+  bool wasDone;
+  {
+    TWriteLock list(sync_);
+    if (aborted && !FRefreshing) return;
+    wasDone = (FDone & ServerBit(s)) != 0;
+    if (!aborted) {
+      if (FDone == 0) FFetchedAt = NowLocal();
+      FDone |= ServerBit(s);
+    }
+    FFetching &= ~ServerBit(s);
+  }
+  if (!CarriesGroup(s)) return;
+  if (wasDone) {
+    NotifyChanged(true, true);
+    return;
+  }
+  bool other = false;
+  {
+    TReadLock list(sync_);
+    const uint32_t carried = CarriedBy();
+    for (int i = 0; i < artsrv::Count() && i < kArtListServers; ++i)
+      if (i != s && (carried >> i) & 1u && !(FDone & ServerBit(i)) && artsrv::Usable(i)) other = true;
+  }
+  if (other && !GroupHas(FGroup, kGfRefreshByServer)) return;
+  {
+    TWriteLock list(sync_);
+    if (!other) SetCapacity(FCount);
+    FRefreshing = false;
+  }
+  NotifyChanged(true, true);
+  if (gArtListLinks.SetCountersDirty) gArtListLinks.SetCountersDirty();
+  StartChecks(true);
+}
+
+}  // namespace skerry

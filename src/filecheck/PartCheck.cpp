@@ -1,0 +1,199 @@
+#include "filecheck/PartCheck.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "articles/ArtList.h"
+
+namespace skerry {
+
+TPartCheck* TPartCheck::Start(TArtList* list, bool continuePipeline) {
+  auto* t = new TPartCheck(list, continuePipeline);
+  t->TWorkerThread::Start();
+  return t;
+}
+
+void TPartCheck::Starting() { FList->SetReady(false); }
+
+int TPartCheck::NextStage() const { return FContinue ? kNextAfterPartCheck : kNextNone; }
+
+void TPartCheck::Execute() {
+  FList->SetStatus("Calculating multipart and fileset threads...");
+  LinkParts();
+  if (!Terminated()) LinkSets();
+  FWork.clear();
+  FWork.shrink_to_fit();
+  FList->SetStatus("");
+  FList->SetReady(true);
+  FList->NotifyChanged(false, false);
+}
+
+// ---------------------------------------------------------------- pass 1: parts of multi-part files
+
+void TPartCheck::Chain(int32_t i) {
+  TArticle* r = FWork[static_cast<size_t>(i)];
+  int32_t start = i + 1;
+  while (r->FPart < r->FParts && !r->NextPart()) {
+    TArticle* best = nullptr;
+    int32_t bestAt = -1;
+    int64_t smallest = std::numeric_limits<int32_t>::max();
+    for (int32_t k = start; k < FWorkCount; ++k) {
+      TArticle* s = FWork[static_cast<size_t>(k)];
+      if (!SamePartGroup(r, s)) break;
+      if (s->FPart == r->FPart) continue;
+      if (best && s->FPart != r->FPart + 1) break;
+      if (s->PrevPart() == r) {
+        best = s;
+        bestAt = k;
+        break;
+      }
+      const int64_t diff = std::llabs(static_cast<int64_t>(r->FPartSize) - s->FPartSize);
+      if (diff < smallest && !s->PrevPart()) {
+        best = s;
+        bestAt = k;
+        smallest = diff;
+      }
+    }
+    if (!best) break;
+    r->FNext = best;
+    best->FPrev = r;
+    r = best;
+    start = bestAt + 1;
+  }
+}
+
+void TPartCheck::Complete(TArticle* r) {
+  TArticle* p = r;
+  while (TArticle* q = p->PrevPart()) p = q;
+  bool unread = false, complete = false;
+  int64_t total = 0;
+  if (p->FPart == 1) {
+    complete = true;
+    while (TArticle* n = p->NextPart()) {
+      if (!(p->FFlags & afRead)) unread = true;
+      total += p->FPartSize;
+      if (n->FPart != p->FPart + 1) complete = false;
+      p = n;
+    }
+  }
+  if (complete && p->FPart == p->FParts) {
+    // The last part counts too: one unread part makes the whole file unread.
+    if (!(p->FFlags & afRead)) unread = true;
+    total += p->FPartSize;
+    if (p->FFlags & (afApproxSize | afExactSize)) total = p->FFileSize;
+    for (TArticle* q = p; q; q = q->PrevPart()) {
+      if (q->FPart > 0) {
+        q->FFileSize = static_cast<int32_t>(total);
+        if (q->FPart < q->FParts) q->FFlags |= afSecondaryPart;
+      }
+      q->FFlags |= afAllParts;
+      if (unread) q->FFlags &= ~afRead;
+    }
+    return;
+  }
+  TArticle* q = r;
+  while (TArticle* n = q->NextPart()) q = n;
+  q->FFlags = (q->FFlags | afPartsMissing) & ~afMarked;
+  TArticle* prev = q->PrevPart();
+  int64_t estimate;
+  if (q->FPart != q->FParts)
+    estimate = static_cast<int64_t>(q->FParts) * q->FPartSize;
+  else if (prev)
+    estimate = static_cast<int64_t>(q->FParts - 1) * prev->FPartSize + q->FPartSize;
+  else
+    estimate = static_cast<int64_t>(q->FParts) * q->FPartSize;
+  const auto size = static_cast<int32_t>(estimate);
+  if (prev) q->FFileSize = size;
+  for (TArticle* e = prev; e; e = e->PrevPart()) {
+    e->FFileSize = size;
+    e->FFlags = (e->FFlags | afPartsMissing | afSecondaryPart) & ~afMarked;
+  }
+}
+
+void TPartCheck::LinkParts() {
+  TArtFilter f;
+  f.Show = afMultiPart;
+  f.Hide = afAllParts | afExpired;
+  FList->SelectArticles(FWork, kViewAll, {}, FWorkCount, f);
+  if (FWorkCount < 2) return;
+  TSynchronizer& lock = FList->ArtLock();
+  {
+    TReadLock read(lock);
+    QuickSort(FWork.data(), FWorkCount, PartChainOrder);
+  }
+  for (int32_t i = 0; i < FWorkCount; ++i) {
+    TWriteLock write(lock);
+    TArticle* a = FWork[static_cast<size_t>(i)];
+    a->FFlags &= ~(afPartsMissing | afSecondaryPart);
+    if (!(a->FFlags & afMarked)) {
+      a->FPrev = nullptr;
+      a->FNext = nullptr;
+    }
+  }
+  for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
+    TWriteLock write(lock);
+    Chain(i);
+  }
+  for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
+    TWriteLock write(lock);
+    TArticle* r = FWork[static_cast<size_t>(i)];
+    if (!(r->FFlags & (afAllParts | afPartsMissing)) && r->FPart != 0) Complete(r);
+  }
+}
+
+// ---------------------------------------------------------------- pass 2: file sets
+
+namespace {
+void StoreSetLink(TArticle* r, TArticle* link) {
+  TArticle* first = r;
+  if (r->IsMultiPart())
+    while (TArticle* p = first->PrevPart()) first = p;
+  first->FPrev = link;
+}
+}  // namespace
+
+void TPartCheck::FindSetHead(TArticle* r, int32_t from) {
+  for (int32_t k = from; k >= 0; --k) {
+    TArticle* s = FWork[static_cast<size_t>(k)];
+    if (!SameFileSet(r, s)) return;
+    if (s->FFlags & (afPartsMissing | afSecondaryPart)) continue;
+    r->FFlags |= afSetMember;
+    s->FFlags &= ~afSetMember;
+    return;
+  }
+}
+
+void TPartCheck::LinkSets() {
+  TArtFilter f;
+  f.Hide = afExpired | afSecondaryPart;
+  FList->SelectArticles(FWork, kViewAll, {}, FWorkCount, f);
+  if (FWorkCount < 2) return;
+  TSynchronizer& lock = FList->ArtLock();
+  {
+    TReadLock read(lock);
+    QuickSort(FWork.data(), FWorkCount, FileSetOrder);
+  }
+  TArticle* link = nullptr;
+  for (int32_t k = 0; k + 1 < FWorkCount; ++k) {
+    if (Terminated()) return;
+    TWriteLock write(lock);
+    TArticle* r = FWork[static_cast<size_t>(k)];
+    TArticle* n = FWork[static_cast<size_t>(k + 1)];
+    StoreSetLink(r, link);
+    if (SameFileSet(r, n)) {
+      r->FFlags |= afSetMember;
+      if (!r->IsMultiPart() || r->FPart == r->FParts) link = r;
+    } else {
+      link = nullptr;
+      r->FFlags &= ~afSetMember;
+      if (k >= 1 && (r->FFlags & (afPartsMissing | afSecondaryPart))) FindSetHead(r, k - 1);
+    }
+  }
+  TWriteLock write(lock);
+  TArticle* r = FWork[static_cast<size_t>(FWorkCount - 1)];
+  r->FFlags &= ~afSetMember;
+  StoreSetLink(r, link);
+  if (r->FFlags & (afPartsMissing | afSecondaryPart)) FindSetHead(r, FWorkCount - 2);
+}
+
+}  // namespace skerry

@@ -1,0 +1,42 @@
+#pragma once
+
+// The part check: links the parts of each multi-part file and the members of
+// each posted file set of one article list, and sets completeness, sizes and
+// the row-hiding flags. First stage of the list's worker chain.
+
+#include <vector>
+
+#include "articles/ArtListWorker.h"
+
+namespace skerry {
+
+class TArticle;
+
+class TPartCheck : public TWorkerThread {
+ public:
+  // Starts a part check of `list`; with `continuePipeline` the later stages follow it.
+  static TPartCheck* Start(TArtList* list, bool continuePipeline);
+
+  // The two passes on the calling thread (the thread body; tests call it directly).
+  void Run() { Execute(); }
+
+ protected:
+  TPartCheck(TArtList* list, bool continuePipeline) : TWorkerThread(list), FContinue(continuePipeline) {}
+  void Execute() override;
+  int NextStage() const override;
+  void Starting() override;
+
+ private:
+  friend class TPartCheckTestAccess;
+  void LinkParts();
+  void LinkSets();
+  void Chain(int32_t i);
+  void Complete(TArticle* r);
+  void FindSetHead(TArticle* r, int32_t from);
+
+  std::vector<TArticle*> FWork;
+  int32_t FWorkCount = 0;
+  const bool FContinue;
+};
+
+}  // namespace skerry
