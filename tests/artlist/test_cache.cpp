@@ -190,7 +190,7 @@ TEST_F(CacheTest, DamagedAndUnknownFiles) {
   for (int i = 0; i < 31; ++i) u.I32(i == 0 ? 1 : 0);
   u.I32(0), u.I32(0), u.I32(static_cast<int32_t>(afAllParts)), u.I32(0), u.I32(0);
   u.U16(0), u.U16(0), u.U16(0), u.U16(0);
-  u.U8(3), u.U8(3), u.U8(0), u.U8(0), u.U8(0), u.U8(0);
+  u.U8(2), u.U8(3), u.U8(3), u.U8(0), u.U8(0), u.U8(0);
   u.Str("<u>");
   u.Str("sub");
   home.Write("alt.test.skr", u.out);
@@ -200,7 +200,7 @@ TEST_F(CacheTest, DamagedAndUnknownFiles) {
   EXPECT_EQ(a->FFlags, afExpired);
   Close();
   TCacheInfo info;
-  EXPECT_EQ(PeekCache("alt.test", info), 1) << "nothing kept: the old file stays";
+  EXPECT_EQ(PeekCache("alt.test", info), 0) << "the expired article is not written again";
 }
 
 }  // namespace
