@@ -10,7 +10,9 @@ namespace skerry::test {
 struct TSkrRun {
   int exitCode = -1;  // 128 + signal when it was killed; -1 when it did not end in time
   std::string out, err;
-  std::string Text() const { return "exit " + std::to_string(exitCode) + "\n--- stdout\n" + out + "--- stderr\n" + err; }
+  std::string Text() const {
+    return "exit " + std::to_string(exitCode) + "\n--- stdout\n" + out + "--- stderr\n" + err;
+  }
 };
 
 // `env` changes the inherited environment: "NAME=value" sets, "NAME" removes.

@@ -11,6 +11,7 @@
 #include "InnFixture.h"
 #include "SkrProgram.h"
 #include "groups/GroupList.h"
+#include "nntp/NntpDate.h"
 #include "support/TestFiles.h"
 
 namespace skerry::test {
@@ -105,7 +106,8 @@ TEST_F(SkrConnectTest, ReachesReadyOrFailsWithTheReason) {
   for (const auto& c : cases) {
     dirs.push_back(RunDir(home, "run-" + std::to_string(dirs.size())));
     std::vector<std::string> env{c.trustTestCa ? "SSL_CERT_FILE=" + cert.certFile : "SSL_CERT_FILE"};
-    runs.push_back(std::async(std::launch::async, [&, dir = dirs.back(), env] { return Connect(home, c.server, dir, env); }));
+    runs.push_back(
+        std::async(std::launch::async, [&, dir = dirs.back(), env] { return Connect(home, c.server, dir, env); }));
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     const TConnectCase& c = cases[i];
@@ -168,19 +170,22 @@ TEST_F(SkrConnectInnTest, FirstRunFetchesTheListTheNextAsksForNewgroups) {
 
   // What the program saved: the whole list and the server's date.
   TServer* s = gServerList->FindByName("inn");
+  ASSERT_NE(s, nullptr);
   {
     TGroupList saved;
     saved.Load();
     EXPECT_EQ(saved.Count(), 4);
     EXPECT_NE(saved.ServerSet("alt.binaries.test"), 0u);
   }
-  EXPECT_NE(s->LastListDate(), 0);
+  const TDateTime listDate = s->LastListDate();
+  EXPECT_NE(listDate, 0);
 
   ASSERT_TRUE(NewGroup(added));
   const TSkrRun next = Connect(home, "inn", home.Dir());
   EXPECT_EQ(next.exitCode, 0) << next.Text();
   EXPECT_EQ(next.out.find("inn[A]: list\n"), std::string::npos) << next.Text();
-  EXPECT_NE(next.out.find("inn[A]: newgroups "), std::string::npos) << next.Text();
+  EXPECT_NE(next.out.find("inn[A]: newgroups " + NewgroupsDateText(listDate, false) + "\n"), std::string::npos)
+      << next.Text();
   EXPECT_NE(next.out.find("inn[A]: 231 "), std::string::npos) << next.Text();
   TGroupList saved;
   saved.Load();
