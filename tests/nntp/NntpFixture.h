@@ -100,11 +100,15 @@ class NntpTest : public ::testing::Test {
     auto c = s->Connections();
     return c.empty() ? nullptr : c.front();
   }
+  // True once the first connection is "Ready"; false as soon as the server has no
+  // connection left (a refusal), so that a failure does not wait for the deadline.
   bool WaitReady(TServer* s) {
-    return RunUntil([s] {
+    RunUntil([s] {
       TConnection* c = First(s);
-      return c && c->State() == kCsReady;
+      return !c || c->State() == kCsReady;
     });
+    TConnection* c = First(s);
+    return c && c->State() == kCsReady;
   }
   bool WaitClosed(TServer* s) {
     return RunUntil([s] { return s->ConnectionCount() == 0; });

@@ -1,118 +1,125 @@
-// Against Debian's INN on loopback: innd (no login) and nnrpd (with login).
-// The instance is started by tests/support/inn-instance.sh; without INN or root the tests are skipped.
+// Against Debian's INN on loopback: the newsgroup list across a restart of the
+// program, "date", and the login dialogue with nnrpd.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <algorithm>
 
-#include <cstdlib>
-
+#include "InnFixture.h"
+#include "foundation/Globals.h"
+#include "foundation/Startup.h"
+#include "groups/GroupList.h"
 #include "nntp/NntpDate.h"
-#include "NntpFixture.h"
 #include "support/TestFiles.h"
-
-#ifndef SKERRY_TEST_SUPPORT_DIR
-#error "SKERRY_TEST_SUPPORT_DIR must name tests/support"
-#endif
 
 namespace skerry::test {
 namespace {
 
-// A free port below the ephemeral range, so that no other socket of a parallel
-// test is given it between this check and innd's bind.
-uint16_t FreePort() {
-  static unsigned seed = static_cast<unsigned>(::getpid());
-  for (;;) {
-    seed = seed * 1103515245u + 12345u;
-    const uint16_t port = static_cast<uint16_t>(20000 + (seed >> 8) % 10000);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return port;
-  }
-}
-
-std::string AllLogs() {
-  std::string all;
+std::string LogLineAfter(const std::string& prefix) {
   std::lock_guard<std::mutex> l(gLogMutex);
-  for (const auto& line : gLogLines) all += line + "\n";
-  return all;
+  for (const auto& line : gLogLines)
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  return "";
 }
 
-const char* kUser = "testuser";
-const char* kPassword = "inn-Test-pw-42";
+bool HasLogLine(const std::string& line) {
+  std::lock_guard<std::mutex> l(gLogMutex);
+  return std::find(gLogLines.begin(), gLogLines.end(), line) != gLogLines.end();
+}
 
-class InnTest : public NntpTest {
+void ClearLogs() {
+  std::lock_guard<std::mutex> l(gLogMutex);
+  gLogLines.clear();
+}
+
+class InnSessionTest : public InnTest {
  protected:
-  static void SetUpTestSuite() {
-    if (::geteuid() != 0 || ::access("/usr/lib/news/bin/innd", X_OK) != 0) return;
-    dir_ = "/tmp/skerry-inn-" + std::to_string(::getpid());
-    port_ = FreePort();
-    authPort_ = FreePort();
-    while (authPort_ == port_) authPort_ = FreePort();
-    const std::string cmd = std::string(SKERRY_TEST_SUPPORT_DIR) + "/inn-instance.sh start " + dir_ + " " +
-                            std::to_string(port_) + " " + std::to_string(authPort_) + " " + kUser + " " + kPassword;
-    started_ = std::system(cmd.c_str()) == 0;
+  struct TDates {
+    TDateTime before = -1, after = -1;
+  };
+  // One run of the program against the server "inn": the global objects are
+  // created from the program directory, the server's first connection logs in
+  // and fetches the list, and everything is saved and freed as at program end.
+  // `expect` names a group the list must hold before the run ends.
+  TDates RunProgramOnce(const std::string& expect) {
+    TDates d;
+    CreateGlobalObjects();
+    TServer* s = gServerList->FindByName("inn");
+    EXPECT_NE(s, nullptr);
+    if (s) {
+      d.before = s->LastListDate();
+      s->StartConnection();
+      EXPECT_TRUE(WaitReady(s)) << AllLogs();
+      EXPECT_TRUE(RunUntil([&] { return gGroupList->ServerSet(expect) != 0; })) << AllLogs();
+      d.after = s->LastListDate();
+    }
+    FreeGlobalObjects();
+    return d;
   }
-  static void TearDownTestSuite() {
-    if (!dir_.empty())
-      (void)std::system((std::string(SKERRY_TEST_SUPPORT_DIR) + "/inn-instance.sh stop " + dir_).c_str());
-  }
-  void SetUp() override {
-    if (::geteuid() != 0 || ::access("/usr/lib/news/bin/innd", X_OK) != 0)
-      GTEST_SKIP() << "INN is not installed here (tests/support/deps-inn.sh installs it)";
-    ASSERT_TRUE(started_) << "the INN instance did not start";
-  }
-  static inline std::string dir_;
-  static inline uint16_t port_ = 0, authPort_ = 0;
-  static inline bool started_ = false;
 };
 
-TEST_F(InnTest, FullListOnTheFirstRunNewgroupsOnTheNextAndTheServerDate) {
-  gGroupListProvider = &groups;
-  TServer* s = AddServer(port_);
-  s->StartConnection();
-  ASSERT_TRUE(WaitReady(s)) << AllLogs();
-  ASSERT_TRUE(RunUntil([&] { return groups.Count() > 0 && groups.Pieces().back().flag != kPieceMore; }));
-  std::string all;
-  for (const auto& p : groups.Pieces()) all += p.data + "\r\n";
-  EXPECT_EQ(groups.Pieces()[0].command, "list");
-  EXPECT_NE(all.find("alt.binaries.test "), std::string::npos);
-  const TDateTime listDate = s->LastListDate();
-  EXPECT_NEAR(listDate, NowDateTime(), 1.0);  // INN's clock (UTC) on this machine
-  gServerList->DeleteServer(s);
+TEST_F(InnSessionTest, NewsgroupListSurvivesARestartAndTheNextRunAsksForNewgroups) {
+  // The server as the configuration window stores it; the program's own objects replace the fixture's list.
+  TServer* w = AddServer(port_);
+  w->SetName("inn");
+  w->Save();
+  delete gServerList;
+  gServerList = nullptr;
 
-  // The next run of the program knows the date of the last list.
-  TRecordingProvider& next = NewProvider();
-  gGroupListProvider = &next;
-  TServer* again = AddServer(port_);
-  again->SetLastListDate(listDate);
-  again->StartConnection();
-  ASSERT_TRUE(WaitReady(again)) << AllLogs();
-  ASSERT_TRUE(RunUntil([&] { return next.Count() == 1; }));
-  EXPECT_EQ(next.Pieces()[0].command.rfind("newgroups ", 0), 0u);
-  EXPECT_EQ(next.Pieces()[0].status.substr(0, 3), "231");
+  const TDates firstRun = RunProgramOnce("alt.binaries.test");
+  const TDateTime first = firstRun.after;
+  EXPECT_EQ(firstRun.before, 0);
+  EXPECT_TRUE(HasLogLine("inn[A]: list")) << AllLogs();
+  // The last list date is the server's clock from its "date" answer.
+  const std::string dateAnswer = LogLineAfter("inn[A]: 111 ");
+  ASSERT_EQ(dateAnswer.size(), 14u) << AllLogs();
+  const auto num = [&](size_t pos, size_t len) { return std::stoi(dateAnswer.substr(pos, len)); };
+  EXPECT_EQ(first, EncodeDateTime({num(0, 4), num(4, 2), num(6, 2), num(8, 2), num(10, 2), num(12, 2)}));
+
+  // The complete list is in the file with the date.
+  {
+    gServerList = new TServerList();
+    TGroupList saved;
+    saved.Load();
+    EXPECT_EQ(gServerList->FindByName("inn")->LastListDate(), first);
+    std::vector<std::string> names;
+    for (int i = 0; i < saved.ViewCount(); ++i) names.push_back(saved.ViewName(i));
+    EXPECT_EQ(names, (std::vector<std::string>{"alt.binaries.test", "control", "control.cancel", "junk"}));
+    delete gServerList;
+    gServerList = nullptr;
+  }
+
+  ASSERT_TRUE(NewGroup("alt.binaries.newer"));
+  ClearLogs();
+  const TDates next = RunProgramOnce("alt.binaries.newer");
+  EXPECT_EQ(next.before, first);
+  EXPECT_FALSE(HasLogLine("inn[A]: list")) << AllLogs();
+  // INN's help does not ask for a four-digit year.
+  EXPECT_TRUE(HasLogLine("inn[A]: newgroups " + NewgroupsDateText(first, false))) << AllLogs();
+  EXPECT_FALSE(LogLineAfter("inn[A]: 231 ").empty()) << AllLogs();
+  EXPECT_TRUE(HasLogLine("inn[A]: date")) << AllLogs();
+  EXPECT_GE(next.after, first);
 }
 
-TEST_F(InnTest, LoginWithAndWithoutTheRightPassword) {
+TEST_F(InnSessionTest, LoginWithAndWithoutTheRightPassword) {
   TServer* s = AddServer(authPort_, kSfAlways | kSfNeedsAuth);
-  s->SetUser(kUser);
-  s->SetPass(kPassword);
+  s->SetUser(kInnUser);
+  s->SetPass(kInnPassword);
   s->StartConnection();
   ASSERT_TRUE(WaitReady(s)) << AllLogs();
+  EXPECT_TRUE(HasLogLine("News0[A]: authinfo pass ****"));
   gServerList->DeleteServer(s);
 
   TServer* w = AddServer(authPort_, kSfAlways | kSfNeedsAuth);
-  w->SetUser(kUser);
+  w->SetUser(kInnUser);
   w->SetPass("not-the-password");
   w->StartConnection();
   ASSERT_TRUE(WaitClosed(w)) << AllLogs();
+  // The server's own words are in the server's log.
+  EXPECT_NE(w->LogText().find("481 "), std::string::npos) << w->LogText();
   EXPECT_TRUE(LogHas("News0: 481 "));
-  for (const auto& line : Logs()) EXPECT_EQ(line.find(kPassword), std::string::npos);
+  for (const auto& line : Logs()) {
+    EXPECT_EQ(line.find(kInnPassword), std::string::npos);
+    EXPECT_EQ(line.find("not-the-password"), std::string::npos);
+  }
 }
 
 }  // namespace

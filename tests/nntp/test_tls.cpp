@@ -52,7 +52,12 @@ TEST_F(TlsTest, VerificationFailuresEndTheConnectionWithoutRetry) {
     ASSERT_TRUE(WaitClosed(s));
     EXPECT_TRUE(LogHas("News" + std::to_string(n) + ": " + c.expected));
     EXPECT_EQ(s->State(), kSrvError);
+    // One attempt only. A pin that is not a fingerprint fails before the
+    // handshake, so the fake server may accept the socket after the client has
+    // given up: wait for that, and count the attempts in the connection log.
+    EXPECT_TRUE(RunUntil([&] { return fake.Connections() >= 1; }));
     EXPECT_EQ(fake.Connections(), 1);
+    EXPECT_EQ(LogCount("News" + std::to_string(n) + "[A]: Connecting to "), 1);
     ++n;
   }
 }

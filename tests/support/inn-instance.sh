@@ -31,7 +31,7 @@ port: $port
 nnrpdpostport: $port
 maxartsize: 0
 localmaxartsize: 0
-# Test machines run builds beside the tests: readers must not be refused for load.
+# nnrpd refuses readers with "400 load at ..." above this load; tests run under load.
 nnrpdloadlimit: 0
 pathnews: /usr/lib/news
 pathbin: /usr/lib/news/bin

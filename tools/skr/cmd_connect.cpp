@@ -49,13 +49,19 @@ int CmdConnect(const skr::TArgs& in) {
 
   gNntpLogEcho = Echo;
   server->StartConnection();
-  const bool ready = queue->RunUntil(
+  // Settled: "Ready", ended, or waiting to retry. The program would retry a
+  // refused or busy server later; for this check the failed attempt is the answer.
+  const auto firstState = [&]() -> int {
+    auto cs = server->Connections();
+    return cs.empty() ? -1 : cs.front()->State();
+  };
+  const bool settled = queue->RunUntil(
       [&] {
-        auto cs = server->Connections();
-        return cs.empty() || cs.front()->State() == kCsReady;
+        const int st = firstState();
+        return st < 0 || st == kCsReady || st == kCsRetrying;
       },
       static_cast<uint32_t>(timeout > 0 ? timeout : 60) * 1000);
-  const bool ok = ready && server->ConnectionCount() > 0;
+  const bool ok = firstState() == kCsReady;
   server->Disconnect();  // waits for the list to be handed over and the connection to end
   gNntpLogEcho = nullptr;
   if (ok) {
@@ -65,6 +71,7 @@ int CmdConnect(const skr::TArgs& in) {
   std::lock_guard<std::mutex> l(gOutMutex);
   const std::string why = !gLastServerLine.empty() ? gLastServerLine
                           : !gLastStatus.empty()   ? gLastStatus
+                          : settled                ? std::string("the connection ended without an answer")
                                                    : std::string("no answer within the time-out");
   std::cerr << "skr: connection failed: " << why << std::endl;
   return 1;
