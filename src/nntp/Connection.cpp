@@ -828,7 +828,10 @@ void TConnection::SendNewsgroups() {
       fourDigits = line.find("yyyymmdd") != std::string::npos || line.find("YYYYMMDD") != std::string::npos;
     }
   }
-  SendLine("newgroups " + NewgroupsDateText(Server->LastListDate(), fourDigits));
+  // The stored date is the server's clock from its "date" answer, which is UTC;
+  // without "GMT" a server reads the date as its local time and, west of UTC,
+  // skips the groups created in between.
+  SendLine("newgroups " + NewgroupsDateText(Server->LastListDate(), fourDigits) + " GMT");
 }
 
 // The server's clock from a "111 YYYYMMDDhhmmss" line; false when it is not one.
@@ -960,7 +963,7 @@ void TConnection::ProcessAnswer() {
       break;
     case kCsDate: {
       TDateTime d = 0;
-      if (!(c == 111 && ParseDateAnswer(status, d))) d = NowDateTime();
+      if (!(c == 111 && ParseDateAnswer(status, d))) d = NowUtcDateTime();
       Server->SetLastListDate(d);
       ConnectionReady();
       break;

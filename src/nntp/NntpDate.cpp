@@ -30,6 +30,13 @@ TDateTime NowDateTime() {
   return EncodeDateTime({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
 }
 
+TDateTime NowUtcDateTime() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return EncodeDateTime({tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
+}
+
 std::string NewgroupsDateText(TDateTime d, bool fourDigitYear) {
   const TDateParts p = DecodeDateTime(d);
   char buf[32];

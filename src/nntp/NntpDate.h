@@ -12,6 +12,8 @@ namespace skerry {
 TDateTime EncodeDateTime(const TDateParts& p);
 // The local date and time now.
 TDateTime NowDateTime();
+// The date and time now in UTC (the clock "newgroups ... GMT" is given in).
+TDateTime NowUtcDateTime();
 // "YYYYMMDD hhnnss" with a four- or two-digit year.
 std::string NewgroupsDateText(TDateTime d, bool fourDigitYear);
 

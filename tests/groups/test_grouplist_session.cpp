@@ -59,7 +59,7 @@ TEST_F(GroupListSessionTest, ListThenNewgroupsInTheNextRun) {
   EXPECT_DOUBLE_EQ(s->LastListDate(), listDate);
   fake.On("newgroups", "231 new groups follow\r\nalt.new 1 1 y\r\n.\r\n");
   ASSERT_TRUE(Login(s));
-  EXPECT_TRUE(fake.HasCommand("newgroups 240102 030405"));
+  EXPECT_TRUE(fake.HasCommand("newgroups 240102 030405 GMT"));
   EXPECT_EQ(gGroupList->Count(), 4);
   EXPECT_EQ(gGroupList->ServerSet("alt.new"), 1u | kGroupNewBit);
 }

@@ -93,7 +93,7 @@ TEST_F(InnSessionTest, NewsgroupListSurvivesARestartAndTheNextRunAsksForNewgroup
   EXPECT_EQ(next.before, first);
   EXPECT_FALSE(HasLogLine("inn[A]: list")) << AllLogs();
   // INN's help does not ask for a four-digit year.
-  EXPECT_TRUE(HasLogLine("inn[A]: newgroups " + NewgroupsDateText(first, false))) << AllLogs();
+  EXPECT_TRUE(HasLogLine("inn[A]: newgroups " + NewgroupsDateText(first, false) + " GMT")) << AllLogs();
   EXPECT_FALSE(LogLineAfter("inn[A]: 231 ").empty()) << AllLogs();
   EXPECT_TRUE(HasLogLine("inn[A]: date")) << AllLogs();
   EXPECT_GE(next.after, first);

@@ -1,5 +1,9 @@
 // The login dialogue and the once-per-run newsgroup list retrieval.
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "foundation/Globals.h"
 #include "foundation/IniFile.h"
 #include "nntp/NntpDate.h"
@@ -46,13 +50,28 @@ struct TNewgroupsCase {
 };
 
 TEST_F(SessionTest, NewgroupsDateFormFollowsTheHelpText) {
+  const char* oldTz = std::getenv("TZ");
+  const std::string savedTz = oldTz ? oldTz : "";
+  setenv("TZ", "EST5", 1);
+  tzset();
+  struct TRestoreTz {
+    bool had;
+    std::string tz;
+    ~TRestoreTz() {
+      if (had)
+        setenv("TZ", tz.c_str(), 1);
+      else
+        unsetenv("TZ");
+      tzset();
+    }
+  } restoreTz{oldTz != nullptr, savedTz};
   gGroupListProvider = &groups;
   const TNewgroupsCase cases[] = {
-      {"100 help\r\n  NEWGROUPS YYYYMMDD HHMMSS [GMT]\r\n.\r\n", "newgroups 20011221 140533"},
-      {"100 help\r\n  newgroups yyyymmdd hhmmss\r\n  list\r\n.\r\n", "newgroups 20011221 140533"},
-      {"100 help\r\n  newgroups yymmdd hhmmss\r\n  xhdr YYYYMMDD\r\n.\r\n", "newgroups 011221 140533"},
-      {"100 help\r\n  list\r\n.\r\n", "newgroups 011221 140533"},
-      {"500 what?\r\n", "newgroups 011221 140533"},
+      {"100 help\r\n  NEWGROUPS YYYYMMDD HHMMSS [GMT]\r\n.\r\n", "newgroups 20011221 140533 GMT"},
+      {"100 help\r\n  newgroups yyyymmdd hhmmss\r\n  list\r\n.\r\n", "newgroups 20011221 140533 GMT"},
+      {"100 help\r\n  newgroups yymmdd hhmmss\r\n  xhdr YYYYMMDD\r\n.\r\n", "newgroups 011221 140533 GMT"},
+      {"100 help\r\n  list\r\n.\r\n", "newgroups 011221 140533 GMT"},
+      {"500 what?\r\n", "newgroups 011221 140533 GMT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.help);
@@ -66,8 +85,9 @@ TEST_F(SessionTest, NewgroupsDateFormFollowsTheHelpText) {
     const auto cmds = fake.Commands();
     ASSERT_EQ(cmds.size(), 4u);
     EXPECT_EQ(cmds[2], c.command);
-    // A date answer other than 111 stores the local time.
-    EXPECT_NEAR(s->LastListDate(), NowDateTime(), 1.0 / 24);
+    // A date answer other than 111 stores the clock now, in UTC like a server's
+    // "date" answer (the test runs five hours west of UTC to tell them apart).
+    EXPECT_NEAR(s->LastListDate(), NowUtcDateTime(), 1.0 / 24 / 60);
     gServerList->DeleteServer(s);
   }
 }

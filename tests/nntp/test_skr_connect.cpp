@@ -184,7 +184,7 @@ TEST_F(SkrConnectInnTest, FirstRunFetchesTheListTheNextAsksForNewgroups) {
   const TSkrRun next = Connect(home, "inn", home.Dir());
   EXPECT_EQ(next.exitCode, 0) << next.Text();
   EXPECT_EQ(next.out.find("inn[A]: list\n"), std::string::npos) << next.Text();
-  EXPECT_NE(next.out.find("inn[A]: newgroups " + NewgroupsDateText(listDate, false) + "\n"), std::string::npos)
+  EXPECT_NE(next.out.find("inn[A]: newgroups " + NewgroupsDateText(listDate, false) + " GMT\n"), std::string::npos)
       << next.Text();
   EXPECT_NE(next.out.find("inn[A]: 231 "), std::string::npos) << next.Text();
   TGroupList saved;
