@@ -5,10 +5,13 @@
 #include <new>
 
 #include "articles/ArtListWorker.h"
+#include "filecheck/FileCheck.h"
 #include "filecheck/PartCheck.h"
+#include "filters/KillCheck.h"
 #include "foundation/ErrorLog.h"
 #include "foundation/Utils.h"
 #include "platform/Files.h"
+#include "plugins/PluginRun.h"
 
 namespace skerry {
 
@@ -234,6 +237,13 @@ void TArtList::SelectArticles(std::vector<TArticle*>& out, int view, std::string
   FRefreshPosted = false;
 }
 
+std::vector<TArticle*> TArtList::SelectWork(int view, uint32_t show, uint32_t hide) {
+  std::vector<TArticle*> out;
+  int32_t count = 0;
+  SelectArticles(out, view, {}, count, TArtFilter{show, hide, 0, 0});
+  return out;
+}
+
 // ---------------------------------------------------------------- counters
 
 void TArtList::RecountMarked() {
@@ -396,16 +406,16 @@ void TArtList::ThreadEnded(TWorkerThread* thread, int next) {
       case kNextAfterPartCheck:
         if (GroupHas(FGroup, kGfFileCheck)) {
           SetStatus("Checking for existing files...");
-          if (gArtListLinks.StartFileCheck) gArtListLinks.StartFileCheck(*this);
-        } else if (gArtListLinks.StartKillWant) {
-          gArtListLinks.StartKillWant(*this);
+          TFileCheck::Start(this);
+        } else {
+          TKillCheck::Start(this);
         }
         break;
       case kNextAfterFileCheck:
-        if (gArtListLinks.StartKillWant) gArtListLinks.StartKillWant(*this);
+        TKillCheck::Start(this);
         break;
       case kNextAfterKillWant:
-        if (FGroup && !FGroup->Plugins.empty() && gArtListLinks.StartPlugins) gArtListLinks.StartPlugins(*this);
+        if (FGroup && !FGroup->Plugins.empty()) TPluginRun::Start(this);
         break;
       default:
         break;
@@ -444,7 +454,9 @@ void TWorkerThread::Run() {
 void TWorkerThread::Ended() {
   if (FThread.joinable()) FThread.join();
   TArtList* list = FList;
-  const int next = NextStage();
+  // A stage that was told to stop ends its chain: whoever stopped it has
+  // started a new chain or is closing the list.
+  const int next = Terminated() ? kNextNone : NextStage();
   list->ThreadEnded(this, next);  // may free the list
   delete this;
 }

@@ -23,6 +23,8 @@ class TWorkerThread {
   void Start();
   void Terminate() { FTerminated.store(true, std::memory_order_relaxed); }
   bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
+  // The stop request itself, for stage bodies that poll it.
+  const std::atomic<bool>& StopRequest() const { return FTerminated; }
   TArtList* List() const { return FList; }
 
  protected:
