@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
 
 #include "articles/ArtList.h"
 #include "filters/Killer.h"
+#include "foundation/Globals.h"
+#include "foundation/IniFile.h"
 #include "nntp/Hooks.h"
 #include "pipeline/DriveDbWriter.h"
 #include "pipeline/PipelineServers.h"
@@ -130,6 +135,17 @@ class PipelineTest : public ::testing::Test {
     std::istringstream in(test::ReadFileText(home.Path("plugin.log")));
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
+  }
+  // Runs skr on the test's program directory; stdout, and "rc=<code>" when it is not 0.
+  std::string RunSkr(const std::string& args) {
+    const std::string cmd = "SKERRY_HOME='" + home.Dir() + "' '" SKR_PROGRAM "' " + args + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = ::pclose(p);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "rc=" + std::to_string(WEXITSTATUS(status));
+    return out;
   }
   TArticle* Find(const std::string& subjectStart) {
     for (int32_t i = 0; i < list->Count(); ++i)
@@ -254,10 +270,69 @@ TEST_F(PipelineTest, NewHeadersRunEveryStage) {
   EXPECT_EQ(seen.back().pluginMarks, 1);  // the plug-in run's
   EXPECT_TRUE(list->Status().empty());
 
-  test::FreeTestServers();
   list->RemoveWindow(&window);  // the last window: frees the list and writes the cache
   list = nullptr;
+  test::FreeTestServers();  // saves the server into the settings
   EXPECT_TRUE(FileExists(home.Path("alt.bin.skr")));
+
+  // skr check runs the same chain over the cache the program left.
+  group.Save();
+  gKiller->Save();
+  gTIni->UpdateFile();
+  const std::string out = RunSkr("check alt.bin");
+  EXPECT_EQ(out.rfind("{\"group\": \"alt.bin\", \"articles\": 14, \"killed\": 3, \"wanted\": 3, \"marked\": 4, "
+                      "\"exist\": {\"1\": 0, \"2\": 0, \"3\": 0, \"4\": 0, \"5\": 2, \"6\": 2}, \"seconds\": ",
+                      0),
+            0u)
+      << out;
+  EXPECT_EQ(PluginCalls().back(), "Close alt.bin");
+  EXPECT_NE(RunSkr("check no.such.group").find("rc=1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace skerry
+
+namespace skerry {
+namespace {
+
+// A second check started while the first chain runs stops it: the stopped
+// stage does not go on, and only the new chain reaches its end.
+TEST_F(PipelineTest, NewCheckStopsTheRunningChain) {
+  group.Name = "alt.stop";
+  group.Plugins = {SAMPLE_PLUGIN};
+  group.Flags = 0;
+  gKiller->Add("KillFile.ini", "Subject", "*7*");
+  list = new TArtList(&group, &window);
+  window.list = list;
+  int sevens = 0;
+  {
+    TWriteLock l(list->ListLock());
+    for (int i = 0; i < 3000; ++i) {
+      auto* a = new TArticle;
+      a->FMessageID = "<" + std::to_string(i) + "@stop.example>";
+      a->FSubject = "article " + std::to_string(i);
+      a->FFlags = afAllParts;
+      sevens += a->FSubject.str().find('7') != std::string::npos;
+      list->AppendItem(a);
+    }
+    list->SortItems();
+  }
+  list->StartChecks(false);
+  list->StartChecks(false);
+  ASSERT_TRUE(home.mainQueue.RunUntil([this] { return list->ThreadCount() == 0; }, 60000));
+  const auto calls = PluginCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Open alt.stop " + calls[0].substr(8) + " " + group.DecodeDirectory()),
+            1);
+  EXPECT_EQ(calls.back(), "Close alt.stop");
+  int killed = 0;
+  {
+    TReadLock l(list->ListLock());
+    TReadLock a(list->ArtLock());
+    for (int32_t i = 0; i < list->Count(); ++i) killed += (list->Item(i)->FFlags & afKilled) != 0;
+  }
+  EXPECT_EQ(killed, sevens);
+  list->RemoveWindow(&window);
+  list = nullptr;
 }
 
 }  // namespace
