@@ -163,6 +163,10 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   int32_t FSerial = 0;
 
   // Expected bytes of an XHDR answer a batch may ask for: a multiple of the connection speed.
+  // For tests and tools that build a list by hand.
+  void SetFetchedAtForTest(double t) { FFetchedAt = t; }
+  void SetHostForTest(int server, std::string host) { FHost[server] = std::move(host); }
+
   static int64_t BatchBudget(int32_t speed) { return 4 * static_cast<int64_t>(speed); }
 
  private:

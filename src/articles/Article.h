@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "articles/SharedString.h"
+#include "foundation/Globals.h"  // kMaxServers
 
 struct SkerryArticleRecord;
 
@@ -55,8 +56,6 @@ inline constexpr uint8_t kCodeBytes = 5;      // FFileSize in bytes
 inline constexpr uint8_t kCodeKB = 6;         // FFileSize in KB
 inline bool IsSubjectCode(uint8_t c) { return c >= 1 && c <= 6; }
 
-// Server indices 0..30.
-inline constexpr int kMaxServers = 31;
 
 // The size tolerance of the subject parser and the download and file checks:
 // b - 100 <= a <= b + 2000.

@@ -200,7 +200,7 @@ void TArtList::LoadCache() {
 
   const size_t fixed = h.version == 4 ? kFixedV4 : h.version == 1 ? kFixedV1 : kFixedV3;
   const bool keepAuthor = GroupHas(FGroup, kGfFromColumn);
-  std::string lastSubject, lastName, lastAuthor, lastSubDir;
+  TSharedString lastSubject, lastName, lastAuthor, lastSubDir;
   std::string str[5];
   uint8_t b[kFixedV4 + 8];
   int32_t unread = 0;
@@ -256,22 +256,22 @@ void TArtList::LoadCache() {
       if (flags & kSameSubject)
         a->FSubject = lastSubject;
       else if (!str[1].empty())
-        a->FSubject = lastSubject = str[1];
+        a->FSubject = lastSubject = TSharedString(str[1]);
       if (flags & kSameName)
         a->FFileName = lastName;
       else if (!str[2].empty())
-        a->FFileName = lastName = str[2];
+        a->FFileName = lastName = TSharedString(str[2]);
       if (keepAuthor) {
         if (flags & kSameAuthor)
           a->FFrom = lastAuthor;
         else if (!str[3].empty())
-          a->FFrom = lastAuthor = str[3];
+          a->FFrom = lastAuthor = TSharedString(str[3]);
       }
       if (h.version == 4) {
         if (flags & kSameSubDir)
           a->SetSubDir(lastSubDir);
         else if (!str[4].empty())
-          a->SetSubDir(lastSubDir = str[4]);
+          a->SetSubDir(lastSubDir = TSharedString(str[4]));
       }
       a->FFlags = flags & kKeptFlags;
       if (h.version == 2 && StrLen(a->FSubject) != 0) {

@@ -21,4 +21,7 @@ inline constexpr uint8_t kGfStrictMultipartSize = 0x01;
 inline constexpr uint8_t kGfNoConfirmations = 0x02;
 extern uint8_t gGlobalFlags;
 
+// Servers are numbered 0..30: a server set is a 32-bit word whose bit 31 has another use.
+inline constexpr int kMaxServers = 31;
+
 }  // namespace skerry

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Globals.h"  // kMaxServers
 #include "platform/SpinGuard.h"
 
 namespace skerry {
@@ -43,7 +44,6 @@ inline constexpr uint16_t kSfUseTls = 0x0200;         // "Use SSL/TLS (NNTPS)"
 
 inline constexpr uint16_t kDefaultPort = 119;
 inline constexpr uint16_t kDefaultTlsPort = 563;
-inline constexpr int kMaxServers = 31;
 
 class TServer {
  public:

@@ -18,16 +18,29 @@
 namespace skerry::test {
 namespace {
 
+// A free port below the ephemeral range, so that no other socket of a parallel
+// test is given it between this check and innd's bind.
 uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  static unsigned seed = static_cast<unsigned>(::getpid());
+  for (;;) {
+    seed = seed * 1103515245u + 12345u;
+    const uint16_t port = static_cast<uint16_t>(20000 + (seed >> 8) % 10000);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return port;
+  }
+}
+
+std::string AllLogs() {
+  std::string all;
+  std::lock_guard<std::mutex> l(gLogMutex);
+  for (const auto& line : gLogLines) all += line + "\n";
+  return all;
 }
 
 const char* kUser = "testuser";
@@ -63,7 +76,7 @@ TEST_F(InnTest, FullListOnTheFirstRunNewgroupsOnTheNextAndTheServerDate) {
   gGroupListProvider = &groups;
   TServer* s = AddServer(port_);
   s->StartConnection();
-  ASSERT_TRUE(WaitReady(s));
+  ASSERT_TRUE(WaitReady(s)) << AllLogs();
   ASSERT_TRUE(RunUntil([&] { return groups.Count() > 0 && groups.Pieces().back().flag != kPieceMore; }));
   std::string all;
   for (const auto& p : groups.Pieces()) all += p.data + "\r\n";
@@ -79,7 +92,7 @@ TEST_F(InnTest, FullListOnTheFirstRunNewgroupsOnTheNextAndTheServerDate) {
   TServer* again = AddServer(port_);
   again->SetLastListDate(listDate);
   again->StartConnection();
-  ASSERT_TRUE(WaitReady(again));
+  ASSERT_TRUE(WaitReady(again)) << AllLogs();
   ASSERT_TRUE(RunUntil([&] { return next.Count() == 1; }));
   EXPECT_EQ(next.Pieces()[0].command.rfind("newgroups ", 0), 0u);
   EXPECT_EQ(next.Pieces()[0].status.substr(0, 3), "231");
@@ -90,14 +103,14 @@ TEST_F(InnTest, LoginWithAndWithoutTheRightPassword) {
   s->SetUser(kUser);
   s->SetPass(kPassword);
   s->StartConnection();
-  ASSERT_TRUE(WaitReady(s));
+  ASSERT_TRUE(WaitReady(s)) << AllLogs();
   gServerList->DeleteServer(s);
 
   TServer* w = AddServer(authPort_, kSfAlways | kSfNeedsAuth);
   w->SetUser(kUser);
   w->SetPass("not-the-password");
   w->StartConnection();
-  ASSERT_TRUE(WaitClosed(w));
+  ASSERT_TRUE(WaitClosed(w)) << AllLogs();
   EXPECT_TRUE(LogHas("News0: 481 "));
   for (const auto& line : Logs()) EXPECT_EQ(line.find(kPassword), std::string::npos);
 }

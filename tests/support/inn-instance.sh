@@ -21,7 +21,7 @@ if [ "$cmd" = start ]; then
   mkdir -p "$dir"/{etc,db,run,log,spool/articles,spool/overview,spool/incoming,spool/outgoing,spool/archive,tmp,http}
   cp -a /etc/news/. "$dir/etc/"
   conf="$dir/etc/inn.conf"
-  grep -vE '^(path[a-z]*|port|nnrpdpostport|bindaddress|pathhost|maxartsize|localmaxartsize|domain):' \
+  grep -vE '^(path[a-z]*|port|nnrpdpostport|bindaddress|pathhost|maxartsize|localmaxartsize|domain|nnrpdloadlimit):' \
     /etc/news/inn.conf >"$conf"
   cat >>"$conf" <<CONF
 domain: localdomain
@@ -31,6 +31,8 @@ port: $port
 nnrpdpostport: $port
 maxartsize: 0
 localmaxartsize: 0
+# Test machines run builds beside the tests: readers must not be refused for load.
+nnrpdloadlimit: 0
 pathnews: /usr/lib/news
 pathbin: /usr/lib/news/bin
 pathcontrol: /usr/lib/news/bin/control
