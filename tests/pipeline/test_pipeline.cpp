@@ -285,7 +285,10 @@ TEST_F(PipelineTest, NewHeadersRunEveryStage) {
                       0),
             0u)
       << out;
-  EXPECT_EQ(PluginCalls().back(), "Close alt.bin");
+  EXPECT_EQ(out.find("rc="), std::string::npos) << out;
+  const auto again = PluginCalls();
+  ASSERT_GE(again.size(), calls.size() + 3 + kPostCount);
+  EXPECT_EQ(again[again.size() - 2], "Close alt.bin");  // then the plug-in list of skr shuts it down
   EXPECT_NE(RunSkr("check no.such.group").find("rc=1"), std::string::npos);
 }
 
