@@ -440,6 +440,7 @@ TWorkerThread::~TWorkerThread() {
 void TWorkerThread::Start() {
   FList->AddThread(this);
   Starting();
+  std::lock_guard<std::mutex> g(FStartLock);
   FThread = std::thread([this] { Run(); });
 }
 
@@ -449,6 +450,7 @@ void TWorkerThread::Run() {
   } catch (const std::exception& e) {
     LogError(std::string("Exception ") + e.what() + " in a worker thread of \"" + FList->Name() + "\"!");
   }
+  { std::lock_guard<std::mutex> g(FStartLock); }  // Start has stored FThread
   Ui().main->Queue([this] { Ended(); });
 }
 

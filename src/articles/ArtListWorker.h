@@ -6,6 +6,7 @@
 // tells the list which stage comes next and frees the thread.
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace skerry {
@@ -40,6 +41,9 @@ class TWorkerThread {
   void Run();
   void Ended();  // main thread
   std::atomic<bool> FTerminated{false};
+  // Held by Start while it stores FThread (it may run on any thread), so that
+  // the end handler never reads FThread before it is stored.
+  std::mutex FStartLock;
   std::thread FThread;
 };
 
