@@ -1,6 +1,7 @@
 // The background stages over a large list: the kill/want check of 1,000,000
 // articles against 2,000 patterns per list, and the file check of 1,000,000
-// articles against a 1,000,000-line CSV list and a tree of 100,000 files.
+// articles against a 1,000,000-line CSV list and a tree of 100,000 files,
+// reporting through the article module's real result operations.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -38,17 +39,17 @@ std::string Word(std::mt19937& rng, int syllables) {
 
 class TBenchList : public TCheckHost {
  public:
-  void SetStatus(std::string_view) override {}
-  TSynchronizer& ArticleLock() override { return lock; }
-  std::vector<TArticle*> SelectArticles(int, uint32_t, uint32_t hide) override {
+  void SetStatus(std::string) override {}
+  TSynchronizer& ArtLock() override { return lock; }
+  std::vector<TArticle*> SelectWork(int, uint32_t, uint32_t hide) override {
     std::vector<TArticle*> out;
     out.reserve(articles.size());
     for (auto& a : articles)
       if (!(a->FFlags & hide)) out.push_back(a.get());
     return out;
   }
-  void NotifyChanged() override {}
-  void MarkedByCheck() override {}
+  void NotifyChanged(bool, bool) override {}
+  void SetCountsDirty() override {}
   std::vector<std::unique_ptr<TArticle>> articles;
   TSynchronizer lock;
 };
@@ -115,12 +116,6 @@ long MaxRssKb() {
   return u.ru_maxrss;
 }
 
-// The file check with a minimal existence operation: the lookup and
-// streaming are what is measured.
-void SetSameName(TArticle& a, std::string_view, std::string_view, int32_t, int32_t size, std::string_view) {
-  a.FFlags = (a.FFlags & ~afExistMask) | (size == a.FFileSize ? 1u << 29 : 1u << 27);
-}
-
 void WriteCsv(const std::string& path, size_t lines) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   for (size_t i = 0; i < lines; ++i) {
@@ -153,7 +148,6 @@ void BM_FileCheck(benchmark::State& state) {
       }
     }
   }
-  ExistOps().applyExistMatch = SetSameName;
   TCheckPlaces places;
   places.decodeDir = tree;
   places.flags = 1u << 9;

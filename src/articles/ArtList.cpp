@@ -5,10 +5,13 @@
 #include <new>
 
 #include "articles/ArtListWorker.h"
+#include "filecheck/FileCheck.h"
 #include "filecheck/PartCheck.h"
+#include "filters/KillCheck.h"
 #include "foundation/ErrorLog.h"
 #include "foundation/Utils.h"
 #include "platform/Files.h"
+#include "plugins/PluginRun.h"
 
 namespace skerry {
 
@@ -35,12 +38,13 @@ TArtList::~TArtList() {
     std::remove(CachePath(FName).c_str());
     Ui().dialogs->Error(text);
   }
-  for (int32_t i = 0; i < FCount; ++i) delete FItems[static_cast<size_t>(i)];
   // Entries made by Lines headers that never received a Message-ID are only in the server arrays.
-  // (Such an entry sits in the array of the one server whose Lines answer made it.)
+  // (Such an entry sits in the array of the one server whose Lines answer made it.) They go
+  // first: the other entries point to articles of the item array.
   for (auto& arts : FServerArts)
     for (TArticle* a : arts)
       if (a && StrLen(a->FMessageID) == 0) delete a;
+  for (int32_t i = 0; i < FCount; ++i) delete FItems[static_cast<size_t>(i)];
 }
 
 std::string TArtList::Status() const {
@@ -234,6 +238,13 @@ void TArtList::SelectArticles(std::vector<TArticle*>& out, int view, std::string
   FRefreshPosted = false;
 }
 
+std::vector<TArticle*> TArtList::SelectWork(int view, uint32_t show, uint32_t hide) {
+  std::vector<TArticle*> out;
+  int32_t count = 0;
+  SelectArticles(out, view, {}, count, TArtFilter{show, hide, 0, 0});
+  return out;
+}
+
 // ---------------------------------------------------------------- counters
 
 void TArtList::RecountMarked() {
@@ -396,16 +407,16 @@ void TArtList::ThreadEnded(TWorkerThread* thread, int next) {
       case kNextAfterPartCheck:
         if (GroupHas(FGroup, kGfFileCheck)) {
           SetStatus("Checking for existing files...");
-          if (gArtListLinks.StartFileCheck) gArtListLinks.StartFileCheck(*this);
-        } else if (gArtListLinks.StartKillWant) {
-          gArtListLinks.StartKillWant(*this);
+          TFileCheck::Start(this);
+        } else {
+          TKillCheck::Start(this);
         }
         break;
       case kNextAfterFileCheck:
-        if (gArtListLinks.StartKillWant) gArtListLinks.StartKillWant(*this);
+        TKillCheck::Start(this);
         break;
       case kNextAfterKillWant:
-        if (FGroup && !FGroup->Plugins.empty() && gArtListLinks.StartPlugins) gArtListLinks.StartPlugins(*this);
+        if (FGroup && !FGroup->Plugins.empty()) TPluginRun::Start(this);
         break;
       default:
         break;
@@ -429,6 +440,7 @@ TWorkerThread::~TWorkerThread() {
 void TWorkerThread::Start() {
   FList->AddThread(this);
   Starting();
+  std::lock_guard<std::mutex> g(FStartLock);
   FThread = std::thread([this] { Run(); });
 }
 
@@ -438,13 +450,16 @@ void TWorkerThread::Run() {
   } catch (const std::exception& e) {
     LogError(std::string("Exception ") + e.what() + " in a worker thread of \"" + FList->Name() + "\"!");
   }
+  { std::lock_guard<std::mutex> g(FStartLock); }  // Start has stored FThread
   Ui().main->Queue([this] { Ended(); });
 }
 
 void TWorkerThread::Ended() {
   if (FThread.joinable()) FThread.join();
   TArtList* list = FList;
-  const int next = NextStage();
+  // A stage that was told to stop ends its chain: whoever stopped it has
+  // started a new chain or is closing the list.
+  const int next = Terminated() ? kNextNone : NextStage();
   list->ThreadEnded(this, next);  // may free the list
   delete this;
 }

@@ -14,6 +14,7 @@
 #include "articles/ArtListGroup.h"
 #include "articles/ArtListLinks.h"
 #include "articles/ArtListArticle.h"
+#include "filecheck/FileCheckHost.h"
 #include "foundation/Synchronizer.h"
 #include "foundation/UiBridge.h"
 
@@ -60,7 +61,7 @@ std::string CachePath(const std::string& group);
 // Reads the header of a group's cache; the record count, or -1 when there is no readable file.
 int32_t PeekCache(const std::string& group, TCacheInfo& info);
 
-class TArtList : public TThreadSafeObject {
+class TArtList : public TThreadSafeObject, public TCheckHost {
  public:
   // The list of `group`, shown by `window` (may be none).
   TArtList(TGroup* group, IWindowTarget* window);
@@ -93,20 +94,22 @@ class TArtList : public TThreadSafeObject {
   void ShareSubject(TArticle* article, int server, int32_t index);
 
   // ---- notifications
-  void NotifyChanged(bool newHeaders, bool toTop);
+  void NotifyChanged(bool newHeaders, bool toTop) override;
   void NotifyOthers(IWindowTarget* window);
   void NotifyArticle(TArticle* article);
 
   // Rows of a window or the work set of a thread; takes both locks shared.
   void SelectArticles(std::vector<TArticle*>& out, int view, std::string_view text, int32_t& count,
                       TArtFilter filter);
+  // The work set of a background stage: view, Show and Hide, no text.
+  std::vector<TArticle*> SelectWork(int view, uint32_t show, uint32_t hide) override;
 
   // ---- counters; never wait for the list lock
   int32_t MarkedCount();
   int32_t MarkedFiles();
   int32_t MarkedKB();
   int32_t UnreadCount();
-  void SetCountsDirty() { FCountsDirty = true; }
+  void SetCountsDirty() override { FCountsDirty = true; }
   void SetUnreadDirty() { FUnreadDirty = true; }
   int32_t WindowCount();
   int32_t ThreadCount();
@@ -150,10 +153,10 @@ class TArtList : public TThreadSafeObject {
   TGroup* Group() const { return FGroup; }
   const std::string& Name() const { return FName; }
   std::string Status() const;
-  void SetStatus(std::string text);
+  void SetStatus(std::string text) override;
   bool Ready() const { return FReady.load(); }
   void SetReady(bool v) { FReady.store(v); }
-  TSynchronizer& ArtLock() { return FArtLock; }
+  TSynchronizer& ArtLock() override { return FArtLock; }
   TSynchronizer& ListLock() { return sync_; }
   void SetMarkAllRead(bool v) { FMarkAllRead = v; }
   int32_t FScore = 0;

@@ -2,9 +2,8 @@
 
 // Connection points between an article list and the objects of other
 // subsystems it works with (newsgroup list, registry of open lists, main
-// window, the later stages of the worker chain). Each is set by its owner when
-// it is created and cleared when it is freed; while one is unset the list
-// behaves as described at each link.
+// window). Each is set by its owner when it is created and cleared when it
+// is freed; while one is unset the list behaves as described at each link.
 
 #include <cstdint>
 #include <string>
@@ -33,12 +32,6 @@ struct TArtListLinks {
   void (*DetachConnections)(TArtList* list) = nullptr;
   // Tells the main window that a group window was added to or removed from a list.
   void (*WindowsChanged)(TArtList* list) = nullptr;
-
-  // Later stages of the worker chain, each started on the main thread. A stage
-  // that is unset ends the chain there.
-  void (*StartFileCheck)(TArtList& list) = nullptr;
-  void (*StartKillWant)(TArtList& list) = nullptr;
-  void (*StartPlugins)(TArtList& list) = nullptr;
 };
 
 extern TArtListLinks gArtListLinks;

@@ -1,7 +1,5 @@
 #include "articles/ArtListServers.h"
 
-#include <mutex>
-
 #include "nntp/Connection.h"
 #include "nntp/Server.h"
 
@@ -27,8 +25,8 @@ std::string HostOf(int index) { return index >= 0 && index < Count() ? gServerLi
 std::vector<TConnection*> ReadyConnections(uint32_t servers) {
   std::vector<TConnection*> out;
   if (!gServerList) return out;
-  std::lock_guard<std::mutex> g(gServerList->ConnectionsLock());
   uint32_t taken = 0;
+  // AllConnections takes the connection list's lock itself (a snapshot).
   for (TConnection* c : gServerList->AllConnections()) {
     const int s = c->Server->Index;
     if (s < 0 || s > 30 || !((servers >> s) & 1u) || ((taken >> s) & 1u) || !c->IsReady()) continue;

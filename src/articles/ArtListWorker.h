@@ -6,6 +6,7 @@
 // tells the list which stage comes next and frees the thread.
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace skerry {
@@ -23,6 +24,8 @@ class TWorkerThread {
   void Start();
   void Terminate() { FTerminated.store(true, std::memory_order_relaxed); }
   bool Terminated() const { return FTerminated.load(std::memory_order_relaxed); }
+  // The stop request itself, for stage bodies that poll it.
+  const std::atomic<bool>& StopRequest() const { return FTerminated; }
   TArtList* List() const { return FList; }
 
  protected:
@@ -38,6 +41,9 @@ class TWorkerThread {
   void Run();
   void Ended();  // main thread
   std::atomic<bool> FTerminated{false};
+  // Held by Start while it stores FThread (it may run on any thread), so that
+  // the end handler never reads FThread before it is stored.
+  std::mutex FStartLock;
   std::thread FThread;
 };
 

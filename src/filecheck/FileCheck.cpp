@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "articles/ArtList.h"
 #include "articles/Article.h"
+#include "articles/Results.h"
 #include "filecheck/CsvReader.h"
 #include "filecheck/DriveDb.h"
 #include "filecheck/FileCheckHost.h"
@@ -35,27 +37,9 @@ std::string_view BaseName(std::string_view p) {
 }
 }  // namespace
 
-TExistOps& ExistOps() {
-  static TExistOps ops;
-  return ops;
-}
-
 std::mutex& FileCheckLock() {
   static std::mutex lock;
   return lock;
-}
-
-bool SafeCsvSubdir(std::string_view dir) {
-  if (dir.empty() || (dir[0] != '/' && dir[0] != '\\')) return false;
-  size_t start = 1;
-  while (start <= dir.size()) {
-    size_t end = dir.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = dir.size();
-    const std::string_view part = dir.substr(start, end - start);
-    if (part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
-    start = end + 1;
-  }
-  return true;
 }
 
 TFileCheckRun::TFileCheckRun(TCheckHost& list, TCheckPlaces places)
@@ -63,35 +47,40 @@ TFileCheckRun::TFileCheckRun(TCheckHost& list, TCheckPlaces places)
 
 bool TFileCheckRun::Run(const std::atomic<bool>& terminated) {
   terminated_ = &terminated;
-  std::lock_guard<std::mutex> lock(FileCheckLock());
-  try {
-    Execute();
-  } catch (const ESkrError& e) {
-    const std::string text = std::string("Exception ") + e.what() + " in FileCheck!";
-    list_.SetStatus(text);
-    LogError(text + "\r\n" + StackTraceText(e.Frames()));
-  } catch (const std::exception& e) {
-    const std::string text = std::string("Exception ") + e.what() + " in FileCheck!";
-    list_.SetStatus(text);
-    LogError(text + "\r\n" + StackTraceText());
+  {
+    std::lock_guard<std::mutex> lock(FileCheckLock());
+    try {
+      Execute();
+    } catch (const ESkrError& e) {
+      const std::string text = std::string("Exception ") + e.what() + " in FileCheck!";
+      list_.SetStatus(text);
+      LogError(text + "\r\n" + StackTraceText(e.Frames()));
+    } catch (const std::exception& e) {
+      const std::string text = std::string("Exception ") + e.what() + " in FileCheck!";
+      list_.SetStatus(text);
+      LogError(text + "\r\n" + StackTraceText());
+    }
+    names_.clear();
+    sizes_.clear();
   }
-  names_.clear();
-  sizes_.clear();
-  if (marked_) list_.MarkedByCheck();
+  if (marked_) {
+    list_.SetCountsDirty();
+    if (gArtListLinks.Dispatch) gArtListLinks.Dispatch();
+  }
   list_.SetStatus("");
   return marked_;
 }
 
 void TFileCheckRun::Execute() {
-  names_ = list_.SelectArticles(kSelectLastParts, 0, afExpired | kHideNoFileName);
+  names_ = list_.SelectWork(kSelectLastParts, 0, afExpired | kHideNoFileName);
   if (names_.empty()) return;
   {
     for (TArticle* a : names_) {
-      TWriteLock lock(list_.ArticleLock());
+      TWriteLock lock(list_.ArtLock());
       a->ClearExistence();
       if (a->FFlags & afByFileCheck) a->FFlags &= ~(afKilled | afWanted | afByFileCheck);
     }
-    TReadLock lock(list_.ArticleLock());
+    TReadLock lock(list_.ArtLock());
     std::sort(names_.begin(), names_.end(),
               [](const TArticle* a, const TArticle* b) { return TextCompare(a->FFileName.view(), b->FFileName.view()) < 0; });
     if (places_.Has(kFlagSizeOnly)) {
@@ -136,23 +125,20 @@ std::pair<size_t, size_t> TFileCheckRun::NameRange(std::string_view name) const 
 }
 
 void TFileCheckRun::Match(std::string_view name, int32_t size, std::string_view volume, std::string_view dir) {
-  const TExistOps& ops = ExistOps();
-  TWriteLock lock(list_.ArticleLock());
+  TWriteLock lock(list_.ArtLock());
   const auto [lo, hi] = NameRange(name);
-  if (ops.applyExistMatch)
-    for (size_t i = lo; i < hi; ++i)
-      if (names_[i]->ExistState() < 5) ops.applyExistMatch(*names_[i], volume, dir, tolerance_, size, name);
+  for (size_t i = lo; i < hi; ++i)
+    if (names_[i]->ExistState() < 5) ApplyExistMatch(names_[i], volume, dir, tolerance_, size, name);
   SizePass(name, size, volume, dir);
 }
 
 void TFileCheckRun::SizePass(std::string_view name, int32_t size, std::string_view volume, std::string_view dir) {
-  const TExistOps& ops = ExistOps();
-  if (sizes_.empty() || !ops.applyExistMatch || !ops.numberedNameMatch) return;
+  if (sizes_.empty()) return;
   auto it = std::lower_bound(sizes_.begin(), sizes_.end(), size,
                              [](const TArticle* a, int32_t s) { return a->FFileSize < s; });
   for (; it != sizes_.end() && (*it)->FFileSize == size; ++it)
-    if ((*it)->ExistState() < 5 && ops.numberedNameMatch(**it, name))
-      ops.applyExistMatch(**it, volume, dir, tolerance_, size, name);
+    if ((*it)->ExistState() < 5 && NumberedNameMatch(*it, name))
+      ApplyExistMatch(*it, volume, dir, tolerance_, size, name);
 }
 
 void TFileCheckRun::ScanDir(const std::string& dir, bool subdirs) {
@@ -196,29 +182,28 @@ void TFileCheckRun::ReadList(const std::string& path, TKind kind) {
   list_.SetStatus("Checking for files in " + path + " ...");
   TCsvReader r;
   if (!r.Open(path)) return;
-  const TExistOps& ops = ExistOps();
   const bool subdirs = places_.Has(kFlagCsvSubdir) && TextCompare(BaseName(path), "SKR.csv") != 0;
   const bool autoMark = places_.Has(kFlagAutoDownload);
   TCsvLine line;
   while (r.Next(line)) {
     if (terminated_->load(std::memory_order_relaxed)) return;
-    TWriteLock lock(list_.ArticleLock());
+    TWriteLock lock(list_.ArtLock());
     const auto [lo, hi] = NameRange(line.name);
     if (lo == hi && (kind != TKind::Exist || sizes_.empty())) continue;
-    if (subdirs && ops.applyCsvSubdir && SafeCsvSubdir(line.dir))
-      for (size_t i = lo; i < hi; ++i) ops.applyCsvSubdir(*names_[i], line.dir, line.size);
+    if (subdirs)
+      for (size_t i = lo; i < hi; ++i) ApplyCsvSubdir(names_[i], line.dir, line.size);
     for (size_t i = lo; i < hi; ++i) {
-      TArticle& a = *names_[i];
-      if (a.ExistState() >= 5) continue;
+      TArticle* a = names_[i];
+      if (a->ExistState() >= 5) continue;
       switch (kind) {
         case TKind::Exist:
-          if (ops.applyExistMatch) ops.applyExistMatch(a, path, line.dir, tolerance_, line.size, line.name);
+          ApplyExistMatch(a, path, line.dir, tolerance_, line.size, line.name);
           break;
         case TKind::Want:
-          if (ops.applyWantMatch && ops.applyWantMatch(a, path, line.dir, autoMark, line.size)) marked_ = true;
+          if (ApplyWantMatch(a, path, line.dir, autoMark, line.size)) marked_ = true;
           break;
         case TKind::Kill:
-          if (ops.applyKillMatch) ops.applyKillMatch(a, line.size);
+          ApplyKillMatch(a, line.size);
           break;
         case TKind::Subdir:
           break;
@@ -227,5 +212,20 @@ void TFileCheckRun::ReadList(const std::string& path, TKind kind) {
     if (kind == TKind::Exist) SizePass(line.name, line.size, path, line.dir);
   }
 }
+
+// ---------------------------------------------------------------- the stage
+
+TFileCheck::TFileCheck(TArtList* list, TCheckPlaces places) : TWorkerThread(list), FRun(*list, std::move(places)) {}
+
+TFileCheck* TFileCheck::Start(TArtList* list) {
+  TCheckPlaces places = list->Group() ? TCheckPlaces::FromGroup(*list->Group()) : TCheckPlaces{};
+  auto* t = new TFileCheck(list, std::move(places));
+  t->TWorkerThread::Start();
+  return t;
+}
+
+void TFileCheck::Execute() { FRun.Run(StopRequest()); }
+
+int TFileCheck::NextStage() const { return kNextAfterFileCheck; }
 
 }  // namespace skerry

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "articles/ArtListWorker.h"
 #include "filecheck/FileList.h"
 
 namespace skerry {
@@ -14,27 +15,8 @@ namespace skerry {
 class TArticle;
 class TCheckHost;
 
-// The result operations of the article module that the file check reports
-// its findings through; the callers hold the article lock (write).
-struct TExistOps {
-  void (*applyExistMatch)(TArticle& a, std::string_view volume, std::string_view dir, int32_t tolerance,
-                          int32_t size, std::string_view name) = nullptr;
-  bool (*applyWantMatch)(TArticle& a, std::string_view volume, std::string_view dir, bool autoMark,
-                         int32_t size) = nullptr;
-  void (*applyKillMatch)(TArticle& a, int32_t size) = nullptr;
-  void (*applyCsvSubdir)(TArticle& a, std::string_view subdir, int32_t size) = nullptr;
-  bool (*numberedNameMatch)(const TArticle& a, std::string_view name) = nullptr;
-};
-// The operations in use; installed by the article module.
-TExistOps& ExistOps();
-
 // Lets one file check run at a time in the whole program.
 std::mutex& FileCheckLock();
-
-// True when a directory taken from a CSV list can serve as a download
-// subdirectory: it begins with a delimiter and has no "." or ".." part, so
-// it never leads out of the group's decode directory.
-bool SafeCsvSubdir(std::string_view dir);
 
 // The existence check of the articles of one list against the group's
 // directories, removable drive database and CSV lists, with the group's
@@ -42,9 +24,11 @@ bool SafeCsvSubdir(std::string_view dir);
 class TFileCheckRun {
  public:
   TFileCheckRun(TCheckHost& list, TCheckPlaces places);
-  // Runs the whole check, the end step included. Exceptions are logged as
-  // "Exception <message> in FileCheck!" (also the status text); the run then
-  // ends normally. True when a want list marked an article for download.
+  // Runs the whole check, the end step included: when a want list marked an
+  // article for download the marked counters are recounted and the
+  // dispatcher is run. Exceptions are logged as "Exception <message> in
+  // FileCheck!" (also the status text); the run then ends normally. True when
+  // a want list marked an article.
   bool Run(const std::atomic<bool>& terminated);
 
  private:
@@ -64,6 +48,22 @@ class TFileCheckRun {
   std::vector<TArticle*> names_, sizes_;
   bool marked_ = false;
   const std::atomic<bool>* terminated_ = nullptr;
+};
+
+// The file check stage of an article list's worker chain; the kill/want
+// check follows it.
+class TFileCheck : public TWorkerThread {
+ public:
+  // Copies the group's settings and starts the check (main thread).
+  static TFileCheck* Start(TArtList* list);
+
+ protected:
+  TFileCheck(TArtList* list, TCheckPlaces places);
+  void Execute() override;
+  int NextStage() const override;
+
+ private:
+  TFileCheckRun FRun;
 };
 
 }  // namespace skerry

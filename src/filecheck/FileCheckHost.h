@@ -1,8 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <string_view>
+#include <string>
 #include <vector>
 
 namespace skerry {
@@ -11,21 +10,23 @@ class TArticle;
 class TSynchronizer;
 
 // What the background stages that follow the part check (file check,
-// kill/want check, plug-in run) need of their article list. The article
-// list implements it; tests use small lists of their own.
+// kill/want check, plug-in run) use of their article list. `TArtList`
+// implements it; the stage tests use small lists of their own.
 class TCheckHost {
  public:
-  virtual ~TCheckHost() = default;
   // The activity text of the list's windows; empty clears it.
-  virtual void SetStatus(std::string_view text) = 0;
-  virtual TSynchronizer& ArticleLock() = 0;
+  virtual void SetStatus(std::string text) = 0;
+  virtual TSynchronizer& ArtLock() = 0;
   // The articles matching the filter, as the list's selection operation
   // gives them (view 4 takes only the last chained part of a file).
-  virtual std::vector<TArticle*> SelectArticles(int view, uint32_t show, uint32_t hide) = 0;
-  // The list-changed notification (not forced); it also clears the status text.
-  virtual void NotifyChanged() = 0;
-  // A want list marked articles: recount the marked articles and run the dispatcher.
-  virtual void MarkedByCheck() = 0;
+  virtual std::vector<TArticle*> SelectWork(int view, uint32_t show, uint32_t hide) = 0;
+  // The list-changed notification; it also clears the status text.
+  virtual void NotifyChanged(bool newHeaders, bool toTop) = 0;
+  // The marked counters must be recomputed.
+  virtual void SetCountsDirty() = 0;
+
+ protected:
+  ~TCheckHost() = default;
 };
 
 // View and filter bits of the selections of the stages.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "articles/ArtList.h"
 #include "articles/Article.h"
 #include "filecheck/FileCheckHost.h"
 #include "filters/Killer.h"
@@ -43,7 +44,7 @@ void RunKillCheck(TCheckHost& list, TKiller& killer, const std::atomic<bool>& te
   list.SetStatus("Parsing KillFile and WantFile...");
   {
     TReadLock killerLock(killer.Lock());
-    std::vector<TArticle*> work = list.SelectArticles(kSelectAllViews, 0, afExpired);
+    std::vector<TArticle*> work = list.SelectWork(kSelectAllViews, 0, afExpired);
     if (work.empty()) {
       list.SetStatus("");
       return;
@@ -53,18 +54,30 @@ void RunKillCheck(TCheckHost& list, TKiller& killer, const std::atomic<bool>& te
     // on every part of a file, and a later part must not clear them again.
     for (TArticle* a : work) {
       if (terminated.load(std::memory_order_relaxed)) return;
-      TWriteLock lock(list.ArticleLock());
+      TWriteLock lock(list.ArtLock());
       ClearKillWant(*a);
     }
     for (size_t i = 0; i < count; ++i) {
       if (terminated.load(std::memory_order_relaxed)) return;
       if (i % kStatusEvery == 0)
         list.SetStatus("Killing articles (" + std::to_string(i * 100 / count) + "% done)...");
-      TWriteLock lock(list.ArticleLock());
+      TWriteLock lock(list.ArtLock());
       KillWantArticle(killer, *work[i]);
     }
   }
-  list.NotifyChanged();
+  list.NotifyChanged(false, false);
 }
+
+TKillCheck* TKillCheck::Start(TArtList* list) {
+  auto* t = new TKillCheck(list);
+  t->TWorkerThread::Start();
+  return t;
+}
+
+void TKillCheck::Execute() {
+  if (gKiller) RunKillCheck(*FList, *gKiller, StopRequest());
+}
+
+int TKillCheck::NextStage() const { return kNextAfterKillWant; }
 
 }  // namespace skerry

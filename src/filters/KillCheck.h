@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "articles/ArtListWorker.h"
+
 namespace skerry {
 
 class TArticle;
@@ -22,5 +24,18 @@ void KillWantArticle(const TKiller& killer, TArticle& article);
 // killer's read lock, one article at a time under the article lock; ends
 // with the list-changed notification. Stops early when `terminated` is set.
 void RunKillCheck(TCheckHost& list, TKiller& killer, const std::atomic<bool>& terminated);
+
+// The kill/want stage of an article list's worker chain, run with the
+// program's filter (gKiller); the plug-in run follows it when the group has
+// plug-ins. Also started on its own after kill or want criteria were added.
+class TKillCheck : public TWorkerThread {
+ public:
+  static TKillCheck* Start(TArtList* list);
+
+ protected:
+  using TWorkerThread::TWorkerThread;
+  void Execute() override;
+  int NextStage() const override;
+};
 
 }  // namespace skerry

@@ -71,14 +71,14 @@ bool TPlugin::Load(const std::string& path) {
     return false;
   }
   dir_ = path_.substr(0, path_.rfind('/') + 1);
-  Setup = Lookup<TPlugSetup>(handle_, "Setup");
-  Open = Lookup<TPlugOpen>(handle_, "Open");
-  Close = Lookup<TPlugClose>(handle_, "Close");
-  Item = Lookup<TPlugItem>(handle_, "Item");
-  FileDelete = Lookup<TPlugFileDelete>(handle_, "FileDelete");
-  FeedArticle = Lookup<TPlugFeedArticle>(handle_, "FeedArticle");
-  StartUp = Lookup<TPlugStartUp>(handle_, "StartUp");
-  ShutDown = Lookup<TPlugShutDown>(handle_, "ShutDown");
+  Setup = Lookup<SkerrySetupProc>(handle_, "Setup");
+  Open = Lookup<SkerryOpenProc>(handle_, "Open");
+  Close = Lookup<SkerryCloseProc>(handle_, "Close");
+  Item = Lookup<SkerryItemProc>(handle_, "Item");
+  FileDelete = Lookup<SkerryFileDeleteProc>(handle_, "FileDelete");
+  FeedArticle = Lookup<SkerryFeedArticleProc>(handle_, "FeedArticle");
+  StartUp = Lookup<SkerryStartUpProc>(handle_, "StartUp");
+  ShutDown = Lookup<SkerryShutDownProc>(handle_, "ShutDown");
   if (StartUp) StartUp(dir_.c_str());
   return true;
 }

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/PluginApi.h"
+#include "plugins/sdk/skerry_plugin.h"
 
 namespace skerry {
 
@@ -32,14 +32,14 @@ class TPlugin {
   // The loader's text of the last failed Load.
   const std::string& LoadError() const { return loadError_; }
 
-  TPlugSetup Setup = nullptr;
-  TPlugOpen Open = nullptr;
-  TPlugClose Close = nullptr;
-  TPlugItem Item = nullptr;
-  TPlugFileDelete FileDelete = nullptr;
-  TPlugFeedArticle FeedArticle = nullptr;
-  TPlugStartUp StartUp = nullptr;
-  TPlugShutDown ShutDown = nullptr;
+  SkerrySetupProc Setup = nullptr;
+  SkerryOpenProc Open = nullptr;
+  SkerryCloseProc Close = nullptr;
+  SkerryItemProc Item = nullptr;
+  SkerryFileDeleteProc FileDelete = nullptr;
+  SkerryFeedArticleProc FeedArticle = nullptr;
+  SkerryStartUpProc StartUp = nullptr;
+  SkerryShutDownProc ShutDown = nullptr;
 
  private:
   void ClearEntries();

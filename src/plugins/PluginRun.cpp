@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "articles/ArtList.h"
 #include "articles/Article.h"
 #include "filecheck/FileCheckHost.h"
 #include "foundation/ErrorLog.h"
@@ -46,7 +47,7 @@ void TPluginCall::WriteBack(TArticle& a, int k, uint8_t subjectMark, uint8_t nam
 void RunPlugins(TCheckHost& list, const std::string& groupName, const std::string& decodeDir,
                 const TGroupPlugins& plugins, const std::atomic<bool>& terminated) {
   if (plugins.empty()) return;
-  std::vector<TArticle*> work = list.SelectArticles(kSelectAllViews, 0, afExpired);
+  std::vector<TArticle*> work = list.SelectWork(kSelectAllViews, 0, afExpired);
   if (work.empty()) return;
   const size_t count = work.size();
   bool running = false;
@@ -65,12 +66,12 @@ void RunPlugins(TCheckHost& list, const std::string& groupName, const std::strin
         if (i % kStatusEvery == 0) list.SetStatus(head + " (" + std::to_string(i * 100 / count) + "% done)...");
         if (!p->Item) continue;
         {
-          TReadLock lock(list.ArticleLock());
+          TReadLock lock(list.ArtLock());
           call.Fill(*work[i], decodeDir);
         }
         uint8_t subjectMark = 0, nameMark = 0;
         p->Item(&call.record, &subjectMark, &nameMark);
-        TWriteLock lock(list.ArticleLock());
+        TWriteLock lock(list.ArtLock());
         call.WriteBack(*work[i], static_cast<int>(k), subjectMark, nameMark);
       }
       list.SetStatus(head + " (100% done)...");
@@ -87,7 +88,7 @@ void RunPlugins(TCheckHost& list, const std::string& groupName, const std::strin
     LogError("Exception in PluginRun!");
     return;
   }
-  list.NotifyChanged();
+  list.NotifyChanged(false, false);
 }
 
 void FeedArticles(TSynchronizer& articleLock, const std::vector<TArticle*>& articles, TPlugin* plugin, int k,
@@ -105,5 +106,28 @@ void FeedArticles(TSynchronizer& articleLock, const std::vector<TArticle*>& arti
     call.WriteBack(*a, k, subjectMark, nameMark);
   }
 }
+
+// ---------------------------------------------------------------- the stage
+
+TPluginRun::TPluginRun(TArtList* list, TGroupPlugins plugins) : TWorkerThread(list), FPlugins(std::move(plugins)) {
+  if (const TGroup* g = list->Group()) {
+    FGroupName = g->Name;
+    FDecodeDir = g->DecodeDirectory();
+  }
+}
+
+TPluginRun* TPluginRun::Start(TArtList* list) {
+  const TGroup* g = list->Group();
+  if (!g || g->Plugins.empty()) return nullptr;
+  TGroupPlugins plugins;
+  for (const auto& path : g->Plugins) plugins.emplace_back(path, gPlugList ? gPlugList->Get(path) : nullptr);
+  auto* t = new TPluginRun(list, std::move(plugins));
+  t->TWorkerThread::Start();
+  return t;
+}
+
+void TPluginRun::Execute() { RunPlugins(*FList, FGroupName, FDecodeDir, FPlugins, StopRequest()); }
+
+int TPluginRun::NextStage() const { return kNextNone; }
 
 }  // namespace skerry

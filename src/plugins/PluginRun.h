@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "articles/ArtListWorker.h"
 #include "plugins/sdk/skerry_plugin.h"
 
 namespace skerry {
@@ -46,5 +47,23 @@ void RunPlugins(TCheckHost& list, const std::string& groupName, const std::strin
 // selection (main thread); nothing when it is not loaded or has no entry.
 void FeedArticles(TSynchronizer& articleLock, const std::vector<TArticle*>& articles, TPlugin* plugin, int k,
                   const std::string& decodeDir, uint8_t shiftState);
+
+// The plug-in stage of an article list's worker chain, the last one. Also
+// started by the group window's "Run P&lugins" command.
+class TPluginRun : public TWorkerThread {
+ public:
+  // Loads the group's plug-ins (main thread, through gPlugList) and starts the
+  // run; none when the group has no plug-ins.
+  static TPluginRun* Start(TArtList* list);
+
+ protected:
+  TPluginRun(TArtList* list, TGroupPlugins plugins);
+  void Execute() override;
+  int NextStage() const override;
+
+ private:
+  const TGroupPlugins FPlugins;
+  std::string FGroupName, FDecodeDir;
+};
 
 }  // namespace skerry

@@ -126,19 +126,19 @@ TEST_F(ArtListBasics, NotificationsAndLastWindowFreesTheList) {
 }
 
 TEST_F(ArtListBasics, NoAutomaticChecksAfterHeadersStopsTheChain) {
-  static int fileChecks;
-  fileChecks = 0;
-  gArtListLinks.StartFileCheck = [](TArtList&) { ++fileChecks; };
+  // A file check would find the article's file in the decode directory.
   group.Flags = group.Flags.load() | (1u << kGfFileCheck) | (1u << kGfNoAutoFileCheck);
+  group.DecodeDir = home.Dir();
+  home.Write("file.rar", std::string(50, 'x'));
+  TArticle* a = Part("<1@x>", 1, 1, 10);
   TRecordingWindow w;
   list->AddWindow(&w);
   list->StartChecks(true);
   ASSERT_TRUE(home.mainQueue.RunUntil([this] { return list->ThreadCount() == 0; }, 30000));
-  EXPECT_EQ(fileChecks, 0);
+  EXPECT_EQ(a->ExistState(), 0) << "the part check alone";
   list->StartChecks(false);
-  ASSERT_TRUE(home.mainQueue.RunUntil([] { return fileChecks == 1; }, 30000));
-  EXPECT_EQ(list->Status(), "Checking for existing files...");
-  gArtListLinks.StartFileCheck = nullptr;
+  ASSERT_TRUE(home.mainQueue.RunUntil([this] { return list->ThreadCount() == 0; }, 30000));
+  EXPECT_EQ(a->ExistState(), 6) << "the whole chain";
   list->RemoveWindow(&w);
 }
 

@@ -44,12 +44,12 @@ class TFakeList : public TCheckHost {
     return v;
   }
 
-  void SetStatus(std::string_view text) override {
+  void SetStatus(std::string text) override {
     std::lock_guard<std::mutex> l(mutex);
-    status.emplace_back(text);
+    status.push_back(std::move(text));
   }
-  TSynchronizer& ArticleLock() override { return lock; }
-  std::vector<TArticle*> SelectArticles(int view, uint32_t show, uint32_t hide) override {
+  TSynchronizer& ArtLock() override { return lock; }
+  std::vector<TArticle*> SelectWork(int view, uint32_t show, uint32_t hide) override {
     std::vector<TArticle*> out;
     TReadLock l(lock);
     for (auto& a : articles) {
@@ -59,13 +59,13 @@ class TFakeList : public TCheckHost {
     }
     return out;
   }
-  void NotifyChanged() override {
+  void NotifyChanged(bool, bool) override {
     std::lock_guard<std::mutex> l(mutex);
     status.emplace_back("<notify>");
   }
-  void MarkedByCheck() override {
+  void SetCountsDirty() override {
     std::lock_guard<std::mutex> l(mutex);
-    status.emplace_back("<marked>");
+    status.emplace_back("<recount>");
   }
   std::vector<std::string> Status() {
     std::lock_guard<std::mutex> l(mutex);

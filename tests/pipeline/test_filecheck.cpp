@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "articles/ArtListLinks.h"
+#include "articles/Article.h"
 #include "filecheck/FileCheck.h"
 #include "pipeline/DriveDbWriter.h"
 #include "pipeline/FakeList.h"
@@ -14,37 +16,20 @@
 namespace skerry {
 namespace {
 
-// Records what the file check reports, in place of the article module's operations.
-std::vector<std::string>* gCalls = nullptr;
-void Exist(TArticle& a, std::string_view vol, std::string_view dir, int32_t tol, int32_t size, std::string_view name) {
-  gCalls->push_back("exist " + a.FFileName.str() + " <- " + std::string(vol) + "|" + std::string(dir) +
-                    std::string(name) + " " + std::to_string(size) + " tol=" + std::to_string(tol));
-  if (size == a.FFileSize) a.FFlags |= 1u << 29;
-}
-bool Want(TArticle& a, std::string_view, std::string_view, bool autoMark, int32_t) {
-  gCalls->push_back("want " + a.FFileName.str() + (autoMark ? " auto" : ""));
-  return autoMark;
-}
-void Kill(TArticle& a, int32_t) { gCalls->push_back("kill " + a.FFileName.str()); }
-void Subdir(TArticle& a, std::string_view d, int32_t) { gCalls->push_back("subdir " + a.FFileName.str() + " " + std::string(d)); }
-bool Numbered(const TArticle&, std::string_view name) { return name.find("07") != std::string_view::npos; }
-
 class FileCheckTest : public test::ProgramDirTest {
  protected:
   void SetUp() override {
-    gCalls = &calls;
-    ExistOps() = TExistOps{Exist, Want, Kill, Subdir, Numbered};
     MakeDirectories(home.Path("dl/sub"));
     MakeDirectories(home.Path("extra"));
     places.decodeDir = home.Path("dl/");
     places.extraDirs = {home.Path("extra")};
     places.flags = 1u << 9;
   }
-  void TearDown() override {
-    ExistOps() = TExistOps{};
-    gCalls = nullptr;
+  void TearDown() override { gArtListLinks.Dispatch = nullptr; }
+  static std::string Where(const TArticle& a) {
+    const TExistRec* e = a.Exist();
+    return e ? e->Volume + "|" + e->Dir + e->FileName + " " + std::to_string(e->Size) : std::string("none");
   }
-  std::vector<std::string> calls;
   test::TFakeList list;
   TCheckPlaces places;
   std::atomic<bool> stop{false};
@@ -55,7 +40,8 @@ TEST_F(FileCheckTest, PlacesAndListsReachTheArticles) {
   pic.FFileSize = 10;
   auto parts = list.AddMultiPart("movie.avi", 2, 300);
   list.Add("no name", "");
-  TArticle& byList = list.Add("k", "old.zip", "", afAllParts | afKilled | afByFileCheck);
+  TArticle& listed = list.Add("k", "old.zip", "", afAllParts | afKilled | afByFileCheck);
+  TArticle& junk = list.Add("j", "junk.exe");
   test::WriteFileText(home.Path("dl/sub/pic.jpg"), std::string(9, 'p'));
   test::WriteFileText(home.Path("extra/PIC.JPG"), std::string(10, 'p'));
   test::TDriveDbWriter w;
@@ -64,58 +50,90 @@ TEST_F(FileCheckTest, PlacesAndListsReachTheArticles) {
   w.File("movie.avi", 300);
   home.Write("RemDrvDB.skr", w.Bytes());
   home.Write("have.csv", "old.zip,5,0,\\a\\,\n");
-  home.Write("kill.csv", "old.zip,5,0,\n");
+  home.Write("kill.csv", "old.zip,5,0,\njunk.exe,20,0,\n");
   home.Write("want.csv", "movie.avi,300,0,\n");
   places.flags |= 1u << 11 | 1u << 19 | 1u << 15;
   places.sizeDiff = 10;
   places.fccsv = {home.Path("have.csv")};
   places.kcsv = {home.Path("kill.csv")};
   places.wcsv = {home.Path("w*.csv")};
+  int dispatched = 0;
+  static int* counter;
+  counter = &dispatched;
+  gArtListLinks.Dispatch = [] { ++*counter; };
 
   EXPECT_FALSE(TFileCheckRun(list, places).Run(stop));  // the want list found nothing to mark
-  EXPECT_EQ(pic.ExistState(), 5);  // earlier state cleared, then the exact copy found
-  EXPECT_EQ(byList.FFlags & (afKilled | afByFileCheck), 0u);
-  EXPECT_EQ(calls, (std::vector<std::string>{
-                       "exist pic.jpg <- |" + home.Path("dl/sub/") + "pic.jpg 9 tol=10",
-                       "exist pic.jpg <- |" + home.Path("extra/") + "PIC.JPG 10 tol=10",
-                       "exist movie.avi <- Unnamed|/media/cd/movie.avi 300 tol=10",
-                       "exist old.zip <- " + home.Path("have.csv") + "|/a/old.zip 5 tol=10",
-                       "kill old.zip",
-                   }));
-  // Only the last part took part; it reached state 5 from the database, so the want list skips it.
+  // The stale state was cleared; the same-name copy 10 % smaller in a
+  // subdirectory gave way to the exact copy in the extra directory.
+  EXPECT_EQ(pic.ExistState(), 6);
+  EXPECT_EQ(Where(pic), "|" + home.Path("extra/") + "pic.jpg 10");
+  // Only the last part took part: the database copy confirmed its size (state 5,
+  // "in DB"), so the want list passes it over.
+  EXPECT_EQ(parts[0]->ExistState(), 0);
   EXPECT_EQ(parts[1]->ExistState(), 5);
+  EXPECT_EQ(Where(*parts[1]), "Unnamed|/media/cd/movie.avi 300");
+  EXPECT_FALSE(parts[1]->FFlags & (afWanted | afMarked));
+  // The flags of an earlier list are cleared; a name and size known from a
+  // CSV list is not killed, an unknown file is.
+  EXPECT_EQ(listed.ExistState(), 5);
+  EXPECT_EQ(Where(listed), home.Path("have.csv") + "|/a/old.zip 5");
+  EXPECT_EQ(listed.FFlags & (afKilled | afByFileCheck), 0u);
+  EXPECT_EQ(junk.FFlags & (afKilled | afByFileCheck), afKilled | afByFileCheck);
   const auto st = list.Status();
   EXPECT_NE(std::find(st.begin(), st.end(), "Checking RemDrvDB.skr in Unnamed..."), st.end());
+  EXPECT_NE(std::find(st.begin(), st.end(), "Checking for files in " + home.Path("dl/sub/") + " ..."), st.end());
   EXPECT_EQ(st.back(), "");
-  EXPECT_EQ(std::count(st.begin(), st.end(), "<marked>"), 0);
+  EXPECT_EQ(std::count(st.begin(), st.end(), "<recount>"), 0);
+  EXPECT_EQ(dispatched, 0);
 }
 
 TEST_F(FileCheckTest, WantListMarksAndStartsTheDispatcher) {
-  list.Add("a", "wanted.rar");
-  home.Write("want.csv", "wanted.rar,300,0,\n");
+  TArticle& single = list.Add("a", "wanted.rar");
+  single.FFileSize = 320;
+  TArticle& downloaded = list.Add("b", "got.rar", "", afAllParts | afDownloaded);
+  auto parts = list.AddMultiPart("big.rar", 5, 9000);
+  parts[1]->FFlags |= afDownloaded;
+  home.Write("want.csv", "wanted.rar,300,0,\ngot.rar,0,0,\nbig.rar,9000,0,\nwanted.rar,9999,0,\n");
   places.wcsv = {home.Path("want.csv")};
   places.flags |= 1u << 15;
+  int dispatched = 0;
+  static int* counter;
+  counter = &dispatched;
+  gArtListLinks.Dispatch = [] { ++*counter; };
+
   EXPECT_TRUE(TFileCheckRun(list, places).Run(stop));
-  EXPECT_EQ(calls, std::vector<std::string>{"want wanted.rar auto"});
+  EXPECT_EQ(single.FFlags & (afWanted | afMarked | afByFileCheck), afWanted | afMarked | afByFileCheck);
+  EXPECT_EQ(single.FPriority, 1);
+  EXPECT_EQ(downloaded.FFlags & (afWanted | afMarked), afWanted);  // wanted, never marked again
+  // Parts after the downloaded part 2 are marked, each with priority 1.
+  for (int p = 0; p < 5; ++p) {
+    EXPECT_EQ((parts[static_cast<size_t>(p)]->FFlags & afMarked) != 0, p >= 2) << p;
+    EXPECT_EQ(parts[static_cast<size_t>(p)]->FPriority, p >= 2 ? 1 : 2) << p;
+  }
+  EXPECT_EQ(dispatched, 1);
   const auto st = list.Status();
   ASSERT_GE(st.size(), 2u);
-  EXPECT_EQ(st[st.size() - 2], "<marked>");
+  EXPECT_EQ(st[st.size() - 2], "<recount>");
+  EXPECT_EQ(st.back(), "");
 }
 
-TEST_F(FileCheckTest, SizeOnlyMatchesNeedFlag20AndCsvSubdirsAreChecked) {
+TEST_F(FileCheckTest, SizeOnlyMatchesNeedFlag20AndCsvSubdirsStayInside) {
   TArticle& a = list.Add("a", "pic07.jpg", "", afAllParts | afExactSize);
   a.FFileSize = 42;
+  TArticle& b = list.Add("b", "b.jpg");
   test::WriteFileText(home.Path("dl/photo07.jpg"), std::string(42, 'x'));
-  home.Write("dl/list.csv", "pic07.jpg,42,0,\\new\\,\npic07.jpg,42,0,\\..\\..\\etc\\,\n");
-  home.Write("dl/SKR.csv", "pic07.jpg,42,0,\\fromskr\\,\n");
+  home.Write("dl/list.csv", "pic07.jpg,42,0,\\..\\..\\etc\\,\npic07.jpg,42,0,\\new\\,\n");
+  home.Write("dl/SKR.csv", "b.jpg,0,0,\\fromskr\\,\n");
   places.extraDirs.clear();
   places.flags = 1u << 27;
   TFileCheckRun(list, places).Run(stop);
-  EXPECT_EQ(calls, std::vector<std::string>{"subdir pic07.jpg /new/"});  // no size pass, no "..", not SKR.csv
-  calls.clear();
+  EXPECT_EQ(a.ExistState(), 0);  // no size pass without flag 20
+  EXPECT_EQ(a.SubDir().str(), "etc/");  // ".." steps never lead out of the download directory
+  EXPECT_EQ(b.SubDir().str(), "");      // SKR.csv names no subdirectories
   places.flags = 1u << 20;
   TFileCheckRun(list, places).Run(stop);
-  EXPECT_EQ(calls, std::vector<std::string>{"exist pic07.jpg <- |" + home.Path("dl/") + "photo07.jpg 42 tol=-1"});
+  EXPECT_EQ(a.ExistState(), 2);  // same size, numbered like the article's name
+  EXPECT_EQ(Where(a), "|" + home.Path("dl/") + "photo07.jpg 42");
 }
 
 TEST_F(FileCheckTest, DamagedDatabaseIsLoggedAndTheCheckEnds) {

@@ -52,34 +52,34 @@ std::string Describe(const SkerryArticleRecord* r, uint8_t subjMark, uint8_t nam
 
 extern "C" {
 
-__attribute__((visibility("default"))) void Item(SkerryArticleRecord* r, uint8_t* subjMark, uint8_t* nameMark) {
+SKERRY_PLUGIN_EXPORT void Item(SkerryArticleRecord* r, uint8_t* subjMark, uint8_t* nameMark) {
   const std::string before = Describe(r, *subjMark, *nameMark);
   Apply(r, subjMark, nameMark);
   Record("Item " + before);
 }
 
 #ifndef SAMPLE_ITEM_ONLY
-__attribute__((visibility("default"))) void StartUp(const char* dir) {
+SKERRY_PLUGIN_EXPORT void StartUp(const char* dir) {
   gDir = dir;
   Record(std::string("StartUp ") + dir);
 }
-__attribute__((visibility("default"))) uint8_t Setup(const char* group) {
+SKERRY_PLUGIN_EXPORT uint8_t Setup(const char* group) {
   Record(std::string("Setup ") + group);
   return std::strcmp(group, "fail.setup") == 0 ? 0 : 1;
 }
-__attribute__((visibility("default"))) void Open(const char* group, const char* dir, const char* decodeDir) {
+SKERRY_PLUGIN_EXPORT void Open(const char* group, const char* dir, const char* decodeDir) {
   Record(std::string("Open ") + group + " " + dir + " " + decodeDir);
 }
-__attribute__((visibility("default"))) void Close(const char* group) { Record(std::string("Close ") + group); }
-__attribute__((visibility("default"))) void FeedArticle(SkerryArticleRecord* r, uint8_t* subjMark, uint8_t* nameMark,
+SKERRY_PLUGIN_EXPORT void Close(const char* group) { Record(std::string("Close ") + group); }
+SKERRY_PLUGIN_EXPORT void FeedArticle(SkerryArticleRecord* r, uint8_t* subjMark, uint8_t* nameMark,
                                                         uint8_t shift) {
   const std::string before = Describe(r, *subjMark, *nameMark);
   Apply(r, subjMark, nameMark);
   Record("FeedArticle " + before + " shift=" + std::to_string(shift));
 }
-__attribute__((visibility("default"))) void FileDelete(const char* group, const char* dir, const char* name) {
+SKERRY_PLUGIN_EXPORT void FileDelete(const char* group, const char* dir, const char* name) {
   Record(std::string("FileDelete ") + group + " " + dir + " " + name);
 }
-__attribute__((visibility("default"))) void ShutDown() { Record("ShutDown"); }
+SKERRY_PLUGIN_EXPORT void ShutDown() { Record("ShutDown"); }
 #endif
 }
