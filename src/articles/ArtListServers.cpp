@@ -29,7 +29,7 @@ std::vector<TConnection*> ReadyConnections(uint32_t servers) {
   if (!gServerList) return out;
   std::lock_guard<std::mutex> g(gServerList->ConnectionsLock());
   uint32_t taken = 0;
-  for (TConnection* c : gServerList->AllConnections()) {
+  for (TConnection* c : gServerList->AllConnectionsLocked()) {
     const int s = c->Server->Index;
     if (s < 0 || s > 30 || !((servers >> s) & 1u) || ((taken >> s) & 1u) || !c->IsReady()) continue;
     taken |= 1u << s;
