@@ -154,8 +154,8 @@ class TArtList : public TThreadSafeObject {
   void ConnectionLost(TConnection* connection);
   // Answers being handled or decoded for this list right now.
   int32_t AnswersInProgress() const { return FAnswersInProgress.load(); }
-  // Downloads whose decoding failed (results 1 and 3) since the list was opened.
-  int32_t DecodeFailures() const { return FDecodeFailures.load(); }
+  // Downloads whose decoded bytes could not be written (result 3) since the list was opened.
+  int32_t WriteFailures() const { return FWriteFailures.load(); }
 
   // Size rules (article lock exclusive). MergeSizes returns true when the copy on
   // `server` was expired because it is too small.
@@ -243,7 +243,7 @@ class TArtList : public TThreadSafeObject {
   TSynchronizer FArtLock;
   double FFetchedAt = 0;
   std::atomic<int32_t> FAnswersInProgress{0};
-  std::atomic<int32_t> FDecodeFailures{0};
+  std::atomic<int32_t> FWriteFailures{0};
   // Per server: a Message-ID answer found renumbered articles (rest of the answer ignored).
   bool FMismatch[kArtListServers] = {};
   // Per server: the header batch requested last, so that an answer that leaves the

@@ -74,6 +74,8 @@ TArticle* TArtList::ChooseArticle(int s, int32_t& score, bool exclusive) {
       while (TArticle* p = q->PrevPart()) q = p;
       while (q && !(q->FFlags & afMarked)) q = q->NextPart();
       if (!q) continue;
+      // The part before it is still being decoded: its bytes come first.
+      if (TArticle* p = q->PrevPart(); p && (p->FFlags & afDownloading)) continue;
     }
     if ((q->FFlags & afDownloading) || q->ServerNumber(s) <= 0) continue;
     const int32_t sc = DownloadScore(q, preferred, faster);
@@ -252,6 +254,9 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
         } else {
           viewRequested = (a->FFlags & afViewRequested) != 0;
           a->FFlags = (a->FFlags & ~(afMarked | afViewRequested)) | afDownloaded;
+          // "Downloading" lasts until the part is decoded, so that the next part
+          // of its file is not chosen before this one is placed.
+          if (a->IsMultiPart()) a->FFlags |= afDownloading;
           decode = true;
         }
       } else if (c == 412) {
@@ -278,7 +283,13 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
     LogError(std::string("Exception ") + e.what() + " in gDecode!");
     result = kDecodeNothingToDo;
   }
-  if (result == kDecodeFailed || result == kDecodeWriteFailed) ++FDecodeFailures;
+  if (result == kDecodeWriteFailed) ++FWriteFailures;
+  {
+    TWriteLock art(FArtLock);
+    a->FFlags &= ~afDownloading;
+  }
+  FCountsDirty = true;
+  if (gArtListLinks.Dispatch) gArtListLinks.Dispatch();
   NotifyArticle(a);
   if (result == kDecodeWriteFailed ||
       (result == kDecodeFailed && (viewRequested || !GroupHas(FGroup, kGfTextSkip)))) {
