@@ -21,7 +21,7 @@ if [ "$cmd" = start ]; then
   mkdir -p "$dir"/{etc,db,run,log,spool/articles,spool/overview,spool/incoming,spool/outgoing,spool/archive,tmp,http}
   cp -a /etc/news/. "$dir/etc/"
   conf="$dir/etc/inn.conf"
-  grep -vE '^(path[a-z]*|port|nnrpdpostport|bindaddress|pathhost|maxartsize|localmaxartsize|domain):' \
+  grep -vE '^(path[a-z]*|port|nnrpdpostport|bindaddress|pathhost|maxartsize|localmaxartsize|domain|nnrpdloadlimit):' \
     /etc/news/inn.conf >"$conf"
   cat >>"$conf" <<CONF
 domain: localdomain
@@ -31,6 +31,8 @@ port: $port
 nnrpdpostport: $port
 maxartsize: 0
 localmaxartsize: 0
+# Readers are served however loaded the machine is (a busy CI machine would get "400 load at ...").
+nnrpdloadlimit: 0
 pathnews: /usr/lib/news
 pathbin: /usr/lib/news/bin
 pathcontrol: /usr/lib/news/bin/control
