@@ -430,6 +430,7 @@ TWorkerThread::~TWorkerThread() {
 void TWorkerThread::Start() {
   FList->AddThread(this);
   Starting();
+  std::lock_guard<std::mutex> g(FStartLock);
   FThread = std::thread([this] { Run(); });
 }
 
@@ -439,6 +440,9 @@ void TWorkerThread::Run() {
   } catch (const std::exception& e) {
     LogError(std::string("Exception ") + e.what() + " in a worker thread of \"" + FList->Name() + "\"!");
   }
+  // A worker started from another thread than the main thread may end before
+  // Start has stored its handle; the end handler joins that handle.
+  { std::lock_guard<std::mutex> g(FStartLock); }
   Ui().main->Queue([this] { Ended(); });
 }
 

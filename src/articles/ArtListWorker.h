@@ -6,6 +6,7 @@
 // tells the list which stage comes next and frees the thread.
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace skerry {
@@ -38,6 +39,7 @@ class TWorkerThread {
   void Run();
   void Ended();  // main thread
   std::atomic<bool> FTerminated{false};
+  std::mutex FStartLock;  // held while Start stores the thread handle that Ended joins
   std::thread FThread;
 };
 

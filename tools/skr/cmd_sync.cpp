@@ -74,6 +74,16 @@ bool ChooseGroups(const skr::TArgs& names, std::vector<TGroup*>& out) {
   return true;
 }
 
+bool IsRefreshing(TArtList* list) {
+  TReadLock l(list->ListLock());
+  return list->Refreshing();
+}
+
+uint32_t DoneServers(TArtList* list) {
+  TReadLock l(list->ListLock());
+  return list->Done();
+}
+
 bool ConnectionsIdle() {
   for (TConnection* c : gServerList->AllConnections())
     if (!c->IsReady() && !c->Terminated()) return false;
@@ -144,16 +154,16 @@ int CmdSync(const skr::TArgs& in) {
       rc = 1;
       continue;
     }
-    const bool refreshing = list->Refreshing();
+    const bool refreshing = IsRefreshing(list);
     const bool done = Queue().RunUntil(
         [&] {
-          return (!refreshing || window.headers.load()) && !list->Refreshing() && list->ThreadCount() == 0 &&
+          return (!refreshing || window.headers.load()) && !IsRefreshing(list) && list->ThreadCount() == 0 &&
                  ConnectionsIdle();
         },
         o.timeoutMs);
     if (!done) rc = 1;
     const int32_t count = list->Count();
-    const int servers = __builtin_popcount(list->Done());
+    const int servers = __builtin_popcount(DoneServers(list));
     CloseList(list, window, o);
     std::cout << skr::TJsonObject()
                      .Add("group", g->Name)
@@ -239,8 +249,9 @@ struct TGetList {
 // or being decoded, or a marked article some usable server can deliver.
 bool HasWork(TGetList& g) {
   TArtList* l = g.list;
-  if (l->Refreshing() || l->AnswersInProgress() > 0) return true;
+  if (l->AnswersInProgress() > 0) return true;
   TReadLock list(l->ListLock());
+  if (l->Refreshing()) return true;
   TReadLock art(l->ArtLock());
   for (TArticle* a : g.marked)
     if (a->FFlags & afDownloading) return true;
