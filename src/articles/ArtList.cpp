@@ -30,7 +30,7 @@ TArtList::~TArtList() {
   if (gArtListLinks.DetachConnections) gArtListLinks.DetachConnections(this);
   try {
     TWriteLock lock(sync_);
-    SaveCache();
+    if (!FSkipCacheSave) SaveCache();
   } catch (const std::exception& e) {
     const std::string text =
         std::string("Exception ") + e.what() + " saving articles into cache! Corrupted cache file deleted.";

@@ -140,6 +140,26 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   // OfferConnection that belongs to header retrieval): sends GROUP.
   bool OfferHeaders(TConnection* connection);
 
+  // ---- download dispatch (Dispatch.cpp)
+  // Work score of an article for server s (0: not from this server); `preferred`
+  // and `faster` are the server sets PreferredServers(s) and FasterServers(s).
+  static int32_t DownloadScore(const TArticle* article, uint32_t preferred, uint32_t faster);
+  // The marked article to download next from server s, or none. List lock shared
+  // and article lock held; with `exclusive` (article lock exclusive) the
+  // gap-adjacent flags are brought up to date as well.
+  TArticle* ChooseArticle(int server, int32_t& score, bool exclusive = false);
+  int32_t ListScore(TConnection* connection);
+  bool NeedsServer(int server);
+  bool WantsConnection(int server);
+  // True when a command was sent on the connection.
+  bool OfferConnection(TConnection* connection);
+  // Main thread: a connection that worked for this list has ended.
+  void ConnectionLost(TConnection* connection);
+  // Answers being handled or decoded for this list right now.
+  int32_t AnswersInProgress() const { return FAnswersInProgress.load(); }
+  // Downloads whose decoded bytes could not be written (result 3) since the list was opened.
+  int32_t WriteFailures() const { return FWriteFailures.load(); }
+
   // Size rules (article lock exclusive). MergeSizes returns true when the copy on
   // `server` was expired because it is too small.
   void ApplyLines(TArticle* article, int server, int32_t lines);
@@ -159,6 +179,8 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   TSynchronizer& ArtLock() override { return FArtLock; }
   TSynchronizer& ListLock() { return sync_; }
   void SetMarkAllRead(bool v) { FMarkAllRead = v; }
+  // The list is freed without writing its cache (its loading failed half-way).
+  void SetSkipCacheSave() { FSkipCacheSave = true; }
   int32_t FScore = 0;
   int32_t FSerial = 0;
 
@@ -178,6 +200,9 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   void RecountUnread();
   void FreeSelf();
   bool InUse();
+  void HandleArticleAnswer(TRHandler* handler, TConnection* connection, const std::string& command, char* data,
+                           size_t length, const std::string& status, int code);
+  TArticle* FindRequested(const std::string& command, int server);  // list lock shared
   void HandleGroupAnswer(TConnection* connection, int code, const std::string& status);
   void HandleMessageIds(TConnection* connection, int s, uint8_t piece, int64_t from, int64_t to, char* data,
                         size_t length);
@@ -206,6 +231,7 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   uint32_t FDone = 0;
   bool FRefreshing = false;
   bool FMarkAllRead = false;
+  bool FSkipCacheSave = false;
   std::atomic<bool> FRefreshPosted{false};
   std::atomic<bool> FCountsDirty{true};
   std::atomic<int32_t> FMarkedCount{0};
@@ -219,6 +245,8 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   std::atomic<bool> FReady{false};
   TSynchronizer FArtLock;
   double FFetchedAt = 0;
+  std::atomic<int32_t> FAnswersInProgress{0};
+  std::atomic<int32_t> FWriteFailures{0};
   // Per server: a Message-ID answer found renumbered articles (rest of the answer ignored).
   bool FMismatch[kArtListServers] = {};
   // Per server: the header batch requested last, so that an answer that leaves the

@@ -28,6 +28,8 @@ struct TArtListLinks {
   // Hands a connection back to the registry ("Ready" and the dispatcher).
   // Unset: the connection's own ConnectionReady.
   void (*ConnectionReady)(TConnection* connection) = nullptr;
+  // A connection that worked for a list has ended (the registry's ConnectionClosed).
+  void (*ConnectionClosed)(TConnection* connection) = nullptr;
   // Detaches the list from every connection that still names it as its provider.
   void (*DetachConnections)(TArtList* list) = nullptr;
   // Tells the main window that a group window was added to or removed from a list.

@@ -310,7 +310,7 @@ bool TArtList::OfferHeaders(TConnection* connection) {
 
 // ---------------------------------------------------------------- answers
 
-void TArtList::ProcessResponse(TRHandler* /*handler*/, TConnection* connection, uint8_t piece,
+void TArtList::ProcessResponse(TRHandler* handler, TConnection* connection, uint8_t piece,
                                const std::string& command, char* data, size_t length, const std::string& status) {
   TConnection* const server = connection;
   const int s = artsrv::Index(server);
@@ -321,6 +321,10 @@ void TArtList::ProcessResponse(TRHandler* /*handler*/, TConnection* connection, 
     code = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
   if (command.rfind("group", 0) == 0) {
     HandleGroupAnswer(connection, code, status);
+    return;
+  }
+  if (command.rfind("article", 0) == 0 || command.rfind("body", 0) == 0) {
+    HandleArticleAnswer(handler, connection, command, data, length, status, code);
     return;
   }
   if (command.rfind("xhdr", 0) != 0) return;
@@ -400,48 +404,54 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
   while (p < end && *p != ' ') ++p;
   connection->SetGroup(std::string(w, p));
 
-  int64_t last;
-  bool extend = false;
+  int64_t last = 0;
+  bool extend = false, busy = false;
   int64_t first = 0;
   {
     TWriteLock list(sync_);
     FHost[s] = artsrv::Host(server);
-    if (FFetching & ServerBit(s)) {
-      HandOver(connection);
-      return;
-    }
-    if (!(FDone & ServerBit(s))) FFetching |= ServerBit(s);
-    auto& arts = FServerArts[s];
-    if (arts.empty()) {
-      FBase[s] = static_cast<int32_t>(low);
-      last = low - 1;
-    } else {
-      const int64_t highest = static_cast<int64_t>(FBase[s]) + static_cast<int64_t>(arts.size()) - 1;
-      last = highest < low ? low - 1 : highest;
-      SetStatus("Removing expired articles (expired on \"" + artsrv::Name(server) + "\")...");
+    busy = (FFetching & ServerBit(s)) != 0;
+    if (!busy) {
+      // The array changes size or base here: the article lock guards its entries.
       TWriteLock art(FArtLock);
-      if (low > highest || FBase[s] > high) {
-        ForgetEntries(s, 0, static_cast<int64_t>(arts.size()) - 1);
-        arts.clear();
+      if (!(FDone & ServerBit(s))) FFetching |= ServerBit(s);
+      auto& arts = FServerArts[s];
+      if (arts.empty()) {
         FBase[s] = static_cast<int32_t>(low);
         last = low - 1;
-      } else if (FBase[s] < low) {
-        const int64_t drop = low - FBase[s];
-        ForgetEntries(s, 0, drop - 1);
-        arts.erase(arts.begin(), arts.begin() + drop);
-        FBase[s] = static_cast<int32_t>(low);
+      } else {
+        const int64_t highest = static_cast<int64_t>(FBase[s]) + static_cast<int64_t>(arts.size()) - 1;
+        last = highest < low ? low - 1 : highest;
+        SetStatus("Removing expired articles (expired on \"" + artsrv::Name(server) + "\")...");
+        if (low > highest || FBase[s] > high) {
+          ForgetEntries(s, 0, static_cast<int64_t>(arts.size()) - 1);
+          arts.clear();
+          FBase[s] = static_cast<int32_t>(low);
+          last = low - 1;
+        } else if (FBase[s] < low) {
+          const int64_t drop = low - FBase[s];
+          ForgetEntries(s, 0, drop - 1);
+          arts.erase(arts.begin(), arts.begin() + drop);
+          FBase[s] = static_cast<int32_t>(low);
+        }
+      }
+      SetStatus("");
+      if (high > last) {
+        const int64_t need = high - FBase[s] + 1;
+        if (need > static_cast<int64_t>(arts.size())) {
+          FLinesDone &= ~ServerBit(s);
+          arts.resize(static_cast<size_t>(need), nullptr);
+        }
+        first = std::max<int64_t>(last, FBase[s]);
+        extend = true;
       }
     }
-    SetStatus("");
-    if (high > last) {
-      const int64_t need = high - FBase[s] + 1;
-      if (need > static_cast<int64_t>(arts.size())) {
-        FLinesDone &= ~ServerBit(s);
-        arts.resize(static_cast<size_t>(need), nullptr);
-      }
-      first = std::max<int64_t>(last, FBase[s]);
-      extend = true;
-    }
+  }
+  // Another connection fetches this server's headers. (The connection is handed
+  // back outside the list lock: the dispatcher takes the registry lock first.)
+  if (busy) {
+    HandOver(connection);
+    return;
   }
   if (extend) {
     SetStatus("Waiting for Message-ID headers from \"" + artsrv::Name(server) + "\"...");
@@ -673,13 +683,18 @@ void TArtList::NextBatch(TConnection* connection) {
   std::string command;
   int64_t lo = 0, last = 0;
   const char* header = nullptr;
+  bool done;
   {
     TReadLock list(sync_);
-    if (FDone & ServerBit(s)) {
-      SetStatus("");
-      HandOver(connection);
-      return;
-    }
+    done = (FDone & ServerBit(s)) != 0;
+  }
+  if (done) {
+    SetStatus("");
+    HandOver(connection);
+    return;
+  }
+  {
+    TReadLock list(sync_);
     TReadLock art(FArtLock);
     const auto& arts = FServerArts[s];
     const int64_t size = static_cast<int64_t>(arts.size());

@@ -1,17 +1,15 @@
 #include "decode/PostingSite.h"
 
+#include "decode/ArtListSite.h"
+
 namespace skerry {
 
 void TPostingSite::RecordDownload(TArticle& a, const std::string& dir, const std::string& name, bool base64,
                                   int64_t sizeSoFar, int64_t partSize) {
   records.push_back({&a, dir, name, base64, sizeSoFar, partSize});
-  if (partSize >= 0) a.FPartSize = static_cast<int32_t>(partSize);
-  a.FFileName = name;
-  if (a.IsMultiPart() && a.FPart == 1)
-    for (TArticle* x = a.NextPart(); x; x = x->NextPart()) {
-      x->FFileName = name;
-      x->FFlags |= base64 ? afBase64 : afUuencoded;
-    }
+  // The result operation of the article lists, so that the tool and the tests
+  // see what the program records.
+  RecordDecodedDownload(a, dir, name, base64, sizeSoFar, partSize);
 }
 
 void TPostingSite::ForgetOnServer(TArticle&, int serverIndex) { forgotten.push_back(serverIndex); }

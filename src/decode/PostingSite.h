@@ -13,8 +13,8 @@ namespace skerry {
 
 // A decode site for articles outside an article list (the command-line tool,
 // tests, benchmarks): one group, its own article lock, and the parts of one
-// posting. Downloads are recorded with the part of their effect the decoder
-// relies on (part sizes, names, the encoding bits of later parts) and kept.
+// posting. Downloads are recorded by the result operation the article lists
+// use (RecordDownload of the article results) and kept.
 class TPostingSite : public TDecodeSite {
  public:
   struct TRecord {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "articles/ArtListLinks.h"
+#include "articles/ArtListList.h"
 #include "filters/Killer.h"
 #include "filters/PatternLists.h"
 #include "foundation/Globals.h"
@@ -69,7 +71,13 @@ void CreateGlobalObjects() {
   gServerRemovedHook = [](int index) {
     if (gGroupList) gGroupList->RemoveServer(index);
   };
+  // Article lists ask the newsgroup list which servers carry their group.
+  gArtListLinks.ServerSet = [](const std::string& group) { return gGroupList ? gGroupList->ServerSet(group) : 0u; };
+  gArtListLinks.ClearServer = [](int server, const std::string& group) {
+    if (gGroupList) gGroupList->ClearServer(server, group);
+  };
   gSubList = new TSubList();
+  gArtListList = new TArtListList();
   gPlugList = new TPlugList();
   gKiller = new TKiller();
   // The index-file and executable-type patterns.
@@ -90,6 +98,8 @@ void FreeGlobalObjects() {
   gKiller = nullptr;
   delete gPlugList;  // every plug-in shuts down and is unloaded
   gPlugList = nullptr;
+  delete gArtListList;
+  gArtListList = nullptr;
   delete gSubList;  // saves every subscribed group, then the DEFAULT group
   gSubList = nullptr;
   // The file needs the servers' host names and dates, so it is written before
@@ -100,6 +110,8 @@ void FreeGlobalObjects() {
   gServerList = nullptr;
   gGroupListProvider = nullptr;
   gServerRemovedHook = nullptr;
+  gArtListLinks.ServerSet = nullptr;
+  gArtListLinks.ClearServer = nullptr;
   delete gGroupList;
   gGroupList = nullptr;
   gTIni->WriteBinary("SKR", "Flags", 1, &gGlobalFlags);

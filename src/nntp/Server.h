@@ -183,6 +183,8 @@ class TServerList {
   // The global list of every open connection.
   std::mutex& ConnectionsLock() { return FConnLock; }
   std::vector<TConnection*> AllConnections() const;
+  // The same list without a copy, for a caller that holds ConnectionsLock().
+  const std::vector<TConnection*>& AllConnectionsLocked() const { return FConnections; }
   // True while the list is being destroyed (program end).
   bool ShuttingDown() const { return FShuttingDown.load(); }
 

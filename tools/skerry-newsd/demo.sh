@@ -79,7 +79,7 @@ write_section() {  # write_section NAME BODY
   mv "$tmp" "$ini"
 }
 write_section 'S\Skerry demo 1' $'Host=127.0.0.1\nPort='"$port1"$'\nMaxConn=4\nIntFlags=2\n'
-write_section 'S\Skerry demo 2' $'Host=127.0.0.1\nPort='"$port2"$'\nMaxConn=4\nIntFlags=2\n'
+write_section 'S\Skerry demo 2' $'Host=localhost\nPort='"$port2"$'\nMaxConn=4\nIntFlags=2\n'
 if ! grep -qF "[N\\$group]" "$ini"; then
   printf '[N\\%s]\nFlags=8F150000\n\n' "$group" >>"$ini"
 fi
