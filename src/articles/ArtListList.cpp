@@ -26,7 +26,7 @@ namespace skerry {
 TArtListList* gArtListList = nullptr;
 
 void gStartDispatch() {
-  if (TArtListList* r = gArtListList) r->Dispatch();
+  if (TArtListList* r = RunningRegistry()) r->Dispatch();
 }
 
 namespace {
@@ -70,22 +70,25 @@ bool ByScoreThenSerial(const TArtList* a, const TArtList* b) {
 
 TArtListList::TArtListList() {
   gConnectionReadyHook = [](TConnection* c) {
-    if (TArtListList* r = gArtListList) r->ConnectionReady(c);
+    if (TArtListList* r = RunningRegistry()) r->ConnectionReady(c);
   };
   gConnectionEndedHook = [](TConnection* c, TThreadSafeObject* provider) {
-    if (TArtListList* r = gArtListList) r->ConnectionEnded(c, provider);
+    if (TArtListList* r = RunningRegistry()) r->ConnectionEnded(c, provider);
   };
   gDispatchHook = gStartDispatch;
-  gGroupIsOpenHook = [](const TGroup* g) { return gArtListList && g && gArtListList->IsOpen(g->Name); };
+  gGroupIsOpenHook = [](const TGroup* g) {
+    TArtListList* r = RunningRegistry();
+    return r && g && r->IsOpen(g->Name);
+  };
   gArtListLinks.RemoveList = [](TArtList* l) {
-    if (TArtListList* r = gArtListList) r->Remove(l);
+    if (TArtListList* r = RunningRegistry()) r->Remove(l);
   };
   gArtListLinks.SetCountersDirty = [] {
-    if (TArtListList* r = gArtListList) r->SetDirty();
+    if (TArtListList* r = RunningRegistry()) r->SetDirty();
   };
   gArtListLinks.Dispatch = gStartDispatch;
   gArtListLinks.ConnectionClosed = [](TConnection* c) {
-    if (TArtListList* r = gArtListList) r->ConnectionClosed(c);
+    if (TArtListList* r = RunningRegistry()) r->ConnectionClosed(c);
   };
 }
 

@@ -73,6 +73,9 @@ class TArtListList {
 };
 
 extern TArtListList* gArtListList;
+// gArtListList as connection threads see it: the teardown clears the pointer
+// first and frees the object only after every connection has ended.
+inline TArtListList* RunningRegistry() { return __atomic_load_n(&gArtListList, __ATOMIC_ACQUIRE); }
 
 // Runs the dispatcher of gArtListList; nothing when there is none.
 void gStartDispatch();

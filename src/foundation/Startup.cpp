@@ -98,8 +98,10 @@ void FreeGlobalObjects() {
   gKiller = nullptr;
   delete gPlugList;  // every plug-in shuts down and is unloaded
   gPlugList = nullptr;
-  delete gArtListList;
-  gArtListList = nullptr;
+  // Connection threads may still be in a hook of the registry: it is cleared
+  // here and freed once the connections have ended below.
+  TArtListList* registry = gArtListList;
+  __atomic_store_n(&gArtListList, nullptr, __ATOMIC_RELEASE);
   delete gSubList;  // saves every subscribed group, then the DEFAULT group
   gSubList = nullptr;
   // The file needs the servers' host names and dates, so it is written before
@@ -108,6 +110,7 @@ void FreeGlobalObjects() {
   if (gGroupList) gGroupList->Save();
   delete gServerList;  // saves every server, stops and awaits its connections
   gServerList = nullptr;
+  delete registry;
   gGroupListProvider = nullptr;
   gServerRemovedHook = nullptr;
   gArtListLinks.ServerSet = nullptr;
