@@ -35,12 +35,13 @@ TArtList::~TArtList() {
     std::remove(CachePath(FName).c_str());
     Ui().dialogs->Error(text);
   }
-  for (int32_t i = 0; i < FCount; ++i) delete FItems[static_cast<size_t>(i)];
-  // Entries made by Lines headers that never received a Message-ID are only in the server arrays.
-  // (Such an entry sits in the array of the one server whose Lines answer made it.)
+  // Entries made by Lines headers that never received a Message-ID are only in the server arrays
+  // (in the array of the one server whose Lines answer made them). They go first: the arrays
+  // also hold the items, which must still be alive while the arrays are read.
   for (auto& arts : FServerArts)
     for (TArticle* a : arts)
       if (a && StrLen(a->FMessageID) == 0) delete a;
+  for (int32_t i = 0; i < FCount; ++i) delete FItems[static_cast<size_t>(i)];
 }
 
 std::string TArtList::Status() const {

@@ -101,8 +101,7 @@ TEST_F(CacheTest, Version4SurvivesARoundTripWithSharedStrings) {
   EXPECT_DOUBLE_EQ(list->FetchedAt(), 40000.25);
 }
 
-// Stops the test program at present: under investigation.
-TEST_F(CacheTest, DISABLED_Version3AndVersion1FilesAreRead) {
+TEST_F(CacheTest, Version3AndVersion1FilesAreRead) {
   group.Flags = group.Flags.load() | (1u << kGfFromColumn);
   TCacheWriter w;
   w.Header(2, 10, 2, "news.example", 3);
@@ -152,6 +151,7 @@ TEST_F(CacheTest, DISABLED_Version3AndVersion1FilesAreRead) {
   v1.U8(6), v1.U8(0), v1.U8(0), v1.U8(0);
   v1.U16(2), v1.U16(7), v1.U8(0);
   v1.Str("<v1@x>");
+  Close();  // the list above writes its cache when it closes
   home.Write("alt.test.skr", v1.out);
   Reopen();
   TArticle* c = Find("<v1@x>");
