@@ -1,7 +1,5 @@
 #include "articles/ArtListServers.h"
 
-#include <mutex>
-
 #include "nntp/Connection.h"
 #include "nntp/Server.h"
 
@@ -27,7 +25,7 @@ std::string HostOf(int index) { return index >= 0 && index < Count() ? gServerLi
 std::vector<TConnection*> ReadyConnections(uint32_t servers) {
   std::vector<TConnection*> out;
   if (!gServerList) return out;
-  std::lock_guard<std::mutex> g(gServerList->ConnectionsLock());
+  // AllConnections takes the connection list's lock itself.
   uint32_t taken = 0;
   for (TConnection* c : gServerList->AllConnections()) {
     const int s = c->Server->Index;

@@ -339,7 +339,17 @@ void TArtList::ProcessResponse(TRHandler* /*handler*/, TConnection* connection, 
     to = std::min<int64_t>(to, static_cast<int64_t>(FBase[s]) + static_cast<int64_t>(FServerArts[s].size()) - 1);
   }
   const int kind = HeaderKind(command);
-  if (code / 100 != 2) length = 0;  // an error answer carries no header lines
+  if (code / 100 != 2) {
+    // A refusal says nothing about the articles of the range: nothing is removed, and the
+    // server is finished for this refresh (asking again would be refused again).
+    if (piece == kPieceMore) return;
+    connection->Log("Header request \"" + command + "\" refused: " + status);
+    SetStatus("");
+    FLastBatch[s].clear();
+    ServerFinished(s, false);
+    HandOver(connection);
+    return;
+  }
   if (kind == kHdrMessageId)
     HandleMessageIds(connection, s, piece, from, to, data, length);
   else
@@ -400,19 +410,18 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
   while (p < end && *p != ' ') ++p;
   connection->SetGroup(std::string(w, p));
 
-  int64_t last;
-  bool extend = false;
+  int64_t last = 0;
+  bool extend = false, busy = false;
   int64_t first = 0;
   {
     TWriteLock list(sync_);
     FHost[s] = artsrv::Host(server);
-    if (FFetching & ServerBit(s)) {
-      HandOver(connection);
-      return;
-    }
-    if (!(FDone & ServerBit(s))) FFetching |= ServerBit(s);
+    busy = (FFetching & ServerBit(s)) != 0;
+    if (!busy && !(FDone & ServerBit(s))) FFetching |= ServerBit(s);
     auto& arts = FServerArts[s];
-    if (arts.empty()) {
+    if (busy) {
+      // handed back below, outside the list lock
+    } else if (arts.empty()) {
       FBase[s] = static_cast<int32_t>(low);
       last = low - 1;
     } else {
@@ -433,7 +442,7 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
       }
     }
     SetStatus("");
-    if (high > last) {
+    if (!busy && high > last) {
       const int64_t need = high - FBase[s] + 1;
       if (need > static_cast<int64_t>(arts.size())) {
         FLinesDone &= ~ServerBit(s);
@@ -442,6 +451,11 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
       first = std::max<int64_t>(last, FBase[s]);
       extend = true;
     }
+  }
+  if (busy) {
+    // Another connection of the server is retrieving already.
+    HandOver(connection);
+    return;
   }
   if (extend) {
     SetStatus("Waiting for Message-ID headers from \"" + artsrv::Name(server) + "\"...");
@@ -518,6 +532,9 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
                        std::to_string(line.number) + "! Old MessageID is " + std::string(StrView(e->FMessageID)) +
                        ", now received " + std::string(value) + "! Expiring all articles!");
               ForgetEntries(s, 0, size - 1);
+              // The held range means nothing any more: the next GROUP reads the server from scratch.
+              arts.clear();
+              FLinesDone &= ~ServerBit(s);
               FDone &= ~ServerBit(s);
               FMismatch[s] = true;
               break;
