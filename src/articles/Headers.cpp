@@ -124,6 +124,34 @@ uint32_t ServerBit(int s) { return 1u << s; }
 
 // ---------------------------------------------------------------- helpers
 
+namespace {
+bool MessageIdBefore(const TArticle* a, const TArticle* b) { return MessageIdOrder(a, b) < 0; }
+}  // namespace
+
+// Work on a list's items during an answer (a friend of the list).
+class THeaderAnswer {
+ public:
+  static void SortNewItems(TArtList& list);
+};
+
+// SortItems for an answer piece: the items appended since the last sort are sorted and
+// merged into the sorted rest, which gives the same order as sorting all of them.
+void THeaderAnswer::SortNewItems(TArtList& list) {
+  if (list.FSorted <= 0 || list.FSorted >= list.FCount) {
+    list.SortItems();
+    return;
+  }
+  list.SetStatus("Sorting articles...");
+  {
+    TWriteLock art(list.FArtLock);
+    TArticle** items = list.FItems.data();
+    QuickSort(items + list.FSorted, list.FCount - list.FSorted, MessageIdOrder);
+    std::inplace_merge(items, items + list.FSorted, items + list.FCount, MessageIdBefore);
+  }
+  list.FSorted = list.FCount;
+  list.SetStatus("");
+}
+
 uint32_t TArtList::CarriedBy() const {
   return gArtListLinks.ServerSet ? gArtListLinks.ServerSet(FName) : kAllServers;
 }
@@ -569,7 +597,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
       TWriteLock art(FArtLock);
       ForgetEntries(s, next - base, to - base);
     }
-    SortItems();
+    THeaderAnswer::SortNewItems(*this);
     mismatch = FMismatch[s];
     if (lastPiece) FMismatch[s] = false;
     linesDone = (FLinesDone & ServerBit(s)) != 0;
