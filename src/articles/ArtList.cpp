@@ -430,10 +430,12 @@ TWorkerThread::~TWorkerThread() {
 void TWorkerThread::Start() {
   FList->AddThread(this);
   Starting();
+  std::lock_guard<std::mutex> starting(FStarting);
   FThread = std::thread([this] { Run(); });
 }
 
 void TWorkerThread::Run() {
+  { std::lock_guard<std::mutex> started(FStarting); }
   try {
     Execute();
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 // tells the list which stage comes next and frees the thread.
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace skerry {
@@ -38,6 +39,9 @@ class TWorkerThread {
   void Run();
   void Ended();  // main thread
   std::atomic<bool> FTerminated{false};
+  // Held by Start until FThread is set: the thread (and so its end handler, which frees
+  // this object) waits for it, also when Start runs on another thread than the main one.
+  std::mutex FStarting;
   std::thread FThread;
 };
 

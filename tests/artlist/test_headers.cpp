@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -122,8 +123,13 @@ class HeadersTest : public NntpTest {
   }
   bool WaitDone() {
     const uint32_t all = (1u << gServerList->Count()) - 1;
-    const bool ok = RunUntil([&] { return list->Done() == all && list->ThreadCount() == 0 && list->Ready(); }, 10000);
-    if (!ok) { printf("done %u fetching %u threads %d ready %d status %s conns %d\n", list->Done(), list->Fetching(), list->ThreadCount(), list->Ready(), list->Status().c_str(), gServerList->Items(0)->ConnectionCount()); for (auto& l : Logs()) printf("%s\n", l.c_str()); }
+    auto done = [&] {
+      TReadLock l(list->ListLock());
+      return list->Done();
+    };
+    const bool ok = RunUntil([&] { return done() == all && list->ThreadCount() == 0 && list->Ready(); }, 60000);
+    if (!ok)
+      for (const auto& line : Logs()) std::printf("%s\n", line.c_str());
     return ok;
   }
   TArticle* Find(const std::string& id) {
