@@ -124,6 +124,34 @@ uint32_t ServerBit(int s) { return 1u << s; }
 
 // ---------------------------------------------------------------- helpers
 
+namespace {
+bool MessageIdBefore(const TArticle* a, const TArticle* b) { return MessageIdOrder(a, b) < 0; }
+}  // namespace
+
+// Work on a list's items during an answer (a friend of the list).
+class THeaderAnswer {
+ public:
+  static void SortNewItems(TArtList& list);
+};
+
+// SortItems for an answer piece: the items appended since the last sort are sorted and
+// merged into the sorted rest, which gives the same order as sorting all of them.
+void THeaderAnswer::SortNewItems(TArtList& list) {
+  if (list.FSorted <= 0 || list.FSorted >= list.FCount) {
+    list.SortItems();
+    return;
+  }
+  list.SetStatus("Sorting articles...");
+  {
+    TWriteLock art(list.FArtLock);
+    TArticle** items = list.FItems.data();
+    QuickSort(items + list.FSorted, list.FCount - list.FSorted, MessageIdOrder);
+    std::inplace_merge(items, items + list.FSorted, items + list.FCount, MessageIdBefore);
+  }
+  list.FSorted = list.FCount;
+  list.SetStatus("");
+}
+
 uint32_t TArtList::CarriedBy() const {
   return gArtListLinks.ServerSet ? gArtListLinks.ServerSet(FName) : kAllServers;
 }
@@ -343,7 +371,17 @@ void TArtList::ProcessResponse(TRHandler* handler, TConnection* connection, uint
     to = std::min<int64_t>(to, static_cast<int64_t>(FBase[s]) + static_cast<int64_t>(FServerArts[s].size()) - 1);
   }
   const int kind = HeaderKind(command);
-  if (code / 100 != 2) length = 0;  // an error answer carries no header lines
+  if (code / 100 != 2) {
+    // A refusal says nothing about the articles of the range: nothing is removed, and the
+    // server is finished for this refresh (asking again would be refused again).
+    if (piece == kPieceMore) return;
+    connection->Log("Header request \"" + command + "\" refused: " + status);
+    SetStatus("");
+    FLastBatch[s].clear();
+    ServerFinished(s, false);
+    HandOver(connection);
+    return;
+  }
   if (kind == kHdrMessageId)
     HandleMessageIds(connection, s, piece, from, to, data, length);
   else
@@ -528,6 +566,9 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
                        std::to_string(line.number) + "! Old MessageID is " + std::string(StrView(e->FMessageID)) +
                        ", now received " + std::string(value) + "! Expiring all articles!");
               ForgetEntries(s, 0, size - 1);
+              // The held range means nothing any more: the next GROUP reads the server from scratch.
+              arts.clear();
+              FLinesDone &= ~ServerBit(s);
               FDone &= ~ServerBit(s);
               FMismatch[s] = true;
               break;
@@ -562,7 +603,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
       TWriteLock art(FArtLock);
       ForgetEntries(s, next - base, to - base);
     }
-    SortItems();
+    THeaderAnswer::SortNewItems(*this);
     mismatch = FMismatch[s];
     if (lastPiece) FMismatch[s] = false;
     linesDone = (FLinesDone & ServerBit(s)) != 0;

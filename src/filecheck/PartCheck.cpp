@@ -30,9 +30,28 @@ void TPartCheck::Execute() {
 
 // ---------------------------------------------------------------- pass 1: parts of multi-part files
 
+// Moves r to the end of the kept run of links that starts at it, and start just past that end in
+// the work array; false when the end is not in the work array.
+bool TPartCheck::FollowKept(TArticle*& r, int32_t& start) const {
+  for (TArticle* n = r->NextPart(); n && n->FPart > r->FPart; n = r->NextPart()) r = n;
+  while (start < FWorkCount && FWork[static_cast<size_t>(start)] != r &&
+         SamePartGroupValues(FWork[static_cast<size_t>(start)], r))
+    ++start;
+  if (start >= FWorkCount || FWork[static_cast<size_t>(start)] != r) return false;
+  ++start;
+  return true;
+}
+
 void TPartCheck::Chain(int32_t i) {
   TArticle* r = FWork[static_cast<size_t>(i)];
   int32_t start = i + 1;
+  // A run of links kept from the last check (marked parts) is continued from its end, by the
+  // chain that reaches its first part or else from that first part itself.
+  if (r->NextPart()) {
+    const TArticle* before = r->PrevPart();
+    if (before && before->NextPart() == r) return;
+    if (!FollowKept(r, start)) return;
+  }
   while (r->FPart < r->FParts && !r->NextPart()) {
     TArticle* best = nullptr;
     int32_t bestAt = -1;
@@ -59,7 +78,18 @@ void TPartCheck::Chain(int32_t i) {
     best->FPrev = r;
     r = best;
     start = bestAt + 1;
+    if (r->NextPart() && !FollowKept(r, start)) break;
   }
+}
+
+void TPartCheck::KeepLinks(TArticle* a) {
+  if (TArticle* n = a->NextPart(); n && !(n->FFlags & afMarked) && n->FPart > a->FPart) n->FPrev = a;
+  // FPrev of a part is a part link only when it names an earlier part of the same file; the first
+  // part of an incomplete file holds its set link there instead.
+  TArticle* p = a->FPrev;
+  if (p && a->FPart >= 2 && !(p->FFlags & afMarked) && p->IsMultiPart() && p->FPart < a->FPart && !p->FNext &&
+      SamePartGroupValues(p, a))
+    p->FNext = a;
 }
 
 void TPartCheck::Complete(TArticle* r) {
@@ -129,6 +159,13 @@ void TPartCheck::LinkParts() {
       a->FPrev = nullptr;
       a->FNext = nullptr;
     }
+  }
+  // A marked part kept its links, but its unmarked neighbours lost theirs: point them back at
+  // it, so the kept chain reads the same from both ends and no other copy is chained in its place.
+  for (int32_t i = 0; i < FWorkCount; ++i) {
+    TWriteLock write(lock);
+    TArticle* a = FWork[static_cast<size_t>(i)];
+    if (a->FFlags & afMarked) KeepLinks(a);
   }
   for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
     TWriteLock write(lock);

@@ -30,6 +30,8 @@ class TPartCheck : public TWorkerThread {
   friend class TPartCheckTestAccess;
   void LinkParts();
   void LinkSets();
+  void KeepLinks(TArticle* a);
+  bool FollowKept(TArticle*& r, int32_t& start) const;
   void Chain(int32_t i);
   void Complete(TArticle* r);
   void FindSetHead(TArticle* r, int32_t from);

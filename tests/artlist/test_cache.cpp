@@ -3,28 +3,11 @@
 #include <cstring>
 
 #include "artlist/ArtListFixture.h"
+#include "artlist/CacheWriter.h"
 #include "artlist/TestServers.h"
 
 namespace skerry::test {
 namespace {
-
-// Builds cache files field by field, as the layouts of the format give them.
-struct TCacheWriter {
-  std::string out;
-  void I32(int32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
-  void U16(uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); }
-  void U8(uint8_t v) { out.push_back(static_cast<char>(v)); }
-  void F64(double v) { out.append(reinterpret_cast<const char*>(&v), 8); }
-  void Str(const std::string& s) { out += s; }
-  // Header with one slot (slot 0: `host`, base, entries).
-  void Header(int32_t records, int32_t base, int32_t entries, const std::string& host, uint8_t version) {
-    I32(records);
-    for (int i = 0; i < 31; ++i) I32(i == 0 ? base : 0);
-    for (int i = 0; i < 31; ++i) I32(i == 0 ? entries : 0);
-    for (int i = 0; i < 31; ++i) U8(i == 0 ? static_cast<uint8_t>(host.size()) : 0);
-    U8(version);
-  }
-};
 
 class CacheTest : public ArtListTest {
  protected:
@@ -101,8 +84,7 @@ TEST_F(CacheTest, Version4SurvivesARoundTripWithSharedStrings) {
   EXPECT_DOUBLE_EQ(list->FetchedAt(), 40000.25);
 }
 
-// Stops the test program at present: under investigation.
-TEST_F(CacheTest, DISABLED_Version3AndVersion1FilesAreRead) {
+TEST_F(CacheTest, Version3AndVersion1FilesAreRead) {
   group.Flags = group.Flags.load() | (1u << kGfFromColumn);
   TCacheWriter w;
   w.Header(2, 10, 2, "news.example", 3);
@@ -152,6 +134,7 @@ TEST_F(CacheTest, DISABLED_Version3AndVersion1FilesAreRead) {
   v1.U8(6), v1.U8(0), v1.U8(0), v1.U8(0);
   v1.U16(2), v1.U16(7), v1.U8(0);
   v1.Str("<v1@x>");
+  Close();  // the list above writes its cache when it closes
   home.Write("alt.test.skr", v1.out);
   Reopen();
   TArticle* c = Find("<v1@x>");

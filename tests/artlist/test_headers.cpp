@@ -1,1 +1,356 @@
+// Header retrieval through real connections to the fake news server: GROUP and
+// XHDR answers, the merge of two servers by Message-ID, expiry, renumbering,
+// the Lines size rules, empty answers, the two server options and long answers
+// delivered in several pieces. A small stand-in for the dispatcher offers every
+// ready connection to the list.
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "articles/ArtList.h"
+#include "nntp/NntpFixture.h"
+
+namespace skerry::test {
+namespace {
+
+// One server's view of the group: number -> headers; answers GROUP and XHDR from it.
+struct TFakeGroup {
+  struct TArt {
+    std::string id, subject, from = "poster <p@x>", date = "Tue, 02 Jan 2024 03:04:05 +0000";
+    int lines = 100;
+  };
+  std::mutex mutex;
+  std::map<int, TArt> arts;
+  int lowOverride = 0;  // a low number below the lowest held article (0 = the lowest)
+  bool emptyXhdr = false;  // "xhdr <header>" answers with no lines (for the headers below)
+  std::string emptyHeader;
+  std::string refusedHeader;  // "xhdr <header>" is answered "503 ..."
+
+  void Put(int n, const std::string& id, const std::string& subject, int lines = 100) {
+    std::lock_guard<std::mutex> l(mutex);
+    arts[n] = TArt{id, subject};
+    arts[n].lines = lines;
+  }
+  void Erase(int n) {
+    std::lock_guard<std::mutex> l(mutex);
+    arts.erase(n);
+  }
+  std::string Answer(const std::string& command) {
+    std::lock_guard<std::mutex> l(mutex);
+    if (command.rfind("group ", 0) == 0) {
+      if (arts.empty()) return "211 0 1 0 " + command.substr(6) + "\r\n";
+      const int low = lowOverride ? lowOverride : arts.begin()->first;
+      return "211 " + std::to_string(arts.size()) + " " + std::to_string(low) + " " +
+             std::to_string(arts.rbegin()->first) + " " + command.substr(6) + "\r\n";
+    }
+    if (command.rfind("xhdr ", 0) != 0) return {};
+    const size_t sp = command.find(' ', 5), dash = command.find('-', sp);
+    const std::string header = command.substr(5, sp - 5);
+    const int from = std::stoi(command.substr(sp + 1, dash - sp - 1));
+    const int to = std::stoi(command.substr(dash + 1));
+    if (header == refusedHeader) return "503 program fault - command not performed\r\n";
+    std::string out = "221 " + header + " fields follow\r\n";
+    if (!(emptyXhdr && header == emptyHeader))
+      for (auto it = arts.lower_bound(from); it != arts.end() && it->first <= to; ++it) {
+        const TArt& a = it->second;
+        const std::string& v = header == "Message-ID" ? a.id
+                               : header == "Subject"  ? a.subject
+                               : header == "From"     ? a.from
+                               : header == "Date"     ? a.date
+                                                      : std::to_string(a.lines);
+        out += std::to_string(it->first) + " " + v + "\r\n";
+      }
+    return out + ".\r\n";
+  }
+};
+
+std::atomic<TArtList*> gOffered{nullptr};
+
+// The dispatcher's part for header retrieval: a ready connection is offered to the list.
+void OfferToList(TConnection* c) {
+  if (TArtList* list = gOffered.load()) list->OfferHeaders(c);
+}
+
+// The dispatcher's run: servers without a connection open one, ready ones are offered.
+void Dispatch() {
+  for (int i = 0; i < gServerList->Count(); ++i) {
+    TServer* s = gServerList->Items(i);
+    if (s->ConnectionCount() == 0) s->StartConnection();
+    for (TConnection* c : s->Connections())
+      if (c->IsReady()) OfferToList(c);
+  }
+}
+
+class HeadersTest : public NntpTest {
+ protected:
+  HeadersTest() {
+    group.Name = "alt.bin";
+    group.Flags = (group.Flags.load() | (1u << kGfFromColumn) | (1u << kGfDateColumn)) & ~(1u << kGfFileCheck);
+    gConnectionReadyHook = OfferToList;
+    gArtListLinks.Dispatch = Dispatch;
+  }
+  ~HeadersTest() override {
+    gOffered = nullptr;
+    gArtListLinks.Dispatch = nullptr;
+    for (int i = 0; i < gServerList->Count(); ++i) gServerList->Items(i)->Disconnect();
+    for (int i = 0; i < gServerList->Count(); ++i) WaitClosed(gServerList->Items(i));
+    if (list) {
+      RunUntil([this] { return list->ThreadCount() == 0; });
+      list->RemoveWindow(&window);
+    }
+  }
+  TServer* Serve(TFakeNntp& fake, TFakeGroup& model, uint16_t flags = kSfAlways) {
+    fake.SetHandler([&model](const std::string& c, int) { return model.Answer(c); });
+    TServer* s = AddServer(fake.Port(), flags);
+    s->SetMaxConn(1);
+    return s;
+  }
+  // Opens the list and connects every server; returns when every server is done and the part check ran.
+  bool FirstRefresh() {
+    list = new TArtList(&group, &window);
+    gOffered = list;
+    Dispatch();
+    return WaitDone();
+  }
+  bool Refresh() {
+    list->StartRefresh();
+    return WaitDone();
+  }
+  bool WaitDone() {
+    const uint32_t all = (1u << gServerList->Count()) - 1;
+    auto done = [&] {
+      TReadLock l(list->ListLock());
+      return list->Done();
+    };
+    const bool ok = RunUntil([&] { return done() == all && list->ThreadCount() == 0 && list->Ready(); }, 60000);
+    if (!ok)
+      for (const auto& line : Logs()) std::printf("%s\n", line.c_str());
+    return ok;
+  }
+  TArticle* Find(const std::string& id) {
+    TReadLock l(list->ListLock());
+    int32_t i;
+    return list->FindByMessageId(id, i) ? list->Item(i) : nullptr;
+  }
+  static int CountCommands(const TFakeNntp& fake, const std::string& prefix) {
+    int n = 0;
+    for (const auto& c : fake.Commands()) n += c.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  struct TNullWindow : IWindowTarget {
+    void Post(uint32_t, intptr_t, intptr_t) override {}
+  } window;
+  TGroup group;
+  TArtList* list = nullptr;
+};
+
+std::string Id(int i) { return "<m" + std::to_string(i) + "@x>"; }
+std::string Subject(int i) { return "post " + std::to_string(i) + " - \"f" + std::to_string(i) + ".rar\" yEnc (1/2)"; }
+
+// Two servers carry one group under different numbers; B's answers arrive cut at odd bytes.
+TEST_F(HeadersTest, TwoServersAreMergedByMessageId) {
+  TFakeNntp fa, fb;
+  TFakeGroup a, b;
+  for (int i = 1; i <= 8; ++i)
+    if (i != 4) a.Put(i, Id(i), Subject(i));  // number 4 is missing in the middle of A's range
+  for (int i = 5; i <= 12; ++i) b.Put(100 + i, Id(i), Subject(i));
+  fb.SetSplits({1, 3, 17, 40, 41, 90}, 5);
+  Serve(fa, a);
+  Serve(fb, b);
+  ASSERT_TRUE(FirstRefresh());
+  EXPECT_EQ(list->Count(), 11);  // m1..m12 without m4
+  EXPECT_EQ(Find(Id(4)), nullptr);
+  TArticle* shared = Find(Id(6));
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->ServerNumber(0), 6);
+  EXPECT_EQ(shared->ServerNumber(1), 106);
+  EXPECT_EQ(shared->FFileName.view(), "f6.rar");
+  EXPECT_EQ(shared->FPart, 1);
+  EXPECT_EQ(shared->FParts, 2);
+  EXPECT_NE(shared->FDate, 0);
+  EXPECT_EQ(shared->FFrom.view(), "poster <p@x>");
+  EXPECT_EQ(shared->FPartSize, 100 * 45 - 90);
+  TArticle* onlyA = Find(Id(2));
+  ASSERT_TRUE(onlyA);
+  EXPECT_EQ(onlyA->FPartSize, 100 * 45 - 90);
+  EXPECT_EQ(onlyA->ServerMask(), 1u);
+  EXPECT_EQ(Find(Id(12))->ServerMask(), 2u);
+  EXPECT_EQ(list->Base(0), 1);
+  EXPECT_EQ(list->Base(1), 105);
+  EXPECT_EQ(list->ServerArts(0)[3], nullptr);
+  // Authors of one server share one string.
+  EXPECT_TRUE(Find(Id(1))->FFrom.Identity() == Find(Id(2))->FFrom.Identity());
+}
+
+// The Lines rules across servers: a copy far smaller than the known size expires on its
+// server; a copy far larger expires the article on every other server.
+TEST_F(HeadersTest, LinesExpireACopyBySize) {
+  TFakeNntp fa, fb;
+  TFakeGroup a, b;
+  a.Put(1, Id(1), Subject(1), 1000);
+  a.Put(2, Id(2), Subject(2), 1000);
+  a.Put(3, Id(3), Subject(3), 1000);
+  b.Put(1, Id(1), Subject(1), 100);   // too small: expires on B
+  b.Put(2, Id(2), Subject(2), 4500);  // too large: expires on A
+  b.Put(3, Id(3), Subject(3), 1001);  // close enough: stays on both
+  Serve(fa, a);
+  Serve(fb, b);
+  ASSERT_TRUE(FirstRefresh());
+  ASSERT_EQ(list->Count(), 3);
+  EXPECT_EQ(Find(Id(1))->ServerMask(), 1u);
+  EXPECT_EQ(Find(Id(2))->ServerMask(), 2u);
+  EXPECT_EQ(Find(Id(2))->FPartSize, 4500 * 45 - 90);
+  EXPECT_EQ(Find(Id(3))->ServerMask(), 3u);
+}
+
+// A second refresh: articles expired at the front and in the middle, new ones at the end.
+// Then the server renumbers: every article of it is dropped and read again from scratch.
+TEST_F(HeadersTest, RefreshExpiresAndRenumberingStartsOver) {
+  TFakeNntp fa;
+  TFakeGroup a;
+  for (int i = 1; i <= 10; ++i) a.Put(i, Id(i), Subject(i));
+  Serve(fa, a);
+  ASSERT_TRUE(FirstRefresh());
+  ASSERT_EQ(list->Count(), 10);
+
+  a.Erase(1);
+  a.Erase(2);
+  a.Erase(6);
+  a.Put(11, Id(11), Subject(11));
+  ASSERT_TRUE(Refresh());
+  // The new range starts at the last held number, so its Message-ID is checked again.
+  EXPECT_TRUE(fa.HasCommand("xhdr Message-ID 10-11"));
+  // The availability check covers the whole held range.
+  EXPECT_TRUE(fa.HasCommand("xhdr Lines 3-11"));
+  EXPECT_EQ(list->Base(0), 3);
+  for (int gone : {1, 2, 6}) EXPECT_TRUE(Find(Id(gone))->FFlags & afExpired) << gone;
+  EXPECT_EQ(Find(Id(11))->ServerNumber(0), 11);
+  EXPECT_EQ(Find(Id(7))->ServerNumber(0), 7);
+  EXPECT_FALSE(Find(Id(7))->FFlags & afExpired);
+
+  // Renumbered: number 11 now holds another article, the old ones moved up by 100.
+  {
+    std::lock_guard<std::mutex> l(a.mutex);
+    a.arts.clear();
+  }
+  a.Put(11, Id(50), Subject(50));
+  for (int i = 3; i <= 11; ++i)
+    if (i != 6) a.Put(100 + i, Id(i), Subject(i));
+  ASSERT_TRUE(Refresh());
+  EXPECT_NE(home.ErrorLog().find("Warning! Article MessageID mismatch on server News0, article# 11! Old MessageID is " +
+                                 Id(11) + ", now received " + Id(50) + "! Expiring all articles!"),
+            std::string::npos);
+  // Read again from scratch: the articles found under their new numbers, nothing stale.
+  ASSERT_TRUE(Refresh());
+  EXPECT_EQ(Find(Id(7))->ServerNumber(0), 107);
+  EXPECT_FALSE(Find(Id(7))->FFlags & afExpired);
+  EXPECT_EQ(Find(Id(50))->ServerNumber(0), 11);
+}
+
+// An empty XHDR answer removes the whole requested range from that server.
+TEST_F(HeadersTest, EmptyAnswerRemovesTheRange) {
+  TFakeNntp fa;
+  TFakeGroup a;
+  for (int i = 1; i <= 5; ++i) a.Put(i, Id(i), Subject(i));
+  a.emptyXhdr = true;
+  a.emptyHeader = "Lines";
+  Serve(fa, a);
+  ASSERT_TRUE(FirstRefresh());
+  for (int i = 1; i <= 5; ++i) {
+    TArticle* art = Find(Id(i));
+    ASSERT_TRUE(art);
+    EXPECT_TRUE(art->FFlags & afExpired) << i;
+    EXPECT_EQ(art->ServerMask(), 0u);
+  }
+}
+
+// A refused XHDR (an error status, no lines) removes nothing and ends the server's refresh.
+TEST_F(HeadersTest, RefusedAnswerRemovesNothing) {
+  TFakeNntp fa;
+  TFakeGroup a;
+  for (int i = 1; i <= 5; ++i) a.Put(i, Id(i), Subject(i));
+  Serve(fa, a);
+  ASSERT_TRUE(FirstRefresh());
+  a.refusedHeader = "Lines";
+  a.Put(6, Id(6), Subject(6));  // new articles bring the availability check
+  ASSERT_TRUE(Refresh());
+  EXPECT_TRUE(fa.HasCommand("xhdr Lines 1-6"));
+  for (int i = 1; i <= 6; ++i) EXPECT_EQ(Find(Id(i))->ServerNumber(0), i) << i;
+  EXPECT_TRUE(LogHas("Header request \"xhdr Lines 1-6\" refused: 503"));
+}
+
+// "Skip cached headers availability check": Lines only for the new range.
+// "Minimize amount of header download data": no availability check at all.
+TEST_F(HeadersTest, ServerOptionsLimitTheLinesRequests) {
+  TFakeNntp fa, fb;
+  TFakeGroup a, b;
+  for (int i = 1; i <= 6; ++i) {
+    a.Put(i, Id(i), Subject(i));
+    b.Put(i, Id(100 + i), Subject(100 + i));
+  }
+  Serve(fa, a, kSfAlways | kSfSkipCacheCheck);
+  Serve(fb, b, kSfAlways | kSfMinimizeHeaders);
+  ASSERT_TRUE(FirstRefresh());
+  EXPECT_EQ(list->Count(), 12);
+  a.Put(7, Id(7), Subject(7));
+  b.Put(7, Id(107), Subject(107));
+  b.Erase(2);
+  ASSERT_TRUE(Refresh());
+  EXPECT_TRUE(fa.HasCommand("xhdr Lines 6-7"));
+  EXPECT_FALSE(fa.HasCommand("xhdr Lines 1-7"));
+  EXPECT_EQ(CountCommands(fb, "xhdr Lines 1-"), 1) << "only the first refresh asks for every Lines value";
+  // Without the availability check the article that left B stays.
+  EXPECT_FALSE(Find(Id(102))->FFlags & afExpired);
+  // Minimised batches ask for nothing already known: no subject is asked for twice.
+  EXPECT_EQ(CountCommands(fb, "xhdr Subject 1-"), 1);
+  EXPECT_EQ(Find(Id(107))->ServerNumber(1), 7);
+  EXPECT_EQ(Find(Id(7))->ServerNumber(0), 7);
+}
+
+// Answers longer than the connection's buffer arrive in several pieces: lines at the
+// piece boundaries and numbers missing around them are handled as in one answer.
+TEST_F(HeadersTest, LongAnswersInPieces) {
+  TFakeNntp fa;
+  TFakeGroup a;
+  constexpr int kCount = 12000;
+  {
+    std::lock_guard<std::mutex> l(a.mutex);
+    for (int i = 1; i <= kCount; ++i)
+      if (i % 7 != 3) {
+        a.arts[i] = TFakeGroup::TArt{"<a-long-message-id-to-fill-the-buffer-" + std::to_string(i) + "@x>",
+                                     Subject(i)};
+        a.arts[i].lines = 50 + i % 90;
+      }
+  }
+  fa.SetSplits({1, 4096, 100000, 200000}, 2);
+  Serve(fa, a);
+  ASSERT_TRUE(FirstRefresh());
+  int expected = 0;
+  for (int i = 1; i <= kCount; ++i) expected += i % 7 != 3;
+  EXPECT_EQ(list->Count(), expected);
+  TReadLock l(list->ListLock());
+  const auto& arts = list->ServerArts(0);
+  ASSERT_EQ(static_cast<int>(arts.size()), kCount);
+  for (int i = 1; i <= kCount; ++i) {
+    TArticle* art = arts[static_cast<size_t>(i - 1)];
+    if (i % 7 == 3) {
+      ASSERT_EQ(art, nullptr) << i;
+      continue;
+    }
+    ASSERT_TRUE(art) << i;
+    ASSERT_EQ(art->ServerNumber(0), i);
+    const int lines = 50 + i % 90;
+    ASSERT_EQ(art->FPartSize, lines <= 40 ? lines * 25 : lines * 45 - 90) << i;
+    ASSERT_EQ(art->FFileName.view(), "f" + std::to_string(i) + ".rar") << i;
+    ASSERT_NE(art->FDate, 0) << i;
+  }
+}
+
+}  // namespace
+}  // namespace skerry::test

@@ -74,6 +74,37 @@ TEST_F(PartCheckTest, ClosestCopyOfTheNextPartIsChained) {
   EXPECT_EQ(big->PrevPart(), nullptr);
 }
 
+// After a cache load (flag 8 cleared) a marked middle part keeps its chain: its
+// unmarked neighbours point back at it, and a second copy of part 1 does not
+// take the parts after it.
+TEST_F(PartCheckTest, MarkedPartKeepsItsChainOnTheNextCheck) {
+  TArticle* a = Part("<1a@x>", 1, 4, 1000);
+  TArticle* b = Part("<1b@x>", 1, 4, 3000);
+  TArticle* p2 = Part("<2@x>", 2, 4, 1000);
+  TArticle* p3 = Part("<3@x>", 3, 4, 1000);
+  TArticle* p4 = Part("<4@x>", 4, 4, 1000);
+  PartCheck();
+  // Either copy of part 1 may come first in the sort and take part 2.
+  TArticle* p1 = p2->PrevPart() ? p2->PrevPart() : p2->FPrev;
+  ASSERT_TRUE(p1 == a || p1 == b);
+  ASSERT_EQ(p1->NextPart(), p2);
+  TArticle* copy = p1 == a ? b : a;
+  {
+    TWriteLock l(list->ArtLock());
+    p2->FFlags |= afMarked;
+    for (TArticle* p : {p1, copy, p2, p3, p4}) p->FFlags &= ~afAllParts;
+  }
+  PartCheck();
+  EXPECT_EQ(p1->NextPart(), p2);
+  EXPECT_EQ(p2->PrevPart(), p1);
+  EXPECT_EQ(p3->PrevPart(), p2);
+  EXPECT_EQ(p4->PrevPart(), p3);
+  for (TArticle* p : {p1, p2, p3, p4}) EXPECT_TRUE(p->FFlags & afAllParts) << p->FMessageID.view();
+  EXPECT_TRUE(p2->FFlags & afMarked);
+  EXPECT_EQ(copy->NextPart(), nullptr);
+  EXPECT_TRUE(copy->FFlags & afPartsMissing);
+}
+
 TEST_F(PartCheckTest, DescriptionPartGetsNoCompletenessFlags) {
   TArticle* p0 = Part("<0@x>", 0, 2, 100);
   Part("<1@x>", 1, 2, 1000);
@@ -82,8 +113,9 @@ TEST_F(PartCheckTest, DescriptionPartGetsNoCompletenessFlags) {
   EXPECT_FALSE(p0->FFlags & (afAllParts | afPartsMissing));
 }
 
-// Fails at present (set head not chosen as specified): under investigation.
-TEST_F(PartCheckTest, DISABLED_VisibleHeadOfASetIsItsLastCompleteMember) {
+// C is parts 1 and 3 of 3: pass 1 runs only with two multi-part articles, and
+// marks C incomplete; C's visible row (part 3) is then the set's last row.
+TEST_F(PartCheckTest, VisibleHeadOfASetIsItsLastCompleteMember) {
   auto single = [&](const std::string& id, uint16_t no, const std::string& name) {
     TArticle* a = Part(id, 1, 1, 500, "set [\x01] \x03", "poster");
     a->FFlags = afAllParts | afTokenized;
@@ -94,12 +126,20 @@ TEST_F(PartCheckTest, DISABLED_VisibleHeadOfASetIsItsLastCompleteMember) {
   };
   TArticle* a = single("<a@x>", 1, "a.jpg");
   TArticle* b = single("<b@x>", 2, "b.jpg");
-  TArticle* c = Part("<c@x>", 2, 2, 500, "set [\x01] \x03", "poster");
-  c->FFileNo = 3;
-  c->FFileCount = 3;
-  c->FFileName = "c.jpg";
+  TArticle* c1 = nullptr;
+  TArticle* c = nullptr;
+  for (uint16_t part : {1, 3}) {
+    TArticle* p = Part("<c" + std::to_string(part) + "@x>", part, 3, 500, "set [\x01] \x03", "poster");
+    p->FFileNo = 3;
+    p->FFileCount = 3;
+    p->FFileName = "c.jpg";
+    (part == 1 ? c1 : c) = p;
+  }
   PartCheck();
   EXPECT_TRUE(c->FFlags & afPartsMissing);
+  EXPECT_EQ(c->PrevPart(), c1);
+  EXPECT_TRUE(c1->FFlags & afSecondaryPart);
+  EXPECT_EQ(c1->FPrev, b) << "the set link lives on the first part of C";
   EXPECT_TRUE(a->FFlags & afSetMember);
   EXPECT_FALSE(b->FFlags & afSetMember);
   EXPECT_TRUE(c->FFlags & afSetMember);
@@ -109,8 +149,7 @@ TEST_F(PartCheckTest, DISABLED_VisibleHeadOfASetIsItsLastCompleteMember) {
 // A generated group: complete and incomplete files, reposts, part 0
 // descriptions, file sets, articles on two servers; the links and flags must
 // agree with each other, and marked parts keep their links across a second run.
-// Fails at present (a chain link whose PrevPart disagrees): under investigation.
-TEST_F(PartCheckTest, DISABLED_InvariantsOnAGeneratedGroup) {
+TEST_F(PartCheckTest, InvariantsOnAGeneratedGroup) {
   std::mt19937 rng(7);
   int id = 0;
   {
@@ -153,7 +192,10 @@ TEST_F(PartCheckTest, DISABLED_InvariantsOnAGeneratedGroup) {
       if (TArticle* n = a->NextPart()) {
         ASSERT_GT(n->FPart, a->FPart);
         ASSERT_TRUE(SamePartGroupValues(a, n));
-        ASSERT_EQ(n->PrevPart(), a);
+        // Part 1 has no previous part: its FPrev holds the set link.
+        if (n->FPart >= 2) {
+          ASSERT_EQ(n->PrevPart(), a) << a->FMessageID.view();
+        }
       }
       if (a->FPart == 0) continue;
       const TArticle* first = a;
@@ -195,8 +237,12 @@ TEST_F(PartCheckTest, DISABLED_InvariantsOnAGeneratedGroup) {
   PartCheck();
   check();
   for (auto& [a, links] : marked) {
-    EXPECT_EQ(a->FNext, links.second);
-    EXPECT_EQ(a->FPrev, links.first);
+    EXPECT_EQ(a->FNext, links.second) << a->FMessageID.view();
+    // The FPrev of a first part is its set link, which pass 2 sets anew.
+    if (a->FPart >= 2) {
+      EXPECT_EQ(a->FPrev, links.first) << a->FMessageID.view();
+    }
+    EXPECT_TRUE(a->FFlags & afAllParts) << a->FMessageID.view() << " stays complete";
   }
 }
 

@@ -1,0 +1,179 @@
+// Header retrieval of 1,000,000 articles on one server: recorded XHDR answers
+// (Message-ID, Lines, Subject, From, Date) fed to ProcessResponse in 256 KB
+// pieces, then the part check, SaveCache and LoadCache.
+//
+// The list talks to a real connection of the fake news server, which stays
+// silent, so the requests the list sends on its own get no answers.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "SubjectCorpus.h"
+#include "articles/ArtList.h"
+#include "filecheck/PartCheck.h"
+#include "nntp/Connection.h"
+#include "nntp/Hooks.h"
+#include "nntp/RHandler.h"
+#include "nntp/Server.h"
+#include "support/FakeNntp.h"
+#include "support/TempProgramDir.h"
+
+using namespace skerry;
+
+namespace {
+
+constexpr int kArticles = 1000000;
+constexpr size_t kPiece = 256 * 1024;
+
+struct TAnswer {
+  std::string command;
+  std::vector<std::string> pieces;  // cut at line ends
+};
+
+TAnswer Record(const std::string& header, const std::vector<corpus::TCorpusArticle>& items) {
+  std::string all;
+  all.reserve(items.size() * 64);
+  char line[64];
+  static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& c = items[i];
+    all += std::to_string(i + 1);
+    all += ' ';
+    if (header == "Message-ID") {
+      all += c.messageId;
+    } else if (header == "Lines") {
+      all += std::to_string(c.estimate / 45 + 2);
+    } else if (header == "Subject") {
+      all += c.subject;
+    } else if (header == "From") {
+      all += c.from;
+    } else {
+      std::snprintf(line, sizeof line, "%s, %02zu %s 2024 %02zu:%02zu:%02zu +0000", days[i % 7], 1 + i % 28,
+                    months[i / 28 % 12], i % 24, i % 60, i / 60 % 60);
+      all += line;
+    }
+    all += "\r\n";
+  }
+  TAnswer a{"xhdr " + header + " 1-" + std::to_string(items.size()), {}};
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = std::min(all.size(), at + kPiece);
+    if (end < all.size()) end = all.rfind('\n', end - 1) + 1;
+    a.pieces.push_back(all.substr(at, end - at));
+    at = end;
+  }
+  return a;
+}
+
+size_t ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+double Seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct TNoWindow : IWindowTarget {
+  void Post(uint32_t, intptr_t, intptr_t) override {}
+};
+
+void BM_HeaderRetrieval(benchmark::State& state) {
+  test::TTempProgramDir home;
+  test::TFakeNntp fake;
+  fake.On("group", test::kFakeSilence);
+  fake.On("xhdr", test::kFakeSilence);
+  gServerList = new TServerList();
+  TServer* server = gServerList->AddServer();
+  server->SetName("News");
+  server->SetHost("127.0.0.1");
+  server->SetPort(fake.Port());
+  server->SetHdrCnt(kArticles + 1);
+  server->StartConnection();
+  home.mainQueue.RunUntil([&] {
+    auto cs = server->Connections();
+    return !cs.empty() && cs.front()->State() == kCsReady;
+  }, 30000);
+  TConnection* connection = server->Connections().front();
+
+  const auto corpus = corpus::MakeSubjectCorpus(kArticles);
+  std::vector<TAnswer> answers;
+  for (const char* h : {"Message-ID", "Lines", "Subject", "From", "Date"}) answers.push_back(Record(h, corpus));
+
+  TGroup group;
+  group.Name = "alt.bench";
+  group.Flags = (group.Flags.load() | (1u << kGfFromColumn) | (1u << kGfDateColumn)) & ~(1u << kGfFileCheck);
+  TNoWindow window;
+  double headers = 0, partCheck = 0, save = 0, load = 0, perArticle = 0;
+  for (auto _ : state) {
+    auto* list = new TArtList(&group, &window);
+    malloc_trim(0);
+    const size_t before = ResidentBytes();
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string status = "211 " + std::to_string(kArticles) + " 1 " + std::to_string(kArticles) + " alt.bench";
+    list->ProcessResponse(nullptr, connection, kPieceWhole, "group alt.bench", nullptr, 0, status);
+    for (auto& a : answers)
+      for (size_t i = 0; i < a.pieces.size(); ++i) {
+        std::string piece = a.pieces[i];  // the list may write into its buffer
+        list->ProcessResponse(nullptr, connection, i + 1 == a.pieces.size() ? kPieceLast : kPieceMore, a.command,
+                              piece.data(), piece.size(), "221 fields follow");
+      }
+    headers = Seconds(t0);
+    perArticle = static_cast<double>(ResidentBytes() - before) / kArticles;
+    // The part check that the end of retrieval started, then one on the whole list (as after a load).
+    home.mainQueue.RunUntil([&] { return list->ThreadCount() == 0 && list->Ready(); }, 120000);
+    {
+      TReadLock l(list->ListLock());
+      TWriteLock w(list->ArtLock());
+      for (int32_t i = 0; i < list->Count(); ++i)
+        if (list->Item(i)->IsMultiPart()) list->Item(i)->FFlags &= ~afAllParts;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    TPartCheck::Start(list, false);
+    home.mainQueue.RunUntil([&] { return list->ThreadCount() == 0 && list->Ready(); }, 120000);
+    partCheck = Seconds(t1);
+    const auto t2 = std::chrono::steady_clock::now();
+    {
+      TWriteLock l(list->ListLock());
+      list->SaveCache();
+    }
+    save = Seconds(t2);
+    state.counters["articles"] = list->Count();
+    list->RemoveWindow(&window);  // frees it (and saves once more)
+
+    auto* again = new TArtList(&group, &window);
+    const auto t3 = std::chrono::steady_clock::now();
+    again->LoadCache();
+    load = Seconds(t3);
+    home.mainQueue.RunUntil([&] { return again->ThreadCount() == 0; }, 120000);
+    state.counters["loaded"] = again->Count();
+    again->RemoveWindow(&window);
+  }
+  state.counters["headers_s"] = headers;
+  state.counters["headers_articles_per_s"] = kArticles / headers;
+  state.counters["resident_bytes_per_article"] = perArticle;
+  state.counters["partcheck_s"] = partCheck;
+  state.counters["save_s"] = save;
+  state.counters["load_s"] = load;
+  server->Disconnect();
+  home.mainQueue.RunUntil([&] { return server->ConnectionCount() == 0; }, 30000);
+  delete gServerList;
+  gServerList = nullptr;
+}
+BENCHMARK(BM_HeaderRetrieval)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
