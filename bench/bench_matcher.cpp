@@ -1,7 +1,14 @@
-// Pattern matching and file-name finding over a generated corpus of subjects.
+// Pattern matching and file-name finding over generated corpora of subjects.
+//
+// BM_Match2000Patterns runs a kill list as users collect it against the
+// project's subject corpus (SubjectCorpus.h). The *Syllables variants keep the
+// older corpus, whose subject words and kill words are built from the same
+// two dozen syllables: nearly every text position starts a long walk in the
+// tree, so it shows the matcher's worst case.
 
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -9,6 +16,7 @@
 
 #include "filters/ExtList.h"
 #include "filters/Matcher.h"
+#include "SubjectCorpus.h"
 
 using namespace skerry;
 
@@ -64,7 +72,7 @@ std::string Fmt(const char* f, auto... args) {
 
 // Subjects as posters write them: file sets, multi-part files, yEnc quoted
 // names, mp3 albums, sizes, and some plain discussion.
-const std::vector<std::string>& Corpus() {
+const std::vector<std::string>& SyllableCorpus() {
   static const std::vector<std::string> corpus = [] {
     std::mt19937 rng(20240501);
     TWords w(rng);
@@ -115,7 +123,7 @@ const std::vector<std::string>& Corpus() {
 
 // Kill patterns of the kinds users collect: words anywhere, names with
 // extensions, digit runs and classes, single wildcards.
-std::vector<std::string> KillPatterns() {
+std::vector<std::string> SyllablePatterns() {
   std::mt19937 rng(777);
   TWords w(rng);
   std::vector<std::string> out;
@@ -134,43 +142,146 @@ std::vector<std::string> KillPatterns() {
   return out;
 }
 
-const TMatcher& Killer() {
-  static const TMatcher* m = [] {
-    auto* k = new TMatcher;
-    k->AddList(KillPatterns());
-    k->Match("");  // build the lookup index before timing
-    return k;
-  }();
-  return *m;
+// Words a kill list collects over the years: spam and junk, release and
+// format tags, topics and series the user does not follow, some of them also
+// words that the subjects of the corpus use.
+const char* const kKillWords[] = {
+    "password", "passworded", "keygen", "crack", "cracked", "serial", "warez", "patch", "loader", "trainer",
+    "casino", "poker", "viagra", "cialis", "pills", "pharmacy", "loans", "mortgage", "bitcoin", "crypto",
+    "dating", "singles", "webcam", "adult", "xxx", "nude", "naked", "sexy", "teen", "free", "cheap",
+    "offer", "winner", "prize", "lottery", "clickhere", "unsubscribe", "promo", "discount", "deal", "sale",
+    "invest", "forex", "trading", "profit", "income", "millionaire", "miracle", "weightloss", "diet", "fitness",
+    "sample", "trailer", "teaser", "preview", "screener", "telesync", "camrip", "dvdscr", "hdcam", "workprint",
+    "subbed", "dubbed", "hardsub", "nfofix", "proper", "repack", "internal", "limited", "unrated", "extended",
+    "directors", "uncut", "retail", "multi", "french", "german", "italian", "spanish", "dutch", "swedish",
+    "polish", "russian", "korean", "hindi", "tamil", "telugu", "chinese", "arabic", "turkish", "greek",
+    "x264", "x265", "hevc", "xvid", "divx", "h264", "bluray", "bdrip", "brrip", "webrip", "webdl", "hdtv",
+    "dvdrip", "dvd9", "dvd5", "iso", "remux", "1080p", "2160p", "480p", "uhd", "hdr", "atmos", "dts", "ac3",
+    "aac", "flac", "lossless", "vinyl", "cassette", "bootleg", "mixtape", "karaoke", "ringtone", "podcast",
+    "audiobook", "ebook", "epub", "mobi", "comic", "manga", "anime", "hentai", "cartoon", "sports", "football",
+    "soccer", "cricket", "baseball", "hockey", "wrestling", "boxing", "racing", "formula", "golf", "tennis",
+    "poetry", "religion", "politics", "election", "news", "weather", "traffic", "horoscope", "astrology", "tarot",
+    "gameplay", "walkthrough", "cheats", "mods", "emulator", "roms", "nintendo", "playstation", "xbox", "sega",
+    "windows", "office", "adobe", "photoshop", "antivirus", "firewall", "driver", "toolbar", "codec", "player",
+    "converter", "downloader", "torrent", "magnet", "bundle", "pack", "megapack",
+    "anthology", "discography", "remastered", "deluxe", "bonus", "acoustic", "unplugged",
+    "remix", "remixes", "dance", "techno", "trance", "house", "dubstep", "hiphop", "rap", "country", "metal",
+    "punk", "grunge", "reggae", "salsa", "opera", "gospel", "lullaby", "christmas", "halloween", "easter",
+    "birthday", "wedding", "funeral", "graduation", "vacation", "cruise", "camping", "fishing", "hunting",
+    "gardening", "cooking", "recipes", "baking", "knitting", "crafts", "painting", "drawing", "tattoo", "fashion",
+    "makeup", "beauty", "models", "celebrity", "gossip", "reality", "talkshow", "soap", "sitcom", "drama",
+    "thriller", "horror", "zombie", "vampire", "werewolf", "alien", "ufo", "ghost", "paranormal", "conspiracy"};
+// Words the corpus subjects use too: a user who does not follow a topic kills
+// it as a phrase, which now and then meets a subject.
+const char* const kTopicWords[] = {"trains", "birds", "cars", "galaxy", "jazz", "blues", "rock", "retro",
+                                   "vintage", "festival", "party", "greatest", "hits", "collection", "complete"};
+
+const char* const kKillExts[] = {"exe", "scr", "pif", "bat", "com", "cmd", "vbs", "lnk", "wmv", "wma",
+                                 "asf", "js",  "jar", "msi", "reg", "hta", "cpl", "url", "hlp", "sys"};
+
+// Kill patterns of the kinds users write for subjects: a word anywhere, two
+// words as a phrase or as parts of a file name, file types, numbered names,
+// episodes, bracketed tags, a name at the start.
+std::vector<std::string> RealisticPatterns() {
+  std::mt19937 rng(4711);
+  auto word = [&] { return std::string(kKillWords[rng() % std::size(kKillWords)]); };
+  // The second word of a phrase is now and then a topic of the corpus.
+  auto word2 = [&] { return rng() % 4 == 0 ? std::string(kTopicWords[rng() % std::size(kTopicWords)]) : word(); };
+  auto ext = [&] { return std::string(kKillExts[rng() % std::size(kKillExts)]); };
+  auto title = [](std::string w) {
+    w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+    return w;
+  };
+  std::vector<std::string> out;
+  TMatcher unique;
+  auto add = [&](const std::string& p) {
+    if (unique.Add(p)) out.push_back(p);
+  };
+  for (const char* w : kKillWords) add("*" + std::string(w) + "*");
+  for (const char* e : kKillExts) add("*." + std::string(e) + "*");
+  for (const char* p : {"*.s<0-2>#e##*", "*cd#*", "*disc#*", "*(?/0)*", "*[##/00]*", "*www.*", "*http*", "*.com\"*",
+                        "*@*", "*!!!*", "*$$$*", "*100% free*", "*(#/0)*"})
+    add(p);
+  while (out.size() < kPatterns) {
+    std::string p;
+    switch (rng() % 20) {
+      case 0: case 1: case 2: case 3: case 4: p = "*" + word() + " " + word2() + "*"; break;
+      case 5: case 6: p = "*" + title(word2()) + "." + title(word()) + "*"; break;
+      case 7: case 8: p = "*" + word() + "_" + word2() + "*"; break;
+      case 9: p = "*" + word() + "-" + word() + "*"; break;
+      case 10: case 11: p = "*" + word() + "*" + word2() + "*"; break;
+      case 12: p = "*" + word() + "*." + ext() + "*"; break;
+      case 13: p = "*" + word() + "##*"; break;
+      case 14: p = "*" + word() + ".part<0-4>#.rar*"; break;
+      case 15: p = "*" + title(word()) + ".s<0-2>#e##*"; break;
+      case 16: p = "*[" + word() + "]*"; break;
+      case 17: p = title(word()) + " *"; break;
+      case 18: p = "*" + word() + "#.jpg*"; break;
+      default: p = "*(" + word() + ")*"; break;
+    }
+    add(p);
+  }
+  return out;
 }
 
-void BM_Match2000Patterns(benchmark::State& state) {
-  const auto& corpus = Corpus();
-  const TMatcher& m = Killer();
+const TMatcher& MakeMatcher(const std::vector<std::string>& patterns) {
+  auto* k = new TMatcher;
+  k->AddList(patterns);
+  k->Match("");  // build the lookup index before timing
+  return *k;
+}
+
+const TMatcher& RealisticKiller() {
+  static const TMatcher& m = MakeMatcher(RealisticPatterns());
+  return m;
+}
+const TMatcher& SyllableKiller() {
+  static const TMatcher& m = MakeMatcher(SyllablePatterns());
+  return m;
+}
+
+const std::vector<std::string>& ProjectCorpus() {
+  static const std::vector<std::string> corpus = [] {
+    std::vector<std::string> out;
+    // Copies, so that the texts lie in memory in the order they are matched, as
+    // the headers of a group do when they are read in.
+    for (const auto& a : corpus::MakeSubjectCorpus(kSubjects)) out.push_back(a.subject);
+    return out;
+  }();
+  return corpus;
+}
+
+template <bool kDirect>
+void RunMatch(benchmark::State& state, const std::vector<std::string>& corpus, const TMatcher& m) {
   size_t i = 0, hits = 0;
   for (auto _ : state) {
-    hits += m.Match(corpus[i]);
+    hits += kDirect ? m.MatchDirect(corpus[i]) : m.Match(corpus[i]);
     if (++i == corpus.size()) i = 0;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   state.counters["hit_percent"] = 100.0 * static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
+
+void BM_Match2000Patterns(benchmark::State& state) { RunMatch<false>(state, ProjectCorpus(), RealisticKiller()); }
 BENCHMARK(BM_Match2000Patterns);
 
 void BM_MatchDirect2000Patterns(benchmark::State& state) {
-  const auto& corpus = Corpus();
-  const TMatcher& m = Killer();
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(m.MatchDirect(corpus[i]));
-    if (++i == corpus.size()) i = 0;
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  RunMatch<true>(state, ProjectCorpus(), RealisticKiller());
 }
 BENCHMARK(BM_MatchDirect2000Patterns);
 
+void BM_Match2000PatternsSyllables(benchmark::State& state) {
+  RunMatch<false>(state, SyllableCorpus(), SyllableKiller());
+}
+BENCHMARK(BM_Match2000PatternsSyllables);
+
+void BM_MatchDirect2000PatternsSyllables(benchmark::State& state) {
+  RunMatch<true>(state, SyllableCorpus(), SyllableKiller());
+}
+BENCHMARK(BM_MatchDirect2000PatternsSyllables);
+
 void BM_FindFileName(benchmark::State& state) {
-  const auto& corpus = Corpus();
+  const auto& corpus = SyllableCorpus();
   ExtList();
   size_t i = 0, found = 0;
   for (auto _ : state) {

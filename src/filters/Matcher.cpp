@@ -1,7 +1,11 @@
 #include "filters/Matcher.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
 
 #include "foundation/IniFile.h"
 #include "foundation/UiBridge.h"
@@ -151,25 +155,56 @@ bool StartsDigitClass(std::string_view rest) {
   return (rest[0] == '0' && in18(rest[2])) || (in18(rest[0]) && rest[2] == '9');
 }
 
+// ASCII letters in lower case, eight bytes at a time: a byte gets 0x20 added
+// when its low seven bits lie in "A".."Z" and its high bit is clear.
+void LowerCase(const uint8_t* in, size_t n, uint8_t* out) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    const uint64_t low7 = w & ~kHigh;
+    const uint64_t fromA = low7 + (0x80 - 'A') * kOnes;      // high bit: >= "A"
+    const uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit: > "Z"
+    const uint64_t upper = (fromA ^ pastZ) & ~w & kHigh;
+    w |= upper >> 2;
+    std::memcpy(out + i, &w, 8);
+  }
+  for (; i < n; ++i) out[i] = IsUpper(in[i]) ? static_cast<uint8_t>(in[i] | 0x20) : in[i];
+}
+
 }  // namespace
 
 // The states flattened for Match: per state the wildcard transitions and the
 // accept marks in their order, and a lookup of its literals by character
 // (a 256-entry table for states with many literals).
+//
+// "*" searches are bounded two ways. Every state that a "*" leads to has a
+// slot in a per-thread table that records up to which text position its search
+// already failed in the current Match: the positions a search tries do not
+// depend on where the text left of them ends, so a later search of the same
+// state only tries the positions beyond. And a state with many transitions
+// gets a filter of the three characters a position must start with (from the
+// right) to have any chance, so that most positions cost one table look-up
+// instead of a walk into the tree.
 struct TMatcher::TIndex {
   static constexpr uint32_t kNoLit = 0xFFFFFFFF;
+  static constexpr uint32_t kNoFilter = 0xFFFFFFFF;
   struct Op {
     uint8_t sym;
     uint8_t order;  // position among the state's transitions
     uint32_t next;
   };
-  enum : uint8_t { kDense = 1, kHasAccept = 2, kHasStar = 4, kPlain = 8 };
+  // kMoreLiterals: the state holds a literal symbol more than once (a compiled
+  // file, or a letter added next to a lone other case). A step takes the first
+  // of them; a "*" search tries all of them, the others are in moreLiterals.
+  enum : uint8_t { kDense = 1, kHasAccept = 2, kHasStar = 4, kPlain = 8, kMoreLiterals = 16 };
   // A state with few literals keeps them inline, so that a step touches one
   // half cache line.
   static constexpr size_t kInline = 4;
   struct alignas(32) Node {
     uint32_t packed[kInline] = {};  // order << 24 | next of the inline literals
-    uint8_t syms[kInline] = {};
+    uint32_t syms = 0;              // their symbols, the first in the low byte
     uint32_t opBegin = 0;
     uint32_t litBegin = 0;  // the first of 256 entries of dense
     uint16_t opCount = 0;
@@ -177,30 +212,80 @@ struct TMatcher::TIndex {
     uint8_t flags = 0;     // kPlain: literals only
   };
 
+  // Characters are mapped to one of 64 groups (letters without case, bytes
+  // that no transition near the state uses in group 0, and when more than 63
+  // others occur, some of them sharing a group). Bit g3 of tri[g1 * 64 + g2]
+  // is set when a walk from the state may get past the text characters of
+  // groups g1, g2, g3 read from the right; a clear bit proves it cannot.
+  using GroupSet = uint64_t;
+  static constexpr size_t kGroups = 64;
+  // Fewer transitions than this leave a state without a filter: its look-ups
+  // stay in one cache line anyway.
+  static constexpr size_t kFilterMinTransitions = 8;
+  // Filters beyond this number are not built (32 KB each).
+  static constexpr size_t kMaxFilters = 64;
+  // A filter judges positions with at least this many characters to their left
+  // and including them, so that the walk it stands for cannot run out of text.
+  static constexpr size_t kFilterDepth = 4;
+  struct Filter {
+    uint8_t group[256] = {};
+    GroupSet tri[kGroups * kGroups] = {};
+  };
+
+  // When every state holds each letter with its case twin, to the same state
+  // and with no wildcard between them (as Add builds them), literals are kept
+  // in lower case only and Match looks up the text in lower case.
+  bool folded = false;
   std::vector<Node> nodes;
   std::vector<Op> ops;
   std::vector<uint32_t> dense;
+  std::vector<uint32_t> starSlot;  // per state its slot in the search memo, for the targets of "*"
+  uint32_t starSlots = 0;
+  std::vector<uint32_t> filterOf;  // per state the index into filters, or kNoFilter
+  std::vector<std::unique_ptr<Filter>> filters;
+  std::unordered_map<uint32_t, std::vector<std::pair<uint8_t, uint32_t>>> moreLiterals;  // symbol, next node
 
+  // Nodes are numbered breadth first from the root, so that the states near
+  // the root and near a "*", which most walks visit, share cache lines.
   explicit TIndex(const TMachine& m, uint32_t count) {
-    nodes.resize(count + 1);
-    for (uint32_t s = 0; s <= count; ++s) {
-      const TState& st = m[s];
-      Node& n = nodes[s];
+    std::vector<uint32_t> stateOf{0}, nodeOf(count + 1, kNoLit);
+    nodeOf[0] = 0;
+    for (size_t i = 0; i < stateOf.size(); ++i)
+      for (uint32_t tr : m[stateOf[i]])
+        if (tr != kAccept && nodeOf[Target(tr)] == kNoLit) {
+          nodeOf[Target(tr)] = static_cast<uint32_t>(stateOf.size());
+          stateOf.push_back(Target(tr));
+        }
+    const size_t reachable = stateOf.size();
+    folded = std::all_of(stateOf.begin(), stateOf.end(), [&](uint32_t st) { return CanFold(m[st]); });
+    nodes.resize(reachable);
+    starSlot.assign(reachable, 0);
+    filterOf.assign(reachable, kNoFilter);
+    for (uint32_t node = 0; node < reachable; ++node) {
+      const TState& st = m[stateOf[node]];
+      Node& n = nodes[node];
       n.opBegin = static_cast<uint32_t>(ops.size());
       size_t literals = 0;
       for (size_t j = 0; j < st.size(); ++j) {
         const uint32_t tr = st[j];
         const uint8_t sym = Sym(tr);
         if (tr == kAccept || IsWildSymbol(sym)) {
-          ops.push_back(Op{sym, static_cast<uint8_t>(j), Target(tr)});
+          ops.push_back(Op{sym, static_cast<uint8_t>(j), tr == kAccept ? 0 : nodeOf[Target(tr)]});
           if (tr == kAccept) n.flags |= kHasAccept;
-          if (tr != kAccept && sym == kSymStar) n.flags |= kHasStar;
+          if (tr != kAccept && sym == kSymStar) {
+            n.flags |= kHasStar;
+            starSlot[nodeOf[Target(tr)]] = starSlots++;
+          }
         } else {
           ++literals;
         }
       }
       n.opCount = static_cast<uint16_t>(ops.size() - n.opBegin);
       if (n.opCount == 0) n.flags |= kPlain;
+      if (folded) {
+        literals = 0;
+        for (uint32_t tr : st) literals += tr != kAccept && !IsWildSymbol(Sym(tr)) && !IsUpper(Sym(tr));
+      }
       if (literals > kInline) {
         n.flags |= kDense;
         n.litBegin = static_cast<uint32_t>(dense.size());
@@ -210,23 +295,148 @@ struct TMatcher::TIndex {
         const uint32_t tr = st[j];
         const uint8_t sym = Sym(tr);
         if (tr == kAccept || IsWildSymbol(sym)) continue;
-        const uint32_t packed = static_cast<uint32_t>(j) << 24 | Target(tr);
-        if (n.flags & kDense) {
-          uint32_t& e = dense[n.litBegin + sym];
-          if (e == kNoLit) e = packed;  // the first literal of a symbol is the one taken
+        if (folded && IsUpper(sym)) continue;
+        size_t order = j;
+        if (folded && IsLower(sym))
+          for (size_t u = 0; u < j; ++u)
+            if (st[u] != kAccept && Sym(st[u]) == (sym ^ 0x20)) order = u;
+        const uint32_t packed = static_cast<uint32_t>(order) << 24 | nodeOf[Target(tr)];
+        if (Lookup(n, sym) != kNoLit) {
+          n.flags |= kMoreLiterals;
+          moreLiterals[node].emplace_back(sym, nodeOf[Target(tr)]);
+        } else if (n.flags & kDense) {
+          dense[n.litBegin + sym] = packed;
         } else {
-          n.syms[n.litCount] = sym;
+          n.syms |= uint32_t{sym} << (8 * n.litCount);
           n.packed[n.litCount++] = packed;
         }
       }
     }
+    BuildFilters(m, stateOf, nodeOf);
   }
 
   uint32_t Lookup(const Node& n, uint8_t c) const {
     if (n.flags & kDense) return dense[n.litBegin + c];
-    for (uint8_t i = 0; i < n.litCount; ++i)
-      if (n.syms[i] == c) return n.packed[i];
-    return kNoLit;
+    // The bytes of syms that equal c, among the first litCount.
+    const uint32_t x = n.syms ^ (uint32_t{c} * 0x01010101u);
+    const uint32_t used = n.litCount >= 4 ? 0xFFFFFFFFu : (uint32_t{1} << (8 * n.litCount)) - 1;
+    const uint32_t hit = ((x - 0x01010101u) & ~x & 0x80808080u) & used;
+    return hit ? n.packed[std::countr_zero(hit) / 8] : kNoLit;
+  }
+
+  // Lower case of ASCII letters.
+  static uint8_t FoldCase(uint8_t c) { return IsUpper(c) ? static_cast<uint8_t>(c | 0x20) : c; }
+
+ private:
+  static bool CanFold(const TState& st) {
+    int order[256];
+    std::fill(std::begin(order), std::end(order), -1);
+    uint32_t target[256] = {};
+    for (size_t j = 0; j < st.size(); ++j) {
+      const uint32_t tr = st[j];
+      if (tr == kAccept || IsWildSymbol(Sym(tr))) continue;
+      if (order[Sym(tr)] >= 0) return false;  // only the first of a symbol is ever taken
+      order[Sym(tr)] = static_cast<int>(j);
+      target[Sym(tr)] = Target(tr);
+    }
+    for (int c = 'a'; c <= 'z'; ++c) {
+      const int u = c ^ 0x20;
+      if ((order[c] < 0) != (order[u] < 0)) return false;
+      if (order[c] < 0) continue;
+      if (target[c] != target[u]) return false;
+      for (int j = std::min(order[c], order[u]) + 1; j < std::max(order[c], order[u]); ++j)
+        if (st[j] == kAccept || IsWildSymbol(Sym(st[j]))) return false;
+    }
+    return true;
+  }
+
+  static bool IsSearch(uint32_t tr) { return tr != kAccept && Sym(tr) != kSymStar; }
+
+  void BuildFilters(const TMachine& m, const std::vector<uint32_t>& stateOf, const std::vector<uint32_t>& nodeOf) {
+    // The widest targets of "*" first.
+    std::vector<std::pair<size_t, uint32_t>> wide;
+    for (uint32_t node = 0; node < nodes.size(); ++node) {
+      if (!(nodes[node].flags & kHasStar)) continue;
+      for (uint32_t tr : m[stateOf[node]]) {
+        if (tr == kAccept || Sym(tr) != kSymStar) continue;
+        const uint32_t t = Target(tr);
+        size_t n = 0;
+        for (uint32_t u : m[t]) n += IsSearch(u);
+        if (n >= kFilterMinTransitions) wide.emplace_back(n, t);
+      }
+    }
+    std::sort(wide.begin(), wide.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (wide.size() > kMaxFilters) wide.resize(kMaxFilters);
+    for (const auto& [n, t] : wide) {
+      filterOf[nodeOf[t]] = static_cast<uint32_t>(filters.size());
+      filters.push_back(BuildFilter(m, t));
+    }
+  }
+
+  // The characters one transition matches, as a set of groups.
+  static GroupSet Groups(const Filter& f, uint8_t sym) {
+    GroupSet set = 0;
+    if (IsWildSymbol(sym)) {
+      for (int c = 0; c < 256; ++c)
+        if (ClassMatches(sym, static_cast<uint8_t>(c))) set |= GroupSet{1} << f.group[c];
+    } else {
+      set = GroupSet{1} << f.group[sym];
+    }
+    return set;
+  }
+
+  static std::unique_ptr<Filter> BuildFilter(const TMachine& m, uint32_t t) {
+    auto f = std::make_unique<Filter>();
+    // Groups for the literal bytes of the first three levels.
+    std::vector<uint8_t> bytes;
+    bool seen[256] = {};
+    auto collect = [&](uint32_t s, auto&& self, int depth) -> void {
+      for (uint32_t tr : m[s]) {
+        if (!IsSearch(tr)) continue;
+        const uint8_t sym = Sym(tr);
+        if (!IsWildSymbol(sym)) {
+          const uint8_t b = IsUpper(sym) ? static_cast<uint8_t>(sym ^ 0x20) : sym;
+          if (!seen[b]) {
+            seen[b] = true;
+            bytes.push_back(b);
+          }
+        }
+        if (depth < 2) self(Target(tr), self, depth + 1);
+      }
+    };
+    collect(t, collect, 0);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const auto g = static_cast<uint8_t>(1 + i % (kGroups - 1));
+      f->group[bytes[i]] = g;
+      if (IsLower(bytes[i])) f->group[bytes[i] ^ 0x20] = g;
+    }
+    const GroupSet boundary = GroupSet{1} << f->group['-'] | GroupSet{1} << f->group['_'];
+    constexpr GroupSet kAll = ~GroupSet{0};
+    // A walk that reaches an accept mark goes on only after a boundary; one
+    // that reaches a "*" may go anywhere.
+    for (uint32_t tr1 : m[t]) {
+      if (!IsSearch(tr1)) continue;
+      const GroupSet g1s = Groups(*f, Sym(tr1));
+      for (uint32_t tr2 : m[Target(tr1)]) {
+        GroupSet g2s = 0, rest = 0;
+        if (tr2 == kAccept) {
+          g2s = boundary;
+          rest = kAll;
+        } else if (Sym(tr2) == kSymStar) {
+          g2s = kAll;
+          rest = kAll;
+        } else {
+          g2s = Groups(*f, Sym(tr2));
+          for (uint32_t tr3 : m[Target(tr2)])
+            rest |= tr3 == kAccept ? boundary : Sym(tr3) == kSymStar ? kAll : Groups(*f, Sym(tr3));
+        }
+        for (size_t g1 = 0; g1 < kGroups; ++g1)
+          if (g1s >> g1 & 1)
+            for (size_t g2 = 0; g2 < kGroups; ++g2)
+              if (g2s >> g2 & 1) f->tri[g1 * kGroups + g2] |= rest;
+      }
+    }
+    return f;
   }
 };
 
@@ -238,8 +448,28 @@ struct TIndexWalker {
   static constexpr uint32_t kNoLit = TIndex::kNoLit;
   static constexpr uint8_t kSymStar = TMatcher::kSymStar;
 
+  // Per slot of a "*" target: the Match call (high half) and the text
+  // position up to which its search failed (low half).
+  struct TScratch {
+    std::vector<uint64_t> failedUpTo;
+    uint32_t call = 0;
+  };
+
   const TIndex& x;
   const uint8_t* text;
+  uint64_t* memo;
+  uint64_t call;
+
+  TIndexWalker(const TIndex& index, const uint8_t* t) : x(index), text(t) {
+    thread_local TScratch scratch;
+    if (scratch.failedUpTo.size() < x.starSlots) scratch.failedUpTo.resize(x.starSlots, 0);
+    if (++scratch.call == 0) {
+      std::fill(scratch.failedUpTo.begin(), scratch.failedUpTo.end(), 0);
+      scratch.call = 1;
+    }
+    memo = scratch.failedUpTo.data();
+    call = uint64_t{scratch.call} << 32;
+  }
 
   bool Step(size_t k, uint32_t s) {
     for (;;) {
@@ -276,32 +506,72 @@ struct TIndexWalker {
     }
   }
 
-  // Any order of trial gives the same answer here, so literals are looked up
-  // per position instead of scanning the positions per literal.
+  // The element after "*" at text position p (1-based); the "*" absorbs the
+  // characters after it.
+  [[gnu::always_inline]] bool TryAt(const Node& n, size_t p) {
+    const uint8_t c = text[p - 1];
+    for (uint16_t i = 0; i < n.opCount; ++i) {
+      const Op& op = x.ops[n.opBegin + i];
+      if (op.sym != 0 && op.sym != kSymStar && ClassMatches(op.sym, c) && Step(p - 1, op.next)) return true;
+    }
+    const uint32_t lit = x.Lookup(n, c);
+    if (lit == kNoLit) return false;
+    if (Step(p - 1, lit & kMaxStateIndex)) return true;
+    if (n.flags & TIndex::kMoreLiterals)
+      for (const auto& [sym, next] : x.moreLiterals.at(static_cast<uint32_t>(&n - x.nodes.data())))
+        if (sym == c && Step(p - 1, next)) return true;
+    return false;
+  }
+
+  // Any order of trial gives the same answer here, so positions are tried one
+  // by one with every transition, from the first one not yet known to fail.
   bool Star(uint32_t t, size_t k) {
     const Node& n = x.nodes[t];
     if (n.flags & TIndex::kHasAccept) return true;
-    for (uint16_t i = 0; i < n.opCount; ++i) {
-      const Op& op = x.ops[n.opBegin + i];
-      if (op.sym == kSymStar) {
-        if (Star(op.next, k)) return true;
-      } else if (op.sym != 0) {
-        for (size_t p = 1; p <= k; ++p)
-          if (ClassMatches(op.sym, text[p - 1]) && Step(p - 1, op.next)) return true;
-      }
+    uint64_t& failed = memo[x.starSlot[t]];
+    size_t from = 1;
+    if ((failed & ~uint64_t{0xFFFFFFFF}) == call) {
+      from = static_cast<size_t>(failed & 0xFFFFFFFF) + 1;
+      if (from > k) return false;
     }
-    if (n.flags & TIndex::kDense) {
-      const uint32_t* table = x.dense.data() + n.litBegin;
-      for (size_t p = 1; p <= k; ++p) {
-        const uint32_t lit = table[text[p - 1]];
-        if (lit != kNoLit && Step(p - 1, lit & kMaxStateIndex)) return true;
+    if (n.flags & TIndex::kHasStar)
+      for (uint16_t i = 0; i < n.opCount; ++i) {
+        const Op& op = x.ops[n.opBegin + i];
+        if (op.sym == kSymStar && Star(op.next, k)) return true;
       }
-    } else if (n.litCount > 0) {
-      for (size_t p = 1; p <= k; ++p) {
-        const uint32_t lit = x.Lookup(n, text[p - 1]);
-        if (lit != kNoLit && Step(p - 1, lit & kMaxStateIndex)) return true;
+    const uint32_t f = x.filterOf[t];
+    size_t p = from;
+    if (f != TIndex::kNoFilter) {
+      for (; p < TIndex::kFilterDepth && p <= k; ++p)
+        if (TryAt(n, p)) return true;
+      if (p <= k) {
+        // The groups of the characters at p - 1, p - 2, p - 3, moved along.
+        const TIndex::Filter& filter = *x.filters[f];
+        const uint8_t* const group = filter.group;
+        const TIndex::GroupSet* const tri = filter.tri;
+        const uint8_t* const chars = text;
+        size_t g2 = group[chars[p - 3]], g1 = group[chars[p - 2]];
+        // Up to 64 positions are judged at a time, and those that pass tried.
+        size_t passed[64];
+        for (size_t base = p; base <= k; base += 64) {
+          const size_t end = std::min(k, base + 63);
+          size_t count = 0;
+          for (size_t q = base; q <= end; ++q) {
+            const size_t g0 = group[chars[q - 1]];
+            passed[count] = q;
+            count += tri[g0 * TIndex::kGroups + g1] >> g2 & 1;
+            g2 = g1;
+            g1 = g0;
+          }
+          for (size_t i = 0; i < count; ++i)
+            if (TryAt(n, passed[i])) return true;
+        }
       }
+    } else {
+      for (; p <= k; ++p)
+        if (TryAt(n, p)) return true;
     }
+    failed = call | std::min<size_t>(k, 0xFFFFFFFF);
     return false;
   }
 };
@@ -496,7 +766,15 @@ uint32_t TMatcher::Enumerate(std::vector<std::string>& list) const {
 }
 
 bool TMatcher::Match(std::string_view text) const {
-  TIndexWalker walk{Index(), reinterpret_cast<const uint8_t*>(text.data())};
+  const TIndex& index = Index();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  if (index.folded) {
+    thread_local std::vector<uint8_t> lower;
+    if (lower.size() < text.size()) lower.resize(text.size());
+    LowerCase(bytes, text.size(), lower.data());
+    bytes = lower.data();
+  }
+  TIndexWalker walk(index, bytes);
   return walk.Step(text.size(), 0);
 }
 

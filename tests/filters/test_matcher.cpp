@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filters/Matcher.h"
@@ -220,6 +222,92 @@ TEST(Matcher, IndexedMatchAgreesWithDirectWalk) {
   }
 }
 
+TEST(Matcher, IndexedMatchAgreesOnWideListsAndLongTexts) {
+  // Many patterns behind one "*" get a filter of the first characters tried;
+  // texts longer than the filter's reach and repeated "*" searches exercise
+  // the filter, the memo of failed searches and the lower-case look-up.
+  std::mt19937 rng(271828);
+  const std::string pieces[] = {"a", "b", "e", "n", "A", "E", "-", "_", ".", " ", "0", "4", "9", "*", "*",
+                                "?", "#", "<0-2>", "<3-9>", "ab", "ne", "\\*", "\\#"};
+  const std::string textChars = "abenABEN-_. 0149*#xX";
+  auto randomPattern = [&] {
+    std::string p = rng() % 3 ? "*" : "";
+    for (int n = 1 + static_cast<int>(rng() % 6); n > 0; --n) p += pieces[rng() % std::size(pieces)];
+    if (rng() % 2) p += "*";
+    return p;
+  };
+  for (int round = 0; round < 60; ++round) {
+    TMatcher m;
+    for (int i = 0; i < 10 + static_cast<int>(rng() % 150); ++i) m.Add(randomPattern());
+    if (round % 3 == 0) {
+      // Deleting leaves empty states behind that the index must skip.
+      std::vector<std::string> listed;
+      m.Enumerate(listed);
+      for (size_t i = 0; i < listed.size(); i += 3) m.Delete(listed[i]);
+    }
+    for (int t = 0; t < 300; ++t) {
+      std::string text;
+      for (int n = static_cast<int>(rng() % 40); n > 0; --n) text += textChars[rng() % textChars.size()];
+      ASSERT_EQ(m.Match(text), m.MatchDirect(text)) << text << " in round " << round;
+    }
+  }
+}
+
+TEST(Matcher, RepeatedStarsDoNotBacktrackWithoutBound) {
+  // Every "*" can absorb any run of the text, so a walk that tries each
+  // split one by one needs time that grows with the length to the power of
+  // the number of "*" before it finds that the first character is wrong.
+  TMatcher m;
+  m.Add("x*a*a*a*a*a*a*");
+  m.Add("z*#*#*#*#*#*");
+  const std::string as(24, 'a'), digits(24, '7');
+  for (const std::string& text : {as, "x" + as, "y" + as, "y-x" + as, "x" + as.substr(0, 5), "x" + as.substr(0, 6),
+                                  digits, "z" + digits, "Z" + digits.substr(0, 4) + "a", "zz" + digits})
+    EXPECT_EQ(m.Match(text), m.MatchDirect(text)) << text;
+  // Far beyond what an unbounded search could walk in the life of a test.
+  const std::string longAs(3000, 'a'), longDigits(3000, '1');
+  EXPECT_FALSE(m.Match(longAs));
+  EXPECT_FALSE(m.Match("y" + longAs));
+  EXPECT_TRUE(m.Match("X" + longAs));
+  EXPECT_TRUE(m.Match("y_x" + longAs));
+  EXPECT_FALSE(m.Match("z" + longAs + longDigits.substr(0, 4)));
+  EXPECT_TRUE(m.Match("z" + longAs + longDigits.substr(0, 5)));
+  EXPECT_FALSE(m.Match(longDigits));
+}
+
+TEST(Matcher, MatchFromSeveralThreadsAgreesWithDirectWalk) {
+  std::mt19937 rng(4242);
+  TMatcher m;
+  const char* const words[] = {"sample", "password", "keygen", "trailer", "x264", "part", "vol", "cd"};
+  for (const char* w : words) {
+    m.Add(std::string("*") + w + "*");
+    m.Add(std::string("*") + w + "#*.rar");
+    m.Add(std::string("*") + w + "*" + words[rng() % std::size(words)] + "*");
+  }
+  std::vector<std::string> texts;
+  const std::string chars = "samplePASSWORDkeygentrailerx264partvolcd#.-_ 0123456789rar";
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 60); n > 0; --n) text += chars[rng() % chars.size()];
+    texts.push_back(text);
+  }
+  std::vector<char> expected;
+  for (const auto& t : texts) expected.push_back(m.MatchDirect(t));
+  // The index is built by whichever thread matches first.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int n = 0; n < 4; ++n)
+    threads.emplace_back([&, n] {
+      for (int round = 0; round < 20; ++round)
+        for (size_t i = 0; i < texts.size(); ++i) {
+          const size_t j = (i * (n + 1) + static_cast<size_t>(round)) % texts.size();
+          if (m.Match(texts[j]) != static_cast<bool>(expected[j])) ++wrong;
+        }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(Matcher, RefusesPatternsTheCompiledFormCannotHold) {
   TMatcher m;
   EXPECT_FALSE(m.Add(std::string(TMatcher::kMaxPatternSymbols + 1, 'x')));
@@ -274,6 +362,36 @@ TEST_F(ProgramDirTest, ReadsHandBuiltCompiledFile) {
   EXPECT_EQ(Listed(m), (std::vector<std::string>{"#b", "ab"}));
   m.Add("q");
   EXPECT_EQ(m.Count(), 4u) << "the empty state 3 is taken";
+
+  // Letters without their case twin, or with a wildcard between the twins, are
+  // looked up as they are.
+  home.Write("odd.skr", Le({4,                                                                      //
+                            0x000 + 4, 1 << 8 | 'x', 2 << 8 | 'a', 3 << 8 | TMatcher::kSymDigit,  // root
+                            2 << 8 | 'A',                                                         //
+                            0x100 + 1, TMatcher::kAccept,                                         // x
+                            0x200 + 2, 4 << 8 | 'b', TMatcher::kAccept,                           // a, A
+                            0x300 + 1, TMatcher::kAccept,                                         // #
+                            0x400 + 1, TMatcher::kAccept}));                                      // ba
+  TMatcher odd;
+  odd.LoadCompiled(home.Path("odd.skr"));
+  EXPECT_TRUE(home.dialogs.Texts().empty());
+  for (const char* text : {"x", "X", "a", "A", "ba", "bA", "Ba", "7", "7a", "q-x", "q-X", "q_A", "", "aa"})
+    EXPECT_EQ(odd.Match(text), odd.MatchDirect(text)) << text;
+  EXPECT_TRUE(odd.Match("x"));
+  EXPECT_FALSE(odd.Match("X"));
+  EXPECT_TRUE(odd.Match("ba"));
+  EXPECT_FALSE(odd.Match("Ba"));
+  // "qX*" with a lone capital; adding "x*" puts a second "X" into the state
+  // after "*", which a "*" search must try as well.
+  home.Write("lone.skr", Le({3, 0x000 + 1, 1 << 8 | TMatcher::kSymStar, 0x100 + 1, 2 << 8 | 'X',  //
+                             0x200 + 1, 3 << 8 | 'q', 0x300 + 1, TMatcher::kAccept}));
+  TMatcher lone;
+  lone.LoadCompiled(home.Path("lone.skr"));
+  EXPECT_TRUE(lone.Add("x*"));
+  for (const char* text : {"Xabc", "xabc", "qXab", "qxab", "aX", "q", "X"})
+    EXPECT_EQ(lone.Match(text), lone.MatchDirect(text)) << text;
+  EXPECT_TRUE(lone.Match("Xabc"));
+  EXPECT_TRUE(lone.Match("qXab"));
 
   // A missing file leaves the matcher as it is.
   m.LoadCompiled(home.Path("missing.skr"));
