@@ -76,18 +76,6 @@ bool ReadHeader(FILE* f, THeader& h) {
   return h.version >= 1 && h.version <= 4;
 }
 
-int32_t DosDate(TDateTime dt) {
-  int32_t dos = 0;
-  return DateTimeToDos(dt, dos) ? dos : 0;
-}
-
-int32_t DosToday() {
-  TDateParts p = DecodeDateTime(NowLocal());
-  TDateTime day;
-  if (!TryEncodeDateTime(p.year, p.month, p.day, 0, 0, 0, day)) return 0;
-  return DosDate(day);
-}
-
 TDateTime FileTime(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return 1.0;
@@ -284,7 +272,7 @@ void TArtList::LoadCache() {
     } else {
       const double date = GetF64(b);
       if (date != 0) {
-        const int32_t dos = DosDate(date);
+        const int32_t dos = DosOrZero(date);
         a->FDate = dos ? dos : DosToday();
       }
       const int32_t transferred = GetI32(b + 8);

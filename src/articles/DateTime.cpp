@@ -112,4 +112,16 @@ std::string DosShortDateText(int32_t dos) {
   return std::string(buf, n);
 }
 
+int32_t DosOrZero(TDateTime t) {
+  int32_t dos = 0;
+  return DateTimeToDos(t, dos) ? dos : 0;
+}
+
+int32_t DosToday() {
+  TDateParts p = DecodeDateTime(NowLocal());
+  TDateTime day;
+  if (!TryEncodeDateTime(p.year, p.month, p.day, 0, 0, 0, day)) return 0;
+  return DosOrZero(day);
+}
+
 }  // namespace skerry

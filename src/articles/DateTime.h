@@ -28,6 +28,10 @@ TDateTime NowLocal();
 // 11..15 hour, 5..10 minute, 0..4 seconds / 2) of a date-time; false when the
 // year lies outside 1980..2107.
 bool DateTimeToDos(TDateTime t, int32_t& dos);
+// The packed DOS value of t, 0 when it has none.
+int32_t DosOrZero(TDateTime t);
+// Today at midnight (local time) as a packed DOS value.
+int32_t DosToday();
 // The date-time of a packed DOS value (0 for a value that names no valid date).
 TDateTime DosToDateTime(int32_t dos);
 

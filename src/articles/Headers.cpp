@@ -106,18 +106,6 @@ int32_t LinesValue(const char* v, size_t length) {
   return n == 0 ? 1 : static_cast<int32_t>(n);
 }
 
-int32_t DosOrZero(TDateTime dt) {
-  int32_t dos = 0;
-  return DateTimeToDos(dt, dos) ? dos : 0;
-}
-
-int32_t DosToday() {
-  TDateParts p = DecodeDateTime(NowLocal());
-  TDateTime day;
-  if (!TryEncodeDateTime(p.year, p.month, p.day, 0, 0, 0, day)) return 0;
-  return DosOrZero(day);
-}
-
 uint32_t ServerBit(int s) { return 1u << s; }
 
 }  // namespace
