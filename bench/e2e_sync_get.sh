@@ -73,10 +73,20 @@ trap 'exit 143' TERM
 
 # ---------------------------------------------------------------- spool
 
+# Free space wanted, in MB: the spool when it is written (4 KB blocks for the
+# small articles, 63 bytes a line for the parts) and the decoded files.
+need_mb() {
+  python3 -c "
+parts = $get_files * $get_parts * $part_lines * 63 / 1e6
+print(int(($1) * ($sync_articles * 4096 / 1e6 + parts) + parts * 0.75) + 100)"
+}
+free_mb() { df -Pm "$work" | awk 'NR == 2 { print $4 }'; }
+
 stamp="sync=$sync_articles get=${get_files}x${get_parts}x$part_lines v1"
 if [ "$(cat "$spool/.stamp" 2>/dev/null)" != "$stamp" ]; then
-  say "writing the spool ($stamp) to $spool"
   rm -rf "$spool" "$spool.new"
+  [ "$(free_mb)" -ge "$(need_mb 1)" ] || fail "$(need_mb 1) MB of free space needed under $work, $(free_mb) MB free"
+  say "writing the spool ($stamp) to $spool"
   t0=$EPOCHREALTIME
   "$gen" "$spool.new" "$sync_group" "$sync_articles" "$get_group" "$get_files" "$get_parts" "$part_lines" ||
     fail "the spool generator failed"
@@ -85,6 +95,7 @@ if [ "$(cat "$spool/.stamp" 2>/dev/null)" != "$stamp" ]; then
   say "spool written in $(python3 -c "print(f'{$EPOCHREALTIME - $t0:.1f}')") s"
 else
   say "reusing the spool in $spool"
+  [ "$(free_mb)" -ge "$(need_mb 0)" ] || fail "$(need_mb 0) MB of free space needed under $work, $(free_mb) MB free"
 fi
 
 # ---------------------------------------------------------------- server
