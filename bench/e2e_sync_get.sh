@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# End-to-end speed of skr against skerry-newsd on loopback, next to a plain
+# client that does only the network part of the same work:
+#   - "skr sync" of a group of 200,000 articles vs. XHDR Message-ID, Lines,
+#     Subject, From and Date over the whole group on one connection;
+#   - "skr get" (after "skr mark --all") of ~1 GB of 700 KB uuencoded parts over
+#     8 connections vs. BODY of the same articles over 8 connections, discarded.
+# Prints "name value unit" lines on stdout (medians of the repeats, their range,
+# ratios, skr's peak resident memory, the load average); progress on stderr.
+#
+#   bench/e2e_sync_get.sh BUILD_DIR
+#
+# The spool is written once to BUILD_DIR/e2e-bench/spool (about 1.9 GB on disk)
+# and reused while its parameters stay the same. Smaller runs for profiling:
+#   E2E_SYNC_ARTICLES (200000)  E2E_GET_FILES (50)  E2E_GET_PARTS (30)
+#   E2E_PART_LINES (11100: 61-character lines, ~700 KB an article)
+#   E2E_REPEAT (3)  E2E_CONNECTIONS (8)
+set -euo pipefail
+
+if [ $# -ne 1 ] || [ ! -d "$1" ]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+sync_articles=${E2E_SYNC_ARTICLES:-200000}
+get_files=${E2E_GET_FILES:-50}
+get_parts=${E2E_GET_PARTS:-30}
+part_lines=${E2E_PART_LINES:-11100}
+repeat=${E2E_REPEAT:-3}
+connections=${E2E_CONNECTIONS:-8}
+
+newsd=$build/skerry-newsd
+skr=$build/skr
+gen=$build/bench/e2e_spool_gen
+plain=$build/bench/plain_nntp_client
+for p in "$newsd" "$skr" "$gen" "$plain"; do
+  if [ ! -x "$p" ]; then
+    echo "e2e_sync_get: $p is missing; build first (./skerry.sh build)" >&2
+    exit 1
+  fi
+done
+if [ ! -x /usr/bin/time ]; then
+  echo "e2e_sync_get: /usr/bin/time is missing (Debian package \"time\")" >&2
+  exit 1
+fi
+
+work=$build/e2e-bench
+spool=$work/spool
+home=$work/home
+dl=$work/download
+run=$work/run
+sync_group=alt.binaries.skerry.sync
+get_group=alt.binaries.skerry.get
+mkdir -p "$work" "$run"
+
+say() { echo "e2e_sync_get: $*" >&2; }
+fail() {
+  say "FAILED: $*"
+  exit 1
+}
+
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$dl"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# ---------------------------------------------------------------- spool
+
+# Free space wanted, in MB: the spool when it is written (4 KB blocks for the
+# small articles, 63 bytes a line for the parts) and the decoded files.
+need_mb() {
+  python3 -c "
+parts = $get_files * $get_parts * $part_lines * 63 / 1e6
+print(int(($1) * ($sync_articles * 4096 / 1e6 + parts) + parts * 0.75) + 100)"
+}
+free_mb() { df -Pm "$work" | awk 'NR == 2 { print $4 }'; }
+
+stamp="sync=$sync_articles get=${get_files}x${get_parts}x$part_lines v1"
+if [ "$(cat "$spool/.stamp" 2>/dev/null)" != "$stamp" ]; then
+  rm -rf "$spool" "$spool.new"
+  [ "$(free_mb)" -ge "$(need_mb 1)" ] || fail "$(need_mb 1) MB of free space needed under $work, $(free_mb) MB free"
+  say "writing the spool ($stamp) to $spool"
+  t0=$EPOCHREALTIME
+  "$gen" "$spool.new" "$sync_group" "$sync_articles" "$get_group" "$get_files" "$get_parts" "$part_lines" ||
+    fail "the spool generator failed"
+  echo "$stamp" >"$spool.new/.stamp"
+  mv "$spool.new" "$spool"
+  say "spool written in $(python3 -c "print(f'{$EPOCHREALTIME - $t0:.1f}')") s"
+else
+  say "reusing the spool in $spool"
+  [ "$(free_mb)" -ge "$(need_mb 0)" ] || fail "$(need_mb 0) MB of free space needed under $work, $(free_mb) MB free"
+fi
+
+# ---------------------------------------------------------------- server
+
+rm -f "$run/port"
+"$newsd" --spool "$spool" --port 0 --port-file "$run/port" --hostname bench.skerry.invalid >"$run/newsd.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 600); do
+  [ -s "$run/port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$run/port" ]; then
+  cat "$run/newsd.log" >&2
+  fail "skerry-newsd did not start"
+fi
+port=$(cat "$run/port")
+say "$(grep -m1 serving "$run/newsd.log" || echo "skerry-newsd on port $port")"
+
+# ---------------------------------------------------------------- skr set-up
+
+# A fresh program directory: one server with $connections connections, both
+# groups subscribed with the defaults of a new group (Connect-On-Demand, part
+# column) plus the From and Date columns, so that sync fetches the same five
+# headers as the plain client, and without "Use Default Settings".
+fresh_home() {
+  rm -rf "$home" "$dl"
+  mkdir -p "$home" "$dl"
+  printf '[S\\Bench]\nHost=127.0.0.1\nPort=%s\nMaxConn=%s\nIntFlags=2\n\n' "$port" "$connections" >"$home/SKR.ini"
+  printf '[N\\%s]\nFlags=8E740000\nDecodeDir=%s/\n\n' "$sync_group" "$dl" "$get_group" "$dl" >>"$home/SKR.ini"
+}
+
+# run_skr NAME ARGS...: runs skr with the bench home; stdout in $run/NAME.out,
+# wall seconds in $run/NAME.sec, peak resident KB in $run/NAME.rss.
+run_skr() {
+  local name=$1
+  shift
+  local t0=$EPOCHREALTIME rc=0
+  SKERRY_HOME="$home" /usr/bin/time -f %M -o "$run/$name.rss" "$skr" "$@" >"$run/$name.out" 2>"$run/$name.err" || rc=$?
+  python3 -c "print(f'{$EPOCHREALTIME - $t0:.3f}')" >"$run/$name.sec"
+  if [ $rc -ne 0 ]; then
+    cat "$run/$name.out" "$run/$name.err" >&2
+    [ -f "$home/errlog.log" ] && tail -20 "$home/errlog.log" >&2
+    fail "skr $* ended with $rc"
+  fi
+}
+
+json_field() {  # json_field FILE KEY: the value of KEY in the last JSON line of FILE
+  python3 -c '
+import json, sys
+rows = [json.loads(l) for l in open(sys.argv[1]) if l.startswith("{")]
+print(rows[-1][sys.argv[2]])' "$1" "$2"
+}
+
+# run_plain NAME ARGS...: stdout "seconds S bytes B answers N" in $run/NAME.out.
+run_plain() {
+  local name=$1
+  shift
+  "$plain" "$@" >"$run/$name.out" || fail "plain_nntp_client $* failed"
+}
+plain_field() { awk -v k="$2" '{ for (i = 1; i < NF; i += 2) if ($i == k) print $(i + 1) }' "$run/$1.out"; }
+
+get_articles=$((get_files * get_parts))
+# Decoded sizes as the generator writes them: full parts, then a shorter last part.
+expected_bytes=$(python3 -c "
+raw = $part_lines * 45
+print(sum(raw * ($get_parts - 1) + raw // 2 + 45 * f + 7 for f in range($get_files)))")
+
+# ---------------------------------------------------------------- measurements
+
+say "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
+say "warming the page cache with one plain BODY pass"
+run_plain warm body "$port" "$get_group" "$connections"
+
+sync_skr=() sync_own=() sync_plain=() get_skr=() get_own=() get_plain=() sync_rss=() get_rss=()
+for r in $(seq "$repeat"); do
+  # Headers.
+  run_plain xhdr xhdr "$port" "$sync_group"
+  sync_plain+=("$(plain_field xhdr seconds)")
+  fresh_home
+  run_skr sync sync --timeout 900 "$sync_group"
+  [ "$(json_field "$run/sync.out" articles)" = "$sync_articles" ] ||
+    fail "skr sync found $(json_field "$run/sync.out" articles) articles, not $sync_articles"
+  sync_skr+=("$(cat "$run/sync.sec")")
+  sync_own+=("$(json_field "$run/sync.out" seconds)")
+  sync_rss+=("$(cat "$run/sync.rss")")
+  say "run $r: sync  skr $(cat "$run/sync.sec") s (own figure $(json_field "$run/sync.out" seconds) s)," \
+    "plain $(plain_field xhdr seconds) s ($(plain_field xhdr bytes) bytes), skr peak RSS $(cat "$run/sync.rss") KB"
+
+  # Downloads.
+  run_plain body body "$port" "$get_group" "$connections"
+  [ "$(plain_field body answers)" = "$get_articles" ] || fail "the plain client got $(plain_field body answers) bodies"
+  get_plain+=("$(plain_field body seconds)")
+  fresh_home
+  run_skr gsync sync --timeout 900 "$get_group"
+  run_skr mark mark "$get_group" --all
+  [ "$(json_field "$run/mark.out" marked)" = "$get_articles" ] ||
+    fail "skr mark marked $(json_field "$run/mark.out" marked) articles, not $get_articles"
+  run_skr get get --quiet --timeout 1800 "$get_group"
+  [ "$(json_field "$run/get.out" errors)" = 0 ] || fail "skr get reported errors: $(cat "$run/get.out")"
+  [ "$(json_field "$run/get.out" downloaded)" = "$get_articles" ] || fail "skr get: $(cat "$run/get.out")"
+  files=$(find "$dl" -type f -name 'skerry-bench-*.bin' | wc -l)
+  bytes=$(find "$dl" -type f -name 'skerry-bench-*.bin' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  [ "$files" = "$get_files" ] && [ "$bytes" = "$expected_bytes" ] ||
+    fail "skr get decoded $files files of $bytes bytes, expected $get_files of $expected_bytes"
+  get_skr+=("$(cat "$run/get.sec")")
+  get_own+=("$(json_field "$run/get.out" seconds)")
+  get_rss+=("$(cat "$run/get.rss")")
+  say "run $r: get   skr $(cat "$run/get.sec") s (own figure $(json_field "$run/get.out" seconds) s," \
+    "$(json_field "$run/get.out" bytes) bytes), plain $(plain_field body seconds) s ($(plain_field body bytes) bytes)," \
+    "skr peak RSS $(cat "$run/get.rss") KB"
+  rm -rf "$dl"
+done
+say "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# ---------------------------------------------------------------- figures
+
+# Throughput of both is the plain client's answer bytes (the same articles) over
+# each one's wall time. skr's time is that of the whole process; the "own"
+# figures use the seconds skr reports itself (from opening the list to the last
+# decoded file, without start-up and the disconnect at the end).
+python3 - "$(plain_field body bytes)" "$(cut -d' ' -f1 /proc/loadavg)" <<EOF
+import statistics, sys
+body_bytes, load = int(sys.argv[1]), float(sys.argv[2])
+sync_skr, sync_own, sync_plain = [${sync_skr[*]/%/,}], [${sync_own[*]/%/,}], [${sync_plain[*]/%/,}]
+get_skr, get_own, get_plain = [${get_skr[*]/%/,}], [${get_own[*]/%/,}], [${get_plain[*]/%/,}]
+sync_rss, get_rss = [${sync_rss[*]/%/,}], [${get_rss[*]/%/,}]
+med = statistics.median
+def line(name, value, unit):
+    print(f"{name} {value:.4g} {unit}")
+def timing(name, values, unit="s"):
+    line(name, med(values), unit)
+    line(name + ".min", min(values), unit)
+    line(name + ".max", max(values), unit)
+timing("e2e_sync_skr_seconds", sync_skr)
+timing("e2e_sync_skr_own_seconds", sync_own)
+timing("e2e_sync_plain_seconds", sync_plain)
+line("e2e_sync_ratio", med(sync_skr) / med(sync_plain), "x")
+line("e2e_sync_own_ratio", med(sync_own) / med(sync_plain), "x")
+mb = body_bytes / 1e6
+timing("e2e_get_skr_MBps", [mb / s for s in get_skr], "MB/s")
+timing("e2e_get_skr_own_MBps", [mb / s for s in get_own], "MB/s")
+timing("e2e_get_plain_MBps", [mb / s for s in get_plain], "MB/s")
+line("e2e_get_ratio", 100 * med(get_plain) / med(get_skr), "%")
+line("e2e_get_own_ratio", 100 * med(get_plain) / med(get_own), "%")
+line("e2e_sync_skr_peak_rss", max(sync_rss) / 1024, "MiB")
+line("e2e_get_skr_peak_rss", max(get_rss) / 1024, "MiB")
+line("e2e_loadavg", load, "1")
+EOF
