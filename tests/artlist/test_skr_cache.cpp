@@ -18,15 +18,7 @@ class SkrCacheTest : public ::testing::Test {
   void SetUp() override { home = MakeTempDir(); }
   void TearDown() override { RemoveTree(home); }
   std::string Skr(const std::string& args, int& rc) {
-    const std::string cmd = "SKERRY_HOME='" + home + "' '" SKR_PROGRAM "' " + args + " 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    return RunShell("SKERRY_HOME='" + home + "' '" SKR_PROGRAM "' " + args + " 2>/dev/null", rc);
   }
   std::string home;
 };

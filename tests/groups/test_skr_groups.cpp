@@ -19,15 +19,7 @@ class SkrGroupsTest : public ::testing::Test {
 
   // Runs skr with SKERRY_HOME = home; returns stdout, sets rc.
   std::string Skr(const std::string& args, int& rc) {
-    const std::string cmd = "SKERRY_HOME='" + home + "' '" SKR_PROGRAM "' " + args + " 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    return skerry::test::RunShell("SKERRY_HOME='" + home + "' '" SKR_PROGRAM "' " + args + " 2>/dev/null", rc);
   }
   std::string Skr(const std::string& args) {
     int rc;
