@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/FreePort.h"
 #include "support/TestFiles.h"
 
 #ifndef SKERRY_SKR_PROGRAM
@@ -153,22 +154,6 @@ std::vector<TFile> Files() {
 
 // ---------------------------------------------------------------- servers
 
-uint16_t FreePort() {
-  static unsigned seed = static_cast<unsigned>(::getpid()) * 7919u;
-  for (;;) {
-    seed = seed * 1103515245u + 12345u;
-    const uint16_t port = static_cast<uint16_t>(20000 + (seed >> 8) % 10000);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return port;
-  }
-}
-
 bool WaitFor(const std::function<bool()>& pred, int seconds = 30) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
@@ -287,9 +272,9 @@ TEST_F(E2E, Inn) {
   uint16_t ports[2];
   for (int i = 1; i <= 2; ++i) {
     const std::string dir = "/tmp/skerry-e2e-inn-" + std::to_string(::getpid()) + "-" + std::to_string(i);
-    ports[i - 1] = FreePort();
-    uint16_t authPort = FreePort();
-    while (authPort == ports[i - 1]) authPort = FreePort();
+    ports[i - 1] = FreeFixedPort();
+    uint16_t authPort = FreeFixedPort();
+    while (authPort == ports[i - 1]) authPort = FreeFixedPort();
     const std::string script = std::string(SKERRY_TEST_SUPPORT_DIR) + "/inn-instance.sh";
     ASSERT_EQ(Shell(script + " start " + dir + " " + std::to_string(ports[i - 1]) + " " + std::to_string(authPort) +
                   " e2euser e2e-Pass-1"),

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "NntpFixture.h"
+#include "support/FreePort.h"
 
 #ifndef SKERRY_TEST_SUPPORT_DIR
 #error "SKERRY_TEST_SUPPORT_DIR must name tests/support"
@@ -22,24 +23,6 @@ namespace skerry::test {
 inline const char* kInnUser = "testuser";
 inline const char* kInnPassword = "inn-Test-pw-42";
 inline const char* kInnBin = "/usr/lib/news/bin";
-
-// A free port below the ephemeral range, so that no other socket of a parallel
-// test is given it between this check and innd's bind.
-inline uint16_t FreeInnPort() {
-  static unsigned seed = static_cast<unsigned>(::getpid());
-  for (;;) {
-    seed = seed * 1103515245u + 12345u;
-    const uint16_t port = static_cast<uint16_t>(20000 + (seed >> 8) % 10000);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (ok) return port;
-  }
-}
 
 inline std::string AllLogs() {
   std::string all;
@@ -56,9 +39,9 @@ class InnTest : public NntpTest {
   static void SetUpTestSuite() {
     if (!InnInstalled()) return;
     dir_ = "/tmp/skerry-inn-" + std::to_string(::getpid());
-    port_ = FreeInnPort();
-    authPort_ = FreeInnPort();
-    while (authPort_ == port_) authPort_ = FreeInnPort();
+    port_ = FreeFixedPort();
+    authPort_ = FreeFixedPort();
+    while (authPort_ == port_) authPort_ = FreeFixedPort();
     const std::string cmd = std::string(SKERRY_TEST_SUPPORT_DIR) + "/inn-instance.sh start " + dir_ + " " +
                             std::to_string(port_) + " " + std::to_string(authPort_) + " " + kInnUser + " " +
                             kInnPassword;
