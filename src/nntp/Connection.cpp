@@ -962,6 +962,12 @@ void TConnection::ProcessAnswer() {
       }
       break;
     case kCsDate: {
+      // The list answer is merged on the handler thread: it is in the newsgroup
+      // list before the date that stands for it is kept and before "Ready".
+      if (handler_) {
+        handlerIdle_.Wait();
+        handlerIdle_.Set();
+      }
       TDateTime d = 0;
       if (!(c == 111 && ParseDateAnswer(status, d))) d = NowUtcDateTime();
       Server->SetLastListDate(d);
