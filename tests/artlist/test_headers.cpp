@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "articles/ArtList.h"
@@ -30,6 +31,7 @@ struct TFakeGroup {
   bool emptyXhdr = false;  // "xhdr <header>" answers with no lines (for the headers below)
   std::string emptyHeader;
   std::string refusedHeader;  // "xhdr <header>" is answered "503 ..."
+  std::map<std::string, std::set<int>> omit;  // header -> numbers whose line the server leaves out
 
   void Put(int n, const std::string& id, const std::string& subject, int lines = 100) {
     std::lock_guard<std::mutex> l(mutex);
@@ -57,6 +59,7 @@ struct TFakeGroup {
     std::string out = "221 " + header + " fields follow\r\n";
     if (!(emptyXhdr && header == emptyHeader))
       for (auto it = arts.lower_bound(from); it != arts.end() && it->first <= to; ++it) {
+        if (omit.count(header) && omit[header].count(it->first)) continue;
         const TArt& a = it->second;
         const std::string& v = header == "Message-ID" ? a.id
                                : header == "Subject"  ? a.subject
@@ -149,6 +152,8 @@ class HeadersTest : public NntpTest {
   TGroup group;
   TArtList* list = nullptr;
 };
+
+extern const char* const kExpectedSequence;
 
 std::string Id(int i) { return "<m" + std::to_string(i) + "@x>"; }
 std::string Subject(int i) { return "post " + std::to_string(i) + " - \"f" + std::to_string(i) + ".rar\" yEnc (1/2)"; }
@@ -351,6 +356,158 @@ TEST_F(HeadersTest, LongAnswersInPieces) {
     ASSERT_NE(art->FDate, 0) << i;
   }
 }
+
+
+// A refresh of several thousand articles needs many batches of every header; the
+// server leaves some values out, so batches are asked again, skipped and end early.
+// The exact sequence of commands is fixed: the batch order and ranges must not change.
+TEST_F(HeadersTest, MultiBatchRefreshSendsTheSameCommands) {
+  TFakeNntp fa;
+  TFakeGroup a;
+  constexpr int kCount = 6000;
+  {
+    std::lock_guard<std::mutex> l(a.mutex);
+    for (int i = 1; i <= kCount; ++i) {
+      if (i % 97 == 5) continue;
+      a.arts[i] = TFakeGroup::TArt{Id(i), Subject(i)};
+      a.arts[i].lines = 30 + i % 50;
+      if (i % 331 == 7) a.omit["Message-ID"].insert(i);
+      if (i % 89 == 11) a.omit["Lines"].insert(i);
+      if (i % 13 == 2 || (i > 2000 && i < 2600)) a.omit["Subject"].insert(i);
+      if (i % 17 == 3) a.omit["From"].insert(i);
+      if (i % 19 == 4) a.omit["Date"].insert(i);
+    }
+  }
+  Serve(fa, a);
+  ASSERT_TRUE(FirstRefresh());
+  {
+    std::lock_guard<std::mutex> l(a.mutex);
+    for (int i = 1; i <= 300; ++i) a.arts.erase(i);
+    for (int i = kCount + 1; i <= kCount + 1500; ++i) {
+      a.arts[i] = TFakeGroup::TArt{Id(i), Subject(i)};
+      if (i % 7 == 1) a.omit["Subject"].insert(i);
+    }
+  }
+  ASSERT_TRUE(Refresh());
+  std::string sequence;
+  for (const auto& c : fa.Commands())
+    if (c.rfind("xhdr ", 0) == 0 || c.rfind("group ", 0) == 0) sequence += c + "\n";
+  EXPECT_EQ(sequence, kExpectedSequence);
+}
+
+const char* const kExpectedSequence =
+    "group alt.bin\n"
+    "xhdr Message-ID 1-6000\n"
+    "xhdr Lines 1-6000\n"
+    "xhdr Message-ID 7-2324\n"
+    "xhdr Message-ID 2655-4972\n"
+    "xhdr Message-ID 5303-5965\n"
+    "xhdr Lines 11-2147\n"
+    "xhdr Message-ID 338-1993\n"
+    "xhdr Lines 367-1969\n"
+    "xhdr Message-ID 669-1662\n"
+    "xhdr Lines 723-2948\n"
+    "xhdr Message-ID 1000-2655\n"
+    "xhdr Lines 1079-3304\n"
+    "xhdr Message-ID 1331-2986\n"
+    "xhdr Lines 1346-3571\n"
+    "xhdr Message-ID 1662-3317\n"
+    "xhdr Lines 1702-3927\n"
+    "xhdr Message-ID 1993-3648\n"
+    "xhdr Lines 2058-4283\n"
+    "xhdr Message-ID 2324-3979\n"
+    "xhdr Lines 2325-4550\n"
+    "xhdr Message-ID 2655-4310\n"
+    "xhdr Lines 2681-4906\n"
+    "xhdr Message-ID 2986-4641\n"
+    "xhdr Lines 3037-4639\n"
+    "xhdr Message-ID 3317-4310\n"
+    "xhdr Lines 3393-5618\n"
+    "xhdr Message-ID 3648-5303\n"
+    "xhdr Lines 3660-5885\n"
+    "xhdr Message-ID 3979-5634\n"
+    "xhdr Lines 4016-5618\n"
+    "xhdr Message-ID 4310-5303\n"
+    "xhdr Lines 4372-5262\n"
+    "xhdr Message-ID 4641-4972\n"
+    "xhdr Lines 4728-4906\n"
+    "xhdr Subject 1-468\n"
+    "xhdr Subject 469-934\n"
+    "xhdr Subject 935-1401\n"
+    "xhdr Subject 1402-1867\n"
+    "xhdr Subject 1868-2334\n"
+    "xhdr Subject 2335-2799\n"
+    "xhdr Subject 2800-3265\n"
+    "xhdr Subject 3266-3732\n"
+    "xhdr Subject 3733-4199\n"
+    "xhdr Subject 4200-4666\n"
+    "xhdr Subject 4667-5131\n"
+    "xhdr Subject 5132-5597\n"
+    "xhdr Subject 5598-6000\n"
+    "xhdr From 1-6000\n"
+    "xhdr Date 1-1186\n"
+    "xhdr Date 1187-2965\n"
+    "xhdr Date 2967-4146\n"
+    "xhdr Date 4147-5328\n"
+    "xhdr Date 5329-6000\n"
+    "group alt.bin\n"
+    "xhdr Message-ID 6000-7500\n"
+    "xhdr Lines 301-7500\n"
+    "xhdr Message-ID 301-3278\n"
+    "xhdr Message-ID 3284-5936\n"
+    "xhdr Message-ID 5943-5995\n"
+    "xhdr Lines 367-2592\n"
+    "xhdr Message-ID 669-2324\n"
+    "xhdr Lines 723-2948\n"
+    "xhdr Message-ID 1000-2655\n"
+    "xhdr Lines 1079-3304\n"
+    "xhdr Message-ID 1331-2986\n"
+    "xhdr Lines 1346-3571\n"
+    "xhdr Message-ID 1662-3317\n"
+    "xhdr Lines 1702-3927\n"
+    "xhdr Message-ID 1993-3648\n"
+    "xhdr Lines 2058-4283\n"
+    "xhdr Message-ID 2324-3979\n"
+    "xhdr Lines 2325-4550\n"
+    "xhdr Message-ID 2655-4310\n"
+    "xhdr Lines 2681-4906\n"
+    "xhdr Message-ID 2986-4641\n"
+    "xhdr Lines 3037-5262\n"
+    "xhdr Message-ID 3317-4972\n"
+    "xhdr Lines 3393-5618\n"
+    "xhdr Message-ID 3648-5303\n"
+    "xhdr Lines 3660-5885\n"
+    "xhdr Message-ID 3979-5634\n"
+    "xhdr Lines 4016-5974\n"
+    "xhdr Message-ID 4310-5965\n"
+    "xhdr Lines 4372-5885\n"
+    "xhdr Message-ID 4641-5634\n"
+    "xhdr Lines 4728-5618\n"
+    "xhdr Message-ID 4972-5303\n"
+    "xhdr Lines 4995-5262\n"
+    "xhdr Subject 301-860\n"
+    "xhdr Subject 870-1419\n"
+    "xhdr Subject 1429-1980\n"
+    "xhdr Subject 1991-2457\n"
+    "xhdr Subject 2458-2979\n"
+    "xhdr Subject 2987-3539\n"
+    "xhdr Subject 3551-4100\n"
+    "xhdr Subject 4108-4659\n"
+    "xhdr Subject 4669-5215\n"
+    "xhdr Subject 5222-5774\n"
+    "xhdr Subject 5780-6274\n"
+    "xhdr Subject 6275-6729\n"
+    "xhdr Subject 6730-7184\n"
+    "xhdr Subject 7185-7500\n"
+    "xhdr From 308-3272\n"
+    "xhdr From 3284-5647\n"
+    "xhdr From 5664-7500\n"
+    "xhdr Date 308-1486\n"
+    "xhdr Date 1505-3272\n"
+    "xhdr Date 3310-4488\n"
+    "xhdr Date 4507-5685\n"
+    "xhdr Date 5704-6874\n"
+    "xhdr Date 6876-7500\n";
 
 }  // namespace
 }  // namespace skerry::test
