@@ -114,6 +114,19 @@ int32_t PeekCache(const std::string& group, TCacheInfo& info) {
 
 // ---------------------------------------------------------------- load
 
+namespace {
+// Closes the progress window and clears the list's status text when a cache
+// load or save ends, on every way out.
+struct TCacheWorkEnd {
+  TArtList* list;
+  IProgress& progress;
+  ~TCacheWorkEnd() {
+    progress.Close();
+    list->SetStatus("");
+  }
+};
+}  // namespace
+
 void TArtList::LoadCache() {
   const std::string path = CachePath(FName);
   if (access(path.c_str(), F_OK) != 0) return;
@@ -121,14 +134,7 @@ void TArtList::LoadCache() {
   IDialogs& dialogs = *Ui().dialogs;
   progress.SetText("Loading \"" + FName + "\" from cache...");
   SetStatus("Loading articles from cache...");
-  struct TEnd {
-    TArtList* list;
-    IProgress& progress;
-    ~TEnd() {
-      progress.Close();
-      list->SetStatus("");
-    }
-  } end{this, progress};
+  const TCacheWorkEnd end{this, progress};
   TWriteLock lock(sync_);
 
   TFile f(std::fopen(path.c_str(), "rb"));
@@ -368,14 +374,7 @@ void TArtList::SaveCache() {
   if (FCount == 0) return;
   IProgress& progress = *Ui().progress;
   SetStatus("Saving articles into cache...");
-  struct TEnd {
-    TArtList* list;
-    IProgress& progress;
-    ~TEnd() {
-      progress.Close();
-      list->SetStatus("");
-    }
-  } end{this, progress};
+  const TCacheWorkEnd end{this, progress};
   progress.SetText("Sorting articles, please wait...");
   TAtomicWriter out(CachePath(FName));
   progress.Show();

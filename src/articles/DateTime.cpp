@@ -98,8 +98,8 @@ std::string IsoDateTimeText(TDateTime t) {
   return buf;
 }
 
-std::string DosShortDateText(int32_t dos) {
-  TDateParts p = DecodeDateTime(DosToDateTime(dos));
+std::tm CalendarTime(TDateTime t) {
+  const TDateParts p = DecodeDateTime(t);
   std::tm tm{};
   tm.tm_year = p.year - 1900;
   tm.tm_mon = p.month - 1;
@@ -107,6 +107,12 @@ std::string DosShortDateText(int32_t dos) {
   tm.tm_hour = p.hour;
   tm.tm_min = p.minute;
   tm.tm_sec = p.second;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
+std::string DosShortDateText(int32_t dos) {
+  const std::tm tm = CalendarTime(DosToDateTime(dos));
   char buf[64];
   size_t n = std::strftime(buf, sizeof buf, "%x", &tm);
   return std::string(buf, n);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace skerry {
@@ -39,5 +40,7 @@ TDateTime DosToDateTime(int32_t dos);
 std::string IsoDateTimeText(TDateTime t);
 // The locale's short date ("%x") of a DOS value.
 std::string DosShortDateText(int32_t dos);
+// The calendar fields of a date-time for the C library's formatting (tm_isdst -1: unknown).
+std::tm CalendarTime(TDateTime t);
 
 }  // namespace skerry

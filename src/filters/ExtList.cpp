@@ -84,40 +84,41 @@ void TExtList::AddFixedExtensions() {
   for (const char* e : {".csv", ".mp3", ".enc", ".jpg", ".jpeg", ".zip"}) AddExtension(e);
 }
 
+// Calls fn for every line of text that is neither empty nor a "#" comment.
+template <class Fn>
+static void ForEachDataLine(const std::string& text, Fn fn) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) eol = text.size();
+    std::string_view line(text.data() + at, eol - at);
+    at = eol + 1;
+    if (!line.empty() && line[0] != '#') fn(line);
+  }
+}
+
 static bool IsComExtension(std::string_view ext) { return TextCompare(ext, ".com") == 0; }
 
 bool TExtList::AddRegisteredTypes(const std::string& globs2, const std::string& mimeTypes) {
   std::string content;
   if (ReadWholeFile(globs2, content) == 0) {
     // weight:type:glob[:flags]
-    size_t at = 0;
-    while (at < content.size()) {
-      size_t eol = content.find('\n', at);
-      if (eol == std::string::npos) eol = content.size();
-      std::string_view line(content.data() + at, eol - at);
-      at = eol + 1;
-      if (line.empty() || line[0] == '#') continue;
+    ForEachDataLine(content, [this](std::string_view line) {
       size_t c1 = line.find(':');
       size_t c2 = c1 == std::string_view::npos ? c1 : line.find(':', c1 + 1);
-      if (c2 == std::string_view::npos) continue;
+      if (c2 == std::string_view::npos) return;
       std::string_view glob = line.substr(c2 + 1);
       glob = glob.substr(0, glob.find(':'));
-      if (glob.size() < 3 || glob[0] != '*' || glob[1] != '.') continue;
+      if (glob.size() < 3 || glob[0] != '*' || glob[1] != '.') return;
       std::string_view ext = glob.substr(1);
-      if (ext.find_first_of("*?[") != std::string_view::npos || IsComExtension(ext)) continue;
+      if (ext.find_first_of("*?[") != std::string_view::npos || IsComExtension(ext)) return;
       AddExtension(ext);
-    }
+    });
     return true;
   }
   if (ReadWholeFile(mimeTypes, content) == 0) {
     // type ext ext ...
-    size_t at = 0;
-    while (at < content.size()) {
-      size_t eol = content.find('\n', at);
-      if (eol == std::string::npos) eol = content.size();
-      std::string_view line(content.data() + at, eol - at);
-      at = eol + 1;
-      if (line.empty() || line[0] == '#') continue;
+    ForEachDataLine(content, [this](std::string_view line) {
       constexpr std::string_view kBlanks = " \t\r";
       size_t p = line.find_first_of(kBlanks);
       while (p != std::string_view::npos) {
@@ -127,7 +128,7 @@ bool TExtList::AddRegisteredTypes(const std::string& globs2, const std::string& 
         std::string ext = "." + std::string(line.substr(b, p == std::string_view::npos ? p : p - b));
         if (!IsComExtension(ext)) AddExtension(ext);
       }
-    }
+    });
     return true;
   }
   return false;

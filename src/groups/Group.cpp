@@ -83,16 +83,7 @@ std::string LocalDateTimeText(const std::tm& tm) {
 std::string DateTimeText(TDateTime d) {
   // Days of the years 100 to 9999; anything else is not a date.
   if (!std::isfinite(d) || d < -657434.0 || d >= 2958466.0) return "";
-  const TDateParts p = DecodeDateTime(d);
-  std::tm tm{};
-  tm.tm_year = p.year - 1900;
-  tm.tm_mon = p.month - 1;
-  tm.tm_mday = p.day;
-  tm.tm_hour = p.hour;
-  tm.tm_min = p.minute;
-  tm.tm_sec = p.second;
-  tm.tm_isdst = -1;
-  return LocalDateTimeText(tm);
+  return LocalDateTimeText(CalendarTime(d));
 }
 
 // The description of a group from the header of its article cache file.
