@@ -1,9 +1,11 @@
 // The article cache file "<group>.skr": versions 1 to 4 read, version 4 written.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,9 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "articles/ArtList.h"
 #include "foundation/Globals.h"
@@ -111,6 +116,185 @@ int32_t PeekCache(const std::string& group, TCacheInfo& info) {
   }
   return h.count;
 }
+
+// ---------------------------------------------------------------- sorting
+
+namespace {
+
+// The in-place quicksort of the article arrays (SortArticles), over keys in
+// place of article pointers: the middle element as pivot, i up while before
+// the pivot, j down while after it, swap and step while i <= j; the smaller
+// part by recursion, the larger by the loop. With a `before` that agrees with
+// an article order, it leaves the keys in exactly the order that SortArticles
+// leaves the articles in with that order, ties included.
+template <typename TKey, typename TBefore>
+void SortKeys(TKey* items, ptrdiff_t lo, ptrdiff_t hi, TBefore before) {
+  while (lo < hi) {
+    ptrdiff_t i = lo, j = hi;
+    const TKey pivot = items[lo + (hi - lo) / 2];
+    do {
+      while (before(items[i], pivot)) ++i;
+      while (before(pivot, items[j])) --j;
+      if (i <= j) {
+        const TKey t = items[i];
+        items[i] = items[j];
+        items[j] = t;
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (j - lo < hi - i) {
+      SortKeys(items, lo, j, before);
+      lo = i;
+    } else {
+      SortKeys(items, i, hi, before);
+      hi = j;
+    }
+  }
+}
+
+template <typename TKey, typename TBefore>
+void SortKeys(std::vector<TKey>& items, TBefore before) {
+  if (items.size() > 1) SortKeys(items.data(), 0, static_cast<ptrdiff_t>(items.size()) - 1, before);
+}
+
+// The first 8 bytes of a string as a big-endian number, zero-padded: numbers
+// that differ order as the strings do (CompareStr); equal ones say nothing.
+uint64_t Prefix8(std::string_view s) {
+  uint8_t b[8] = {};
+  if (!s.empty()) std::memcpy(b, s.data(), std::min<size_t>(s.size(), 8));
+  uint64_t v = 0;
+  for (uint8_t c : b) v = v << 8 | c;
+  return v;
+}
+
+// Ranks of one string field: ids[i] is the block of article i's string
+// (nullptr for the empty string) and field(i) the string itself. Turns each
+// id into the rank of its string among the field's values: equal strings get
+// equal ranks, and ranks order as the strings do by CompareStr. Each distinct
+// block is read once.
+template <typename TField>
+void RankStrings(std::vector<uintptr_t>& ids, TField field) {
+  const size_t count = ids.size();
+  // Distinct blocks, found by address in an open-addressing table; entry 0 of
+  // `first` stands for the empty string.
+  std::vector<size_t> first{SIZE_MAX};
+  std::vector<std::pair<uintptr_t, uint32_t>> table(1024, {0, 0});
+  size_t mask = table.size() - 1;
+  auto slotOf = [&](uintptr_t id) -> std::pair<uintptr_t, uint32_t>& {
+    for (size_t k = ((id >> 4) * 0x9E3779B97F4A7C15ull) >> 20 & mask;; k = (k + 1) & mask)
+      if (table[k].first == id || !table[k].first) return table[k];
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const uintptr_t id = ids[i];
+    if (!id) continue;
+    auto* e = &slotOf(id);
+    if (!e->first) {
+      *e = {id, static_cast<uint32_t>(first.size())};
+      first.push_back(i);
+      if (first.size() * 2 > table.size()) {
+        std::vector<std::pair<uintptr_t, uint32_t>> old(table.size() * 2, {0, 0});
+        old.swap(table);
+        mask = table.size() - 1;
+        for (const auto& o : old)
+          if (o.first) slotOf(o.first) = o;
+        e = &slotOf(id);
+      }
+    }
+    ids[i] = e->second;
+  }
+
+  struct TByText {
+    uint64_t prefix;
+    std::string_view text;
+    uint32_t slot;
+  };
+  std::vector<TByText> order(first.size());
+  for (size_t d = 0; d < first.size(); ++d) {
+    const std::string_view t = d ? field(first[d]).view() : std::string_view();
+    order[d] = {Prefix8(t), t, static_cast<uint32_t>(d)};
+  }
+  std::sort(order.begin(), order.end(), [](const TByText& x, const TByText& y) {
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    return x.text.compare(y.text) < 0;
+  });
+  std::vector<uint32_t> rank(first.size());
+  uint32_t r = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k && order[k].text != order[k - 1].text) ++r;
+    rank[order[k].slot] = r;
+  }
+  for (size_t i = 0; i < count; ++i) ids[i] = rank[ids[i]];
+}
+
+// Sorts the articles by FileSetOrder: the keys (author, subject), (file
+// count, file number, file name), (part total, part) as numbers, with the
+// strings replaced by their ranks, then the same quicksort as QuickSort.
+void SortByFileSet(TArticle** items, int32_t count) {
+  if (count <= 1) return;
+  const size_t n = static_cast<size_t>(count);
+  struct TKey {
+    uint64_t first, second;
+    uint32_t third;
+    uint32_t index;
+  };
+  std::vector<TKey> keys(n);
+  std::vector<uintptr_t> from(n), subject(n), name(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 8 < n) __builtin_prefetch(items[i + 8]);
+    const TArticle* a = items[i];
+    from[i] = reinterpret_cast<uintptr_t>(a->FFrom.Identity());
+    subject[i] = reinterpret_cast<uintptr_t>(a->FSubject.Identity());
+    name[i] = reinterpret_cast<uintptr_t>(a->FFileName.Identity());
+    keys[i].second = static_cast<uint64_t>(a->FFileCount) << 48 | static_cast<uint64_t>(a->FFileNo) << 32;
+    keys[i].third = static_cast<uint32_t>(a->FParts) << 16 | a->FPart;
+    keys[i].index = static_cast<uint32_t>(i);
+  }
+  RankStrings(from, [&](size_t i) -> const TSharedString& { return items[i]->FFrom; });
+  RankStrings(subject, [&](size_t i) -> const TSharedString& { return items[i]->FSubject; });
+  RankStrings(name, [&](size_t i) -> const TSharedString& { return items[i]->FFileName; });
+  for (size_t i = 0; i < n; ++i) {
+    keys[i].first = static_cast<uint64_t>(from[i]) << 32 | subject[i];
+    keys[i].second |= name[i];
+  }
+  std::vector<uintptr_t>().swap(from);
+  std::vector<uintptr_t>().swap(subject);
+  std::vector<uintptr_t>().swap(name);
+  SortKeys(keys, [](const TKey& x, const TKey& y) {
+    if (x.first != y.first) return x.first < y.first;
+    if (x.second != y.second) return x.second < y.second;
+    return x.third < y.third;
+  });
+  std::vector<TArticle*> sorted(n);
+  for (size_t i = 0; i < n; ++i) sorted[i] = items[keys[i].index];
+  std::copy(sorted.begin(), sorted.end(), items);
+}
+
+// Sorts the articles by MessageIdOrder with the same quicksort as QuickSort,
+// on keys that hold the first 16 bytes of each Message-ID as numbers; only
+// where those are equal are the strings themselves compared.
+void SortByMessageId(TArticle** items, int32_t count) {
+  if (count <= 1) return;
+  const size_t n = static_cast<size_t>(count);
+  struct TKey {
+    uint64_t first, second;
+    TArticle* article;
+  };
+  std::vector<TKey> keys(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 8 < n) __builtin_prefetch(items[i + 8]);
+    const std::string_view id = items[i]->FMessageID.view();
+    keys[i] = {Prefix8(id), id.size() > 8 ? Prefix8(id.substr(8)) : 0, items[i]};
+  }
+  SortKeys(keys, [](const TKey& x, const TKey& y) {
+    if (x.first != y.first) return x.first < y.first;
+    if (x.second != y.second) return x.second < y.second;
+    return MessageIdOrder(x.article, y.article) < 0;
+  });
+  for (size_t i = 0; i < n; ++i) items[i] = keys[i].article;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- load
 
@@ -309,7 +493,15 @@ void TArtList::LoadCache() {
   FUnreadDirty = false;
   FSorted = 0;
   progress.SetText("Sorting articles, please wait....");
-  SortItems();
+  if (FCount > 1) {
+    SetStatus("Sorting articles...");
+    {
+      TWriteLock art(FArtLock);
+      SortByMessageId(FItems.data(), FCount);
+    }
+    SetStatus("");
+  }
+  FSorted = FCount;
   StartChecks(false);
 }
 
@@ -318,27 +510,51 @@ void TArtList::LoadCache() {
 namespace {
 
 // Writes a file under a temporary name next to it and renames it over the old one when complete.
+// Writes are gathered in a buffer of its own and handed on in large blocks; the
+// data written so far is sent on to the disk while the rest is being made, so
+// that the final flush has little left to wait for.
 class TAtomicWriter {
  public:
+  static constexpr size_t kBlock = 1 << 20;
+  static constexpr off_t kWriteBehind = 8 << 20;
+
   explicit TAtomicWriter(std::string path) : path_(std::move(path)), temp_(path_ + ".tmp") {
-    f_.reset(std::fopen(temp_.c_str(), "wb"));
-    if (!f_) throw std::runtime_error("Unable to create file \"" + temp_ + "\"");
-    std::setvbuf(f_.get(), nullptr, _IOFBF, 1 << 20);
+    fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw std::runtime_error("Unable to create file \"" + temp_ + "\"");
+    buf_.reset(new uint8_t[kBlock]);
   }
   ~TAtomicWriter() {
-    if (f_) {
-      f_.reset();
+    if (fd_ >= 0) {
+      close(fd_);
       std::remove(temp_.c_str());
     }
   }
-  void Write(const void* p, size_t n) {
-    if (n && std::fwrite(p, 1, n, f_.get()) != n) throw std::runtime_error("Write error in file \"" + temp_ + "\"");
+  TAtomicWriter(const TAtomicWriter&) = delete;
+  TAtomicWriter& operator=(const TAtomicWriter&) = delete;
+
+  // Room for n more bytes (n <= kBlock) at the returned address; Commit(n) keeps them.
+  uint8_t* Reserve(size_t n) {
+    if (used_ + n > kBlock) Flush();
+    return buf_.get() + used_;
   }
-  void Commit() {
-    if (std::fflush(f_.get()) != 0 || fsync(fileno(f_.get())) != 0)
-      throw std::runtime_error("Write error in file \"" + temp_ + "\"");
-    FILE* f = f_.release();
-    if (std::fclose(f) != 0) {
+  void Commit(size_t n) { used_ += n; }
+  void Write(const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    while (n) {
+      if (used_ == kBlock) Flush();
+      const size_t k = std::min(n, kBlock - used_);
+      std::memcpy(buf_.get() + used_, b, k);
+      used_ += k;
+      b += k;
+      n -= k;
+    }
+  }
+  void Finish() {
+    Flush();
+    if (fsync(fd_) != 0) Failed();
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) {
       std::remove(temp_.c_str());
       throw std::runtime_error("Write error in file \"" + temp_ + "\"");
     }
@@ -349,13 +565,38 @@ class TAtomicWriter {
   }
 
  private:
+  [[noreturn]] void Failed() const { throw std::runtime_error("Write error in file \"" + temp_ + "\""); }
+  void Flush() {
+    const uint8_t* p = buf_.get();
+    size_t n = used_;
+    while (n) {
+      const ssize_t k = write(fd_, p, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) Failed();
+      p += k;
+      n -= static_cast<size_t>(k);
+    }
+    written_ += static_cast<off_t>(used_);
+    used_ = 0;
+    // Start the write-out of what is complete; fsync in Finish waits for it. Only a hint:
+    // where the system does not offer it, fsync does all the work.
+    if (written_ - behind_ >= kWriteBehind) {
+      (void)sync_file_range(fd_, behind_, written_ - behind_, SYNC_FILE_RANGE_WRITE);
+      behind_ = written_;
+    }
+  }
+
   std::string path_, temp_;
-  TFile f_;
+  int fd_ = -1;
+  std::unique_ptr<uint8_t[]> buf_;
+  size_t used_ = 0;
+  off_t written_ = 0, behind_ = 0;
 };
 
 // A string of a record: stored, or marked as the same as the last one stored.
+// `last` views a string of an earlier article, which stays unchanged while the file is written.
 struct TStringChain {
-  std::string last;
+  std::string_view last;
   std::string_view Put(std::string_view s, uint32_t marker, uint32_t& flags) {
     s = s.substr(0, 255);
     if (s.empty()) return {};
@@ -363,7 +604,7 @@ struct TStringChain {
       flags |= marker;
       return {};
     }
-    last.assign(s);
+    last = s;
     return s;
   }
 };
@@ -379,7 +620,7 @@ void TArtList::SaveCache() {
   TAtomicWriter out(CachePath(FName));
   progress.Show();
   TWriteLock art(FArtLock);
-  QuickSort(FItems.data(), FCount, FileSetOrder);
+  SortByFileSet(FItems.data(), FCount);
   FSorted = 0;
   progress.SetText("Saving \"" + FName + "\" into cache...");
 
@@ -450,17 +691,28 @@ void TArtList::SaveCache() {
   progress.SetMaximum(kept);
 
   TStringChain subject, name, author, subdir;
-  uint8_t b[kFixedV4];
+  TArticle* const* const items = FItems.data();
   for (int32_t i = 0; i < FCount; ++i) {
-    const TArticle* a = FItems[static_cast<size_t>(i)];
-    std::memset(b, 0, sizeof b);
-    for (int s = 0; s < kArtListServers; ++s) PutI32(b + 4 * s, a->ServerNumber(s));
+    // The articles lie scattered in memory in this order: fetch the next ones and their strings early.
+    if (i + 16 < FCount) __builtin_prefetch(items[i + 16]);
+    if (i + 8 < FCount) {
+      const TArticle* n = items[i + 8];
+      __builtin_prefetch(n->FMessageID.data());
+      __builtin_prefetch(n->FSubject.data());
+      __builtin_prefetch(n->FFileName.data());
+      __builtin_prefetch(n->FFrom.data());
+    }
+    const TArticle* a = items[i];
     uint32_t flags = a->FFlags & kKeptFlags;
     const std::string_view id = StrView(a->FMessageID).substr(0, 255);
     const std::string_view subj = subject.Put(StrView(a->FSubject), kSameSubject, flags);
     const std::string_view file = name.Put(StrView(a->FFileName), kSameName, flags);
     const std::string_view from = author.Put(StrView(a->FFrom), kSameAuthor, flags);
     const std::string_view dir = subdir.Put(StrView(a->SubDir()), kSameSubDir, flags);
+    const size_t size = kFixedV4 + id.size() + subj.size() + file.size() + from.size() + dir.size();
+    uint8_t* const b = out.Reserve(size);
+    for (int s = 0; s < kArtListServers; ++s) PutI32(b + 4 * s, a->ServerNumber(s));
+    PutI32(b + 124, 0);
     PutI32(b + 128, a->FFileSize);
     PutI32(b + 132, static_cast<int32_t>(flags));
     PutI32(b + 136, a->FDate);
@@ -475,15 +727,16 @@ void TArtList::SaveCache() {
     b[155] = static_cast<uint8_t>(file.size());
     b[156] = static_cast<uint8_t>(from.size());
     b[157] = static_cast<uint8_t>(dir.size());
-    out.Write(b, sizeof b);
-    out.Write(id.data(), id.size());
-    out.Write(subj.data(), subj.size());
-    out.Write(file.data(), file.size());
-    out.Write(from.data(), from.size());
-    out.Write(dir.data(), dir.size());
+    uint8_t* p = b + kFixedV4;
+    for (const std::string_view t : {id, subj, file, from, dir}) {
+      if (t.empty()) continue;
+      std::memcpy(p, t.data(), t.size());
+      p += t.size();
+    }
+    out.Commit(size);
     if (i % 128 == 0) progress.SetPosition(i);
   }
-  out.Commit();
+  out.Finish();
   if (FGroup) FGroup->Save();
 }
 
