@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -161,10 +162,9 @@ void SortKeys(std::vector<TKey>& items, TBefore before) {
 // The first 8 bytes of a string as a big-endian number, zero-padded: numbers
 // that differ order as the strings do (CompareStr); equal ones say nothing.
 uint64_t Prefix8(std::string_view s) {
-  uint8_t b[8] = {};
-  if (!s.empty()) std::memcpy(b, s.data(), std::min<size_t>(s.size(), 8));
   uint64_t v = 0;
-  for (uint8_t c : b) v = v << 8 | c;
+  if (!s.empty()) std::memcpy(&v, s.data(), std::min<size_t>(s.size(), 8));
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
 }
 
@@ -289,7 +289,8 @@ void SortByMessageId(TArticle** items, int32_t count) {
   SortKeys(keys, [](const TKey& x, const TKey& y) {
     if (x.first != y.first) return x.first < y.first;
     if (x.second != y.second) return x.second < y.second;
-    return MessageIdOrder(x.article, y.article) < 0;
+    // The pivot meets itself once in every pass: no need to look at its string.
+    return x.article != y.article && MessageIdOrder(x.article, y.article) < 0;
   });
   for (size_t i = 0; i < n; ++i) items[i] = keys[i].article;
 }
@@ -629,6 +630,7 @@ void TArtList::SaveCache() {
   std::vector<TArticle*> removed;
   int32_t w = 0;
   for (int32_t i = 0; i < FCount; ++i) {
+    if (i + 8 < FCount) __builtin_prefetch(FItems[static_cast<size_t>(i) + 8]);
     TArticle* a = FItems[static_cast<size_t>(i)];
     if (FMarkAllRead) a->FFlags |= afRead;
     bool keep = false;
