@@ -51,8 +51,10 @@ class TSharedString {
   uint32_t RefCount() const { return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0; }
   // The block's address: equal for two strings exactly when they share it.
   const void* Identity() const { return rep_; }
-  // Bytes of the heap block (0 for the empty string).
+  // Bytes asked for the block (0 for the empty string).
   size_t BlockBytes() const { return rep_ ? sizeof(TRep) + rep_->size + 1 : 0; }
+  // Bytes the block takes from the allocator (its size class, or malloc's chunk).
+  size_t HeapBytes() const;
 
   friend bool operator==(const TSharedString& a, const TSharedString& b) {
     return a.rep_ == b.rep_ || a.view() == b.view();
