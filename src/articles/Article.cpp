@@ -33,16 +33,6 @@ const char* ExistStateName(int state) {
 
 // ---- server numbers ----------------------------------------------------------
 
-int32_t TServerNumbers::Get(int i) const {
-  if (IsInline()) return i == InlineIndex() && i < InlineCount() ? InlineNumber() : 0;
-  return i >= 0 && i < Count() ? Block()[i + 1] : 0;
-}
-
-int TServerNumbers::Count() const {
-  if (word_ == 0) return 0;
-  return IsInline() ? InlineCount() : Block()[0];
-}
-
 void TServerNumbers::ToBlock(int count) {
   void* mem = std::malloc((static_cast<size_t>(count) + 1) * sizeof(int32_t));
   if (!mem) throw std::bad_alloc();

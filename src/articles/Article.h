@@ -82,10 +82,17 @@ class TServerNumbers {
   TServerNumbers(const TServerNumbers&) = delete;
   TServerNumbers& operator=(const TServerNumbers&) = delete;
 
-  int32_t Get(int i) const;
+  int32_t Get(int i) const {
+    if (IsInline()) return i == InlineIndex() && i < InlineCount() ? InlineNumber() : 0;
+    if (word_ == 0 || static_cast<unsigned>(i) >= static_cast<unsigned>(Block()[0])) return 0;
+    return Block()[i + 1];
+  }
   // Ignores indices outside 0..30.
   void Set(int i, int32_t n);
-  int Count() const;
+  int Count() const {
+    if (word_ == 0) return 0;
+    return IsInline() ? InlineCount() : Block()[0];
+  }
   uint32_t Mask() const;
   void Free();
   // Bytes of the heap block (0 while the numbers fit in the word).

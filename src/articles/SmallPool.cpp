@@ -22,44 +22,58 @@ namespace {
 
 constexpr size_t kStep = 8;
 constexpr size_t kClasses = kMaxBlock / kStep;
+constexpr size_t ClassOf(size_t n) { return (n + kStep - 1) / kStep - 1; }
+constexpr size_t ClassBytes(size_t cls) { return (cls + 1) * kStep; }
+
+}  // namespace
+
+#ifndef SKERRY_POOL_USES_MALLOC
+namespace {
+
 constexpr size_t kSlabBytes = 64 * 1024;
-constexpr size_t kHeaderBytes = 64;
 
-size_t ClassOf(size_t n) { return (n + kStep - 1) / kStep - 1; }
-size_t ClassBytes(size_t cls) { return (cls + 1) * kStep; }
-
-// A slab: this header, then blocks of one size class. Aligned to its size, so
-// that a block finds its slab by masking its address.
+// A slab: this header, then blocks of any size class, cut in the order they
+// are asked for (so that blocks made together, an article and its
+// Message-ID, lie together). Aligned to its size, so that a block finds its
+// slab by masking its address. Blocks given back wait in per-class lists of
+// their slab, linked through their first word.
 struct TSlab {
-  TSlab* prev;
-  TSlab* next;      // slabs of the class with a free block
-  void* free;       // blocks given back, linked through their first word
-  uint32_t live;    // blocks in use
-  uint32_t bump;    // blocks handed out from the untouched end so far
-  uint32_t capacity;
-  uint32_t cls;
-  bool Full() const { return free == nullptr && bump == capacity; }
+  uint32_t live;  // blocks in use
+  uint32_t bump;  // offset of the untouched rest
+  void* free[kClasses];
+  TSlab* prev[kClasses];  // in the pool's list of slabs with a free block of the class
+  TSlab* next[kClasses];
 };
-static_assert(sizeof(TSlab) <= kHeaderBytes);
+constexpr size_t kHeaderBytes = (sizeof(TSlab) + 63) / 64 * 64;
 
-struct TClass {
+struct TPool {
   std::mutex lock;
-  TSlab* open = nullptr;  // slabs with a free block, most recently freed into first
+  TSlab* open[kClasses] = {};  // slabs with a free block of the class
+  TSlab* current = nullptr;    // the slab new blocks are cut from
   size_t slabs = 0;
   size_t blocks = 0;
 };
 
-TClass* Classes() {
+TPool& Pool() {
   // Never destroyed: blocks may be freed by destructors that run at exit.
-  static TClass* const classes = new TClass[kClasses];
-  return classes;
+  static TPool* const pool = new TPool;
+  return *pool;
 }
 
 TSlab* SlabOf(void* p) {
   return reinterpret_cast<TSlab*>(reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(kSlabBytes - 1));
 }
 
-TSlab* MapSlab(size_t cls) {
+void ResetSlab(TSlab* s) {
+  s->live = 0;
+  s->bump = static_cast<uint32_t>(kHeaderBytes);
+  for (size_t c = 0; c < kClasses; ++c) {
+    s->free[c] = nullptr;
+    s->prev[c] = s->next[c] = nullptr;
+  }
+}
+
+TSlab* MapSlab() {
   // Map twice the size and keep the aligned half.
   void* raw = mmap(nullptr, 2 * kSlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -69,31 +83,28 @@ TSlab* MapSlab(size_t cls) {
   const uintptr_t end = start + 2 * kSlabBytes;
   if (end > aligned + kSlabBytes) munmap(reinterpret_cast<void*>(aligned + kSlabBytes), end - aligned - kSlabBytes);
   TSlab* s = reinterpret_cast<TSlab*>(aligned);
-  s->prev = s->next = nullptr;
-  s->free = nullptr;
-  s->live = s->bump = 0;
-  s->capacity = static_cast<uint32_t>((kSlabBytes - kHeaderBytes) / ClassBytes(cls));
-  s->cls = static_cast<uint32_t>(cls);
+  ResetSlab(s);
   return s;
 }
 
-void Unlink(TClass& c, TSlab* s) {
-  if (s->prev)
-    s->prev->next = s->next;
+void Unlink(TPool& pool, size_t c, TSlab* s) {
+  if (s->prev[c])
+    s->prev[c]->next[c] = s->next[c];
   else
-    c.open = s->next;
-  if (s->next) s->next->prev = s->prev;
-  s->prev = s->next = nullptr;
+    pool.open[c] = s->next[c];
+  if (s->next[c]) s->next[c]->prev[c] = s->prev[c];
+  s->prev[c] = s->next[c] = nullptr;
 }
 
-void PushFront(TClass& c, TSlab* s) {
-  s->prev = nullptr;
-  s->next = c.open;
-  if (c.open) c.open->prev = s;
-  c.open = s;
+void PushFront(TPool& pool, size_t c, TSlab* s) {
+  s->prev[c] = nullptr;
+  s->next[c] = pool.open[c];
+  if (pool.open[c]) pool.open[c]->prev[c] = s;
+  pool.open[c] = s;
 }
 
 }  // namespace
+#endif
 
 void* Allocate(size_t n) {
   assert(n > 0 && n <= kMaxBlock);
@@ -102,26 +113,36 @@ void* Allocate(size_t n) {
   if (!m) throw std::bad_alloc();
   return m;
 #else
-  const size_t cls = ClassOf(n);
-  TClass& c = Classes()[cls];
-  std::lock_guard<std::mutex> g(c.lock);
-  TSlab* s = c.open;
-  if (!s) {
-    s = MapSlab(cls);
-    PushFront(c, s);
-    ++c.slabs;
-  }
+  const size_t c = ClassOf(n);
+  const size_t bytes = ClassBytes(c);
+  TPool& pool = Pool();
+  std::lock_guard<std::mutex> g(pool.lock);
   void* p;
-  if (s->free) {
-    p = s->free;
-    s->free = *static_cast<void**>(p);
+  TSlab* s = pool.open[c];
+  if (s) {
+    p = s->free[c];
+    s->free[c] = *static_cast<void**>(p);
+    if (!s->free[c]) Unlink(pool, c, s);
   } else {
-    p = reinterpret_cast<char*>(s) + kHeaderBytes + static_cast<size_t>(s->bump) * ClassBytes(cls);
-    ++s->bump;
+    s = pool.current;
+    if (!s || s->bump + bytes > kSlabBytes) {
+      s = MapSlab();
+      ++pool.slabs;
+      // The slab left behind is unmapped by its last free (or was empty: now).
+      if (pool.current && pool.current->live == 0) {
+        TSlab* old = pool.current;
+        for (size_t k = 0; k < kClasses; ++k)
+          if (old->free[k]) Unlink(pool, k, old);
+        munmap(old, kSlabBytes);
+        --pool.slabs;
+      }
+      pool.current = s;
+    }
+    p = reinterpret_cast<char*>(s) + s->bump;
+    s->bump += static_cast<uint32_t>(bytes);
   }
   ++s->live;
-  ++c.blocks;
-  if (s->Full()) Unlink(c, s);
+  ++pool.blocks;
   return p;
 #endif
 }
@@ -132,27 +153,26 @@ void Free(void* p, size_t n) noexcept {
   (void)n;
   std::free(p);
 #else
+  const size_t c = ClassOf(n);
   TSlab* s = SlabOf(p);
-  assert(s->cls == ClassOf(n));
-  (void)n;
-  TClass& c = Classes()[s->cls];
-  std::lock_guard<std::mutex> g(c.lock);
-  const bool wasFull = s->Full();
-  *static_cast<void**>(p) = s->free;
-  s->free = p;
+  TPool& pool = Pool();
+  std::lock_guard<std::mutex> g(pool.lock);
+  if (!s->free[c]) PushFront(pool, c, s);
+  *static_cast<void**>(p) = s->free[c];
+  s->free[c] = p;
   --s->live;
-  --c.blocks;
-  if (s->live == 0) {
-    // An empty slab goes back to the system, unless it is the class's only
-    // open one (which saves mapping a new slab at once when a block at the
-    // edge is freed and asked for again and again).
-    if (!wasFull && c.open == s && s->next == nullptr) return;
-    if (!wasFull) Unlink(c, s);
+  --pool.blocks;
+  if (s->live != 0) return;
+  // The last block of the slab: it goes back to the system, except the one
+  // new blocks are cut from, which starts afresh.
+  for (size_t k = 0; k < kClasses; ++k)
+    if (s->free[k]) Unlink(pool, k, s);
+  if (s == pool.current) {
+    ResetSlab(s);
+  } else {
     munmap(s, kSlabBytes);
-    --c.slabs;
-    return;
+    --pool.slabs;
   }
-  if (wasFull) PushFront(c, s);
 #endif
 }
 
@@ -166,12 +186,12 @@ size_t BlockBytes(size_t n) {
 
 TStats Stats() {
   TStats st;
-  for (size_t i = 0; i < kClasses; ++i) {
-    TClass& c = Classes()[i];
-    std::lock_guard<std::mutex> g(c.lock);
-    st.slabs += c.slabs;
-    st.blocks += c.blocks;
-  }
+#ifndef SKERRY_POOL_USES_MALLOC
+  TPool& pool = Pool();
+  std::lock_guard<std::mutex> g(pool.lock);
+  st.slabs = pool.slabs;
+  st.blocks = pool.blocks;
+#endif
   return st;
 }
 

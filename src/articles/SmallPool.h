@@ -5,10 +5,12 @@
 namespace skerry {
 
 // Memory for the many small blocks of the article lists: article records and
-// short string blocks. Blocks come in size classes 8 bytes apart, cut from
-// 64 KB slabs, with no per-block header; a slab goes back to the system as soon
-// as its last block is freed. Any thread may allocate and free; each size
-// class has its own lock.
+// short string blocks. Blocks come in size classes 8 bytes apart, with no
+// per-block header, cut one after the other from 64 KB slabs in the order
+// they are asked for (a record and the strings made with it stay close);
+// freed blocks are reused by their class, and a slab goes back to the system
+// as soon as its last block is freed. Any thread may allocate and free (one
+// lock guards the pool).
 //
 // Under the address sanitizer every block comes from malloc, so that the
 // sanitizer keeps watching each one.
