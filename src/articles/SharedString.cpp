@@ -146,3 +146,58 @@ bool ShareEqual(TSharedString& a, TSharedString& b) {
 
 }  // namespace skerry
 
+namespace skerry {
+
+namespace {
+size_t HashOf(std::string_view s) { return std::hash<std::string_view>()(s); }
+}  // namespace
+
+void TStringShare::Share(TSharedString& s) {
+  if (s.empty()) return;
+  if (!slots_.empty()) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = HashOf(s.view()) & mask;; i = (i + 1) & mask) {
+      TSharedString& slot = slots_[i];
+      if (slot.empty()) break;
+      if (slot.Identity() == s.Identity()) return;
+      if (slot.size() == s.size() && slot.view() == s.view()) {
+        s = slot;
+        return;
+      }
+    }
+  }
+  if ((count_ + 1) * 2 > slots_.size()) Rebuild(count_ + 1, 4);
+  Insert(s);
+}
+
+void TStringShare::Insert(const TSharedString& s) {
+  const size_t mask = slots_.size() - 1;
+  size_t i = HashOf(s.view()) & mask;
+  while (!slots_[i].empty()) i = (i + 1) & mask;
+  slots_[i] = s;
+  ++count_;
+}
+
+void TStringShare::Rebuild(size_t room, size_t spread) {
+  std::vector<TSharedString> old;
+  old.swap(slots_);
+  size_t keep = 0;
+  for (const TSharedString& s : old)
+    if (s.RefCount() > 1) ++keep;
+  count_ = 0;
+  if (keep + room == 0) return;
+  size_t capacity = 16;
+  while (capacity < spread * (keep + room)) capacity *= 2;
+  slots_.resize(capacity);
+  for (TSharedString& s : old)
+    if (s.RefCount() > 1) Insert(s);
+}
+
+void TStringShare::Sweep() { Rebuild(1, 2); }
+
+void TStringShare::Clear() {
+  std::vector<TSharedString>().swap(slots_);
+  count_ = 0;
+}
+
+}  // namespace skerry
