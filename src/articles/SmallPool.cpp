@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,10 @@ constexpr size_t kStep = 8;
 constexpr size_t kClasses = kMaxBlock / kStep;
 constexpr size_t ClassOf(size_t n) { return (n + kStep - 1) / kStep - 1; }
 constexpr size_t ClassBytes(size_t cls) { return (cls + 1) * kStep; }
+
+#ifdef SKERRY_POOL_USES_MALLOC
+std::atomic<size_t> gMallocBlocks{0};
+#endif
 
 }  // namespace
 
@@ -111,6 +116,7 @@ void* Allocate(size_t n) {
 #ifdef SKERRY_POOL_USES_MALLOC
   void* m = std::malloc(n);
   if (!m) throw std::bad_alloc();
+  ++gMallocBlocks;
   return m;
 #else
   const size_t c = ClassOf(n);
@@ -152,6 +158,7 @@ void Free(void* p, size_t n) noexcept {
 #ifdef SKERRY_POOL_USES_MALLOC
   (void)n;
   std::free(p);
+  --gMallocBlocks;
 #else
   const size_t c = ClassOf(n);
   TSlab* s = SlabOf(p);
@@ -191,6 +198,8 @@ TStats Stats() {
   std::lock_guard<std::mutex> g(pool.lock);
   st.slabs = pool.slabs;
   st.blocks = pool.blocks;
+#else
+  st.blocks = gMallocBlocks.load();
 #endif
   return st;
 }

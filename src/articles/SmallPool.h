@@ -26,7 +26,8 @@ void Free(void* p, size_t n) noexcept;
 // The bytes the pool really takes for a block of n bytes.
 size_t BlockBytes(size_t n);
 
-// Statistics (all size classes): slabs held and blocks in use.
+// Statistics (all size classes): slabs held and blocks in use (under the
+// address sanitizer: no slabs, the malloc blocks in use).
 struct TStats {
   size_t slabs = 0;
   size_t blocks = 0;
