@@ -132,16 +132,10 @@ void* Allocate(size_t n) {
   } else {
     s = pool.current;
     if (!s || s->bump + bytes > kSlabBytes) {
+      // The slab left behind (never empty: an empty current slab starts
+      // afresh) is unmapped by the free of its last block.
       s = MapSlab();
       ++pool.slabs;
-      // The slab left behind is unmapped by its last free (or was empty: now).
-      if (pool.current && pool.current->live == 0) {
-        TSlab* old = pool.current;
-        for (size_t k = 0; k < kClasses; ++k)
-          if (old->free[k]) Unlink(pool, k, old);
-        munmap(old, kSlabBytes);
-        --pool.slabs;
-      }
       pool.current = s;
     }
     p = reinterpret_cast<char*>(s) + s->bump;
