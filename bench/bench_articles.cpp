@@ -1,7 +1,6 @@
 // Subject parsing, rendering, memory per article and sorting on the generated corpus.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <memory>
 #include <random>
@@ -10,6 +9,7 @@
 
 #include "SubjectCorpus.h"
 #include "articles/Article.h"
+#include "articles/SmallPool.h"
 #include "articles/SubjectParser.h"
 
 using namespace skerry;
@@ -67,12 +67,10 @@ void BM_GetSubject(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSubject);
 
-size_t HeapBytes(const void* block) { return block ? malloc_usable_size(const_cast<void*>(block)) + 8 : 0; }
-
 // Memory of the corpus after the part check's equality tests shared the
 // strings of neighbouring parts and set members (shared blocks counted once).
 // bytes_per_article: the record plus the bytes it asked for; heap_per_article:
-// the same in allocator chunks (usable size plus the chunk header).
+// the same in allocator blocks (the pool's size classes, or malloc chunks).
 void BM_ArticleMemory(benchmark::State& state) {
   for (auto _ : state) {
     TArticles list = Build(Corpus());
@@ -88,11 +86,11 @@ void BM_ArticleMemory(benchmark::State& state) {
     auto count = [&](const TSharedString& s) {
       if (s.empty() || !seen.insert(s.Identity()).second) return;
       asked += s.BlockBytes();
-      heap += HeapBytes(s.Identity());
+      heap += s.HeapBytes();
     };
     for (const TArticle* a : items) {
       asked += sizeof(TArticle) + a->FArtNums.BlockBytes();
-      heap += HeapBytes(a) + (a->FArtNums.BlockBytes() ? 32 : 0);
+      heap += smallpool::BlockBytes(sizeof(TArticle)) + (a->FArtNums.BlockBytes() ? 32 : 0);
       count(a->FMessageID);
       count(a->FFrom);
       count(a->FSubject);

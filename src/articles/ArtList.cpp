@@ -161,10 +161,13 @@ void ShareWithNeighbour(const std::vector<TArticle*>& arts, TArticle* article, i
 
 void TArtList::ShareAuthor(TArticle* article, int server, int32_t index) {
   ShareWithNeighbour(FServerArts[server], article, index, [](TArticle* a) -> auto& { return a->FFrom; });
+  FStrings.Share(article->FFrom);
 }
 
 void TArtList::ShareSubject(TArticle* article, int server, int32_t index) {
   ShareWithNeighbour(FServerArts[server], article, index, [](TArticle* a) -> auto& { return a->FSubject; });
+  FStrings.Share(article->FSubject);
+  FStrings.Share(article->FFileName);
 }
 
 // ---------------------------------------------------------------- notifications

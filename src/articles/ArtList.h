@@ -224,6 +224,7 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   int32_t FSorted = 0;
   int32_t FCapacity = 0;
   std::vector<TArticle*> FServerArts[kArtListServers];
+  TStringShare FStrings;  // subjects, file names and authors of new headers (article lock exclusive)
   int32_t FBase[kArtListServers] = {};
   std::string FHost[kArtListServers];
   uint32_t FLinesDone = 0;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "articles/DateTime.h"
+#include "articles/SmallPool.h"
 #include "foundation/Utils.h"
 #include "plugins/sdk/skerry_plugin.h"
 
@@ -32,30 +33,68 @@ const char* ExistStateName(int state) {
 
 // ---- server numbers ----------------------------------------------------------
 
+void TServerNumbers::ToBlock(int count) {
+  void* mem = std::malloc((static_cast<size_t>(count) + 1) * sizeof(int32_t));
+  if (!mem) throw std::bad_alloc();
+  int32_t* block = static_cast<int32_t*>(mem);
+  block[0] = count;
+  for (int k = 0; k < count; ++k) block[k + 1] = Get(k);
+  word_ = reinterpret_cast<uintptr_t>(block);
+}
+
 void TServerNumbers::Set(int i, int32_t n) {
   if (i < 0 || i >= kMaxServers) return;
   int count = Count();
-  if (i >= count) {
-    if (n == 0) return;  // a missing cell already reads as 0
-    void* mem = std::realloc(block_, (static_cast<size_t>(i) + 2) * sizeof(int32_t));
-    if (!mem) throw std::bad_alloc();
-    block_ = static_cast<int32_t*>(mem);
-    for (int k = count; k <= i; ++k) block_[k + 1] = 0;
-    block_[0] = i + 1;
+  if (!IsBlock()) {
+    if (i >= count && n == 0) return;  // a missing cell already reads as 0
+    const int newCount = i >= count ? i + 1 : count;
+    if (word_ == 0 || InlineIndex() == i || InlineNumber() == 0 || n == 0) {
+      if (n != 0 || word_ == 0 || InlineIndex() == i)
+        word_ = MakeInline(newCount, i, n);
+      else
+        word_ = MakeInline(newCount, InlineIndex(), InlineNumber());
+      return;
+    }
+    ToBlock(newCount);  // a second non-zero cell
+    Block()[i + 1] = n;
+    return;
   }
-  block_[i + 1] = n;
+  if (i >= count) {
+    if (n == 0) return;
+    void* mem = std::realloc(Block(), (static_cast<size_t>(i) + 2) * sizeof(int32_t));
+    if (!mem) throw std::bad_alloc();
+    int32_t* block = static_cast<int32_t*>(mem);
+    for (int k = count; k <= i; ++k) block[k + 1] = 0;
+    block[0] = i + 1;
+    word_ = reinterpret_cast<uintptr_t>(block);
+  }
+  Block()[i + 1] = n;
 }
 
 uint32_t TServerNumbers::Mask() const {
+  if (IsInline()) return InlineNumber() != 0 ? 1u << InlineIndex() : 0;
   uint32_t m = 0;
   for (int i = 0; i < Count(); ++i)
-    if (block_[i + 1] != 0) m |= 1u << i;
+    if (Block()[i + 1] != 0) m |= 1u << i;
   return m;
 }
 
 void TServerNumbers::Free() {
-  std::free(block_);
-  block_ = nullptr;
+  if (IsBlock()) std::free(Block());
+  word_ = 0;
+}
+
+// ---- record memory -------------------------------------------------------------
+
+void* TArticle::operator new(size_t n) {
+  return n <= smallpool::kMaxBlock ? smallpool::Allocate(n) : ::operator new(n);
+}
+
+void TArticle::operator delete(void* p, size_t n) noexcept {
+  if (n <= smallpool::kMaxBlock)
+    smallpool::Free(p, n);
+  else
+    ::operator delete(p);
 }
 
 // ---- side block ---------------------------------------------------------------

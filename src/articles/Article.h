@@ -69,8 +69,12 @@ struct TExistRec {
   int32_t Size = 0;
 };
 
-// An article's number on each server: one pointer to a block of
-// (count, numbers...) grown on demand; no block while it is on no server.
+// An article's number on each server, in one word. Count() is the length of
+// the array as set so far (the highest index set plus one); cells never set
+// read as 0. While at most one cell is non-zero (the usual case of one
+// server), the word itself holds the length, that cell's index and its
+// number; otherwise it points to a heap block (count, numbers...). No block
+// and a zero word while the article is on no server.
 class TServerNumbers {
  public:
   TServerNumbers() = default;
@@ -78,17 +82,42 @@ class TServerNumbers {
   TServerNumbers(const TServerNumbers&) = delete;
   TServerNumbers& operator=(const TServerNumbers&) = delete;
 
-  int32_t Get(int i) const { return i >= 0 && i < Count() ? block_[i + 1] : 0; }
+  int32_t Get(int i) const {
+    if (IsInline()) return i == InlineIndex() && i < InlineCount() ? InlineNumber() : 0;
+    if (word_ == 0 || static_cast<unsigned>(i) >= static_cast<unsigned>(Block()[0])) return 0;
+    return Block()[i + 1];
+  }
   // Ignores indices outside 0..30.
   void Set(int i, int32_t n);
-  int Count() const { return block_ ? block_[0] : 0; }
+  int Count() const {
+    if (word_ == 0) return 0;
+    return IsInline() ? InlineCount() : Block()[0];
+  }
   uint32_t Mask() const;
   void Free();
-  size_t BlockBytes() const { return block_ ? (static_cast<size_t>(Count()) + 1) * sizeof(int32_t) : 0; }
+  // Bytes of the heap block (0 while the numbers fit in the word).
+  size_t BlockBytes() const { return IsBlock() ? (static_cast<size_t>(Count()) + 1) * sizeof(int32_t) : 0; }
 
  private:
-  int32_t* block_ = nullptr;
+  // Inline form: bit 0 set, bits 1..5 the count, bits 6..10 the index of the
+  // one cell that may be non-zero, bits 32..63 its number.
+  static constexpr uint64_t kInline = 1;
+  bool IsInline() const { return (word_ & kInline) != 0; }
+  bool IsBlock() const { return word_ != 0 && !IsInline(); }
+  int32_t* Block() const { return reinterpret_cast<int32_t*>(static_cast<uintptr_t>(word_)); }
+  int InlineCount() const { return static_cast<int>((word_ >> 1) & 31); }
+  int InlineIndex() const { return static_cast<int>((word_ >> 6) & 31); }
+  int32_t InlineNumber() const { return static_cast<int32_t>(static_cast<uint32_t>(word_ >> 32)); }
+  static uint64_t MakeInline(int count, int index, int32_t n) {
+    return kInline | static_cast<uint64_t>(count) << 1 | static_cast<uint64_t>(index) << 6 |
+           static_cast<uint64_t>(static_cast<uint32_t>(n)) << 32;
+  }
+  // Moves to the block form with room for count cells.
+  void ToBlock(int count);
+
+  uint64_t word_ = 0;
 };
+static_assert(sizeof(TServerNumbers) == 8);
 
 // One article of a newsgroup as known from its headers. Owned by one article
 // list; every read and write happens under that list's article lock (shared
@@ -102,6 +131,11 @@ class TArticle {
   ~TArticle();
   TArticle(const TArticle&) = delete;
   TArticle& operator=(const TArticle&) = delete;
+
+  // Records of `new TArticle` come from the small-block pool (no allocator
+  // header, no rounding up to 112 bytes).
+  static void* operator new(size_t n);
+  static void operator delete(void* p, size_t n) noexcept;
 
   TSharedString FMessageID;   // with the angle brackets
   TServerNumbers FArtNums;    // number on server i, 0 = not there

@@ -852,6 +852,8 @@ void TArtList::ServerFinished(int s, bool aborted) {
     TWriteLock list(sync_);
     if (!other) SetCapacity(FCount);
     FRefreshing = false;
+    TWriteLock art(FArtLock);
+    FStrings.Sweep();
   }
   NotifyChanged(true, true);
   if (gArtListLinks.SetCountersDirty) gArtListLinks.SetCountersDirty();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace skerry {
 
@@ -51,8 +52,10 @@ class TSharedString {
   uint32_t RefCount() const { return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0; }
   // The block's address: equal for two strings exactly when they share it.
   const void* Identity() const { return rep_; }
-  // Bytes of the heap block (0 for the empty string).
+  // Bytes asked for the block (0 for the empty string).
   size_t BlockBytes() const { return rep_ ? sizeof(TRep) + rep_->size + 1 : 0; }
+  // Bytes the block takes from the allocator (its size class, or malloc's chunk).
+  size_t HeapBytes() const;
 
   friend bool operator==(const TSharedString& a, const TSharedString& b) {
     return a.rep_ == b.rep_ || a.view() == b.view();
@@ -88,5 +91,29 @@ int CompareStr(std::string_view a, std::string_view b);
 // the one at the lower address. Changes both objects: the caller must be the
 // only one using them (the article list's exclusive lock).
 bool ShareEqual(TSharedString& a, TSharedString& b);
+
+// Shares equal strings across many articles: each string handed to Share is
+// replaced by an equal one it already holds, or kept as the one to share. It
+// holds a reference to each string it keeps; a string that only it still
+// holds is let go when it grows or at Sweep. Not thread-safe: its owner
+// guards it (the article list's exclusive article lock).
+class TStringShare {
+ public:
+  void Share(TSharedString& s);
+  // Lets go of the strings nobody else holds and gives back spare room.
+  void Sweep();
+  void Clear();
+  size_t Count() const { return count_; }
+  size_t SlotBytes() const { return slots_.capacity() * sizeof(TSharedString); }
+
+ private:
+  void Insert(const TSharedString& s);
+  // Keeps the strings still used elsewhere, with `spread` slots for each of
+  // them and of `room` more.
+  void Rebuild(size_t room, size_t spread);
+
+  std::vector<TSharedString> slots_;  // open addressing, linear probing; size a power of 2
+  size_t count_ = 0;
+};
 
 }  // namespace skerry

@@ -269,9 +269,11 @@ void ParseSubject(TArticle& a, std::string_view text) {
   } else if ((a.FFlags & afTokenized) || text.empty() || text == a.FSubject.view()) {
     return;
   }
-  TSharedString subject = TSharedString::Uninitialized(text.size());
-  TBuf b{reinterpret_cast<uint8_t*>(subject.MutableData()), text.size()};
-  std::memcpy(b.s, text.data(), text.size());
+  // Parse in a scratch buffer of this thread, then keep a block of just the
+  // size needed: no shrinking of a heap block that leaves a gap behind.
+  thread_local std::string scratch;
+  scratch.assign(text.data(), text.size());
+  TBuf b{reinterpret_cast<uint8_t*>(scratch.data()), text.size()};
 
   bool moved = CollapseSpaces(b);
   ParsePartNumber(a, b);
@@ -279,8 +281,9 @@ void ParseSubject(TArticle& a, std::string_view text) {
   size_t start = ParseFileSet(a, b);
   ParseFileName(a, b, start);
 
-  if (moved || (a.FFlags & afTokenized)) subject.Shrink(b.n);
-  a.FSubject = std::move(subject);
+  const size_t kept = moved || (a.FFlags & afTokenized) ? b.n : text.size();
+  a.FSubject = TSharedString(std::string_view(scratch.data(), kept));
+  if (scratch.capacity() > 0x10000) std::string().swap(scratch);
   if (!a.IsMultiPart()) a.FFlags |= afAllParts;
 }
 

@@ -1,11 +1,12 @@
 // Article record: rendering, chains, aggregates, ForgetServer, orders, the
-// quicksort, string sharing and the plug-in record.
+// quicksort, string sharing, the server numbers and the plug-in record.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "SubjectCorpus.h"
@@ -224,6 +225,52 @@ TEST(ArticleSet, NamePatterns) {
     }
     EXPECT_EQ(set[0].SetNamePattern(), c.pattern) << c.names[0];
   }
+}
+
+TEST(ServerNumbers, ActLikeAnArrayGrownOnDemand) {
+  // Random writes (one server, then a second, zeros, numbers above 2^31,
+  // indices out of range) against a plain array that grows with zeros.
+  std::mt19937 random(3);
+  for (int round = 0; round < 200; ++round) {
+    TServerNumbers nums;
+    std::vector<int32_t> model;
+    const int servers = 1 + round % 4;
+    for (int step = 0; step < 40; ++step) {
+      const int i = static_cast<int>(random() % (servers + 2)) * (round % 3 == 0 ? 7 : 1) - 1;
+      int32_t n = 0;
+      switch (random() % 4) {
+        case 0: n = 0; break;
+        case 1: n = -static_cast<int32_t>(random() % 1000) - 1; break;
+        default: n = static_cast<int32_t>(random());
+      }
+      nums.Set(i, n);
+      if (i >= 0 && i < kMaxServers && !(i >= static_cast<int>(model.size()) && n == 0)) {
+        if (i >= static_cast<int>(model.size())) model.resize(static_cast<size_t>(i) + 1, 0);
+        model[static_cast<size_t>(i)] = n;
+      }
+      ASSERT_EQ(nums.Count(), static_cast<int>(model.size()));
+      uint32_t mask = 0;
+      int nonZero = 0;
+      for (int k = -1; k <= kMaxServers; ++k) {
+        const int32_t want = k >= 0 && k < static_cast<int>(model.size()) ? model[static_cast<size_t>(k)] : 0;
+        ASSERT_EQ(nums.Get(k), want) << "round " << round << " step " << step << " cell " << k;
+        if (want != 0) {
+          mask |= 1u << k;
+          ++nonZero;
+        }
+      }
+      ASSERT_EQ(nums.Mask(), mask);
+      if (nonZero <= 1 && nums.BlockBytes() == 0) continue;
+      ASSERT_GT(nums.BlockBytes(), 0u);  // a block only once two cells were non-zero
+    }
+    nums.Free();
+    EXPECT_EQ(nums.Count(), 0);
+    EXPECT_EQ(nums.Mask(), 0u);
+  }
+  TServerNumbers one;
+  one.Set(4, 123456);
+  EXPECT_EQ(one.BlockBytes(), 0u);  // the usual single server needs no block
+  EXPECT_EQ(one.Count(), 5);
 }
 
 TEST(ArticleFilter, ShowHideAndServers) {
