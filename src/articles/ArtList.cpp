@@ -134,12 +134,14 @@ void TArtList::ForgetOnServer(TArticle* article, int server) {
       arts[static_cast<size_t>(k)] = nullptr;
   }
   if (article->ForgetServer(server)) NotifyChanged(false, false);
+  BatchHintsStale();
   FCountsDirty = true;
 }
 
 void TArtList::ForgetSlot(TArticle* article, int server, int32_t index) {
   FServerArts[server][static_cast<size_t>(index)] = nullptr;
   if (article->ForgetServer(server)) NotifyChanged(false, false);
+  BatchHintsStale();
   FCountsDirty = true;
 }
 

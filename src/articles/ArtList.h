@@ -211,6 +211,9 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   void RemoveEntry(int s, int64_t index);
   void ForgetEntries(int s, int64_t from, int64_t to);
   void Attach(int s, int64_t index, TArticle* article);
+  // An entry may have become a header candidate again, or entries moved: the remembered
+  // batch ranges are void. Called with the article lock held exclusively.
+  void BatchHintsStale() { ++FBatchEpoch; }
   void SendXhdr(TConnection* connection, const char* header, int64_t from, int64_t to);
   uint32_t CarriedBy() const;
   bool CarriesGroup(int server) const { return (CarriedBy() >> server) & 1u; }
@@ -252,6 +255,21 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   // Per server: the header batch requested last, so that an answer that leaves the
   // same candidates is not asked for again at once.
   std::string FLastBatch[kArtListServers];
+  // Per server and NextBatch step: entries below `low` and above `high` held no
+  // candidate when the array was last scanned. Valid while the change counter, the
+  // base and the length of the array are the ones seen then.
+  struct TBatchHint {
+    uint64_t epoch = ~uint64_t{0};
+    int32_t base = 0;
+    size_t size = 0;
+    int64_t low[6] = {};
+    int64_t high[6] = {};
+  };
+  TBatchHint FBatchHint[kArtListServers];
+  std::mutex FBatchHintLock;
+  std::atomic<uint64_t> FBatchEpoch{0};
+  // Article answers being handled right now (they may clear header values of articles).
+  std::atomic<int32_t> FArticleAnswers{0};
 };
 
 }  // namespace skerry

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "articles/ArtList.h"
 #include "articles/Results.h"
@@ -112,10 +114,6 @@ uint32_t ServerBit(int s) { return 1u << s; }
 
 // ---------------------------------------------------------------- helpers
 
-namespace {
-bool MessageIdBefore(const TArticle* a, const TArticle* b) { return MessageIdOrder(a, b) < 0; }
-}  // namespace
-
 // Work on a list's items during an answer (a friend of the list).
 class THeaderAnswer {
  public:
@@ -123,7 +121,13 @@ class THeaderAnswer {
 };
 
 // SortItems for an answer piece: the items appended since the last sort are sorted and
-// merged into the sorted rest, which gives the same order as sorting all of them.
+// merged into the sorted rest, which gives the order of sorting the rest and then the
+// new items with a stable merge (of equal Message-IDs the older items come first).
+//
+// The merge runs from the back: each new item, from the largest, finds its place in the
+// sorted rest by a binary search, and the rest above that place moves up as one block.
+// That is a few comparisons per new item instead of one per item of the whole list;
+// only pointers move.
 void THeaderAnswer::SortNewItems(TArtList& list) {
   if (list.FSorted <= 0 || list.FSorted >= list.FCount) {
     list.SortItems();
@@ -133,8 +137,35 @@ void THeaderAnswer::SortNewItems(TArtList& list) {
   {
     TWriteLock art(list.FArtLock);
     TArticle** items = list.FItems.data();
-    QuickSort(items + list.FSorted, list.FCount - list.FSorted, MessageIdOrder);
-    std::inplace_merge(items, items + list.FSorted, items + list.FCount, MessageIdBefore);
+    const size_t sorted = static_cast<size_t>(list.FSorted);
+    const size_t added = static_cast<size_t>(list.FCount) - sorted;
+    QuickSort(items + sorted, static_cast<int32_t>(added), MessageIdOrder);
+    const std::vector<TArticle*> fresh(items + sorted, items + sorted + added);
+    size_t rest = sorted;  // items[0, rest) are the old items not moved yet
+    size_t write = sorted + added;
+    for (size_t j = added; j > 0; --j) {
+      TArticle* const a = fresh[j - 1];
+      const std::string_view id = StrView(a->FMessageID);
+      // The first old item ordering after a (upper bound: an equal old item stays in front).
+      size_t lo = 0, hi = rest;
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (CompareStr(StrView(items[mid]->FMessageID), id) <= 0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      const size_t move = rest - lo;
+      write -= move;
+      if (move > 0) std::memmove(items + write, items + lo, move * sizeof(TArticle*));
+      rest = lo;
+      items[--write] = a;
+      if (rest == 0) {
+        // Every old item is in place: the remaining new items are already where they belong.
+        std::copy(fresh.begin(), fresh.begin() + static_cast<ptrdiff_t>(j - 1), items);
+        break;
+      }
+    }
   }
   list.FSorted = list.FCount;
   list.SetStatus("");
@@ -193,6 +224,7 @@ void TArtList::Attach(int s, int64_t index, TArticle* article) {
   arts[static_cast<size_t>(index)] = article;
   article->SetServerNumber(s, number);
   article->FFlags &= ~afExpired;
+  BatchHintsStale();
 }
 
 // ---------------------------------------------------------------- size rules
@@ -340,6 +372,16 @@ void TArtList::ProcessResponse(TRHandler* handler, TConnection* connection, uint
     return;
   }
   if (command.rfind("article", 0) == 0 || command.rfind("body", 0) == 0) {
+    // The decoder may clear header values (a size, a subject): while an article answer
+    // is handled NextBatch scans the arrays in full, and its remembered ranges end with it.
+    struct TArticleAnswer {
+      TArtList& list;
+      explicit TArticleAnswer(TArtList& l) : list(l) { ++list.FArticleAnswers; }
+      ~TArticleAnswer() {
+        list.BatchHintsStale();
+        --list.FArticleAnswers;
+      }
+    } answer(*this);
     HandleArticleAnswer(handler, connection, command, data, length, status, code);
     return;
   }
@@ -440,6 +482,7 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
     if (!busy) {
       // The array changes size or base here: the article lock guards its entries.
       TWriteLock art(FArtLock);
+      BatchHintsStale();
       if (!(FDone & ServerBit(s))) FFetching |= ServerBit(s);
       auto& arts = FServerArts[s];
       if (arts.empty()) {
@@ -517,6 +560,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
         SetCapacity(static_cast<int32_t>(std::max<int64_t>(0x20000, std::min<int64_t>(to - base + 0x2000, kNumberLimit))));
         next = kUnknown;
         TWriteLock art(FArtLock);
+        BatchHintsStale();  // new articles: candidates for every header
         while (reader.Next(line)) {
           const int64_t k = line.number - base;
           if (k < 0 || k >= size) continue;
@@ -556,6 +600,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
               ForgetEntries(s, 0, size - 1);
               // The held range means nothing any more: the next GROUP reads the server from scratch.
               arts.clear();
+              BatchHintsStale();
               FLinesDone &= ~ServerBit(s);
               FDone &= ~ServerBit(s);
               FMismatch[s] = true;
@@ -664,6 +709,7 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
               a = new TArticle;
               a->SetServerNumber(s, static_cast<int32_t>(line.number));
               arts[static_cast<size_t>(k)] = a;
+              BatchHintsStale();
             }
             ApplyLines(a, s, LinesValue(line.value, line.length));
             if (StrLen(a->FMessageID) == 0 && arts[static_cast<size_t>(k)] != a) delete a;  // expired by size
@@ -728,6 +774,24 @@ void TArtList::NextBatch(TConnection* connection) {
     const auto& arts = FServerArts[s];
     const int64_t size = static_cast<int64_t>(arts.size());
     const int64_t budget = BatchBudget(connection->Speed());
+    // Ranges without candidates remembered from the last scan of this array; they only
+    // shrink the scans for the first and the last candidate, the batch itself is walked as before.
+    TBatchHint hint;
+    const bool remember = FArticleAnswers.load() == 0;
+    {
+      std::lock_guard<std::mutex> g(FBatchHintLock);
+      hint = FBatchHint[s];
+    }
+    const uint64_t epoch = FBatchEpoch.load();
+    if (!remember || hint.epoch != epoch || hint.base != FBase[s] || hint.size != arts.size()) {
+      hint.epoch = epoch;
+      hint.base = FBase[s];
+      hint.size = arts.size();
+      for (int i = 0; i < 6; ++i) {
+        hint.low[i] = 0;
+        hint.high[i] = size - 1;
+      }
+    }
     const bool minimize = artsrv::MinimizesHeaders(server);
     auto subjectCost = [](const TArticle* a) -> int64_t {
       if (StrLen(a->FSubject) == 0) return 88;
@@ -777,17 +841,23 @@ void TArtList::NextBatch(TConnection* connection) {
           break;
       }
       int64_t first = -1, hi = -1;
-      for (int64_t k = 0; k < size; ++k)
+      for (int64_t k = hint.low[step]; k < size; ++k)
         if (arts[static_cast<size_t>(k)] && candidate(arts[static_cast<size_t>(k)])) {
           first = k;
           break;
         }
-      if (first < 0) continue;
-      for (int64_t k = size - 1; k >= first; --k)
+      if (first < 0) {
+        hint.low[step] = size;
+        hint.high[step] = -1;
+        continue;
+      }
+      for (int64_t k = std::min(hint.high[step], size - 1); k >= first; --k)
         if (arts[static_cast<size_t>(k)] && candidate(arts[static_cast<size_t>(k)])) {
           hi = k;
           break;
         }
+      hint.low[step] = first;
+      hint.high[step] = hi;
       int64_t spent = 0, end = first;
       for (int64_t k = first; k <= hi; ++k) {
         const TArticle* a = arts[static_cast<size_t>(k)];
@@ -808,6 +878,10 @@ void TArtList::NextBatch(TConnection* connection) {
       lo = FBase[s] + first;
       last = FBase[s] + end;
       command = c;
+    }
+    if (remember) {
+      std::lock_guard<std::mutex> g(FBatchHintLock);
+      FBatchHint[s] = hint;
     }
   }
   if (!header) {
