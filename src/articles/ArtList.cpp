@@ -1,6 +1,7 @@
 #include "articles/ArtList.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -81,11 +82,14 @@ void TArtList::SetCapacity(int32_t n) {
 }
 
 void TArtList::SortItems() {
+  ClearRun();
   if (FCount <= 1) {
     FSorted = FCount;
+    DropSortKeys();
     return;
   }
   if (FCount == FSorted) return;
+  DropSortKeys();
   SetStatus("Sorting articles...");
   {
     TWriteLock art(FArtLock);
@@ -95,20 +99,36 @@ void TArtList::SortItems() {
   SetStatus("");
 }
 
-bool TArtList::FindByMessageId(std::string_view id, int32_t& index) const {
-  index = 0;
-  if (FSorted <= 0) return false;
-  const TArticle* const* items = FItems.data();
-  const int first = CompareStr(id, items[0]->FMessageID);
-  if (first <= 0) return first == 0;
-  if (CompareStr(items[FSorted - 1]->FMessageID, id) < 0) {
-    index = FSorted;
-    return false;
+TIdKey MakeIdKey(std::string_view id) {
+  unsigned char b[16] = {};
+  std::memcpy(b, id.data(), std::min<size_t>(id.size(), sizeof b));
+  TIdKey k;
+  for (int i = 0; i < 8; ++i) {
+    k.high = k.high << 8 | b[i];
+    k.low = k.low << 8 | b[8 + i];
   }
-  int32_t lo = 0, hi = FSorted - 1;
+  return k;
+}
+
+void TArtList::BuildSortKeys() {
+  const int32_t end = SortedEnd();
+  FSortKeys.resize(static_cast<size_t>(std::max(end, 0)));
+  for (int32_t i = 0; i < end; ++i)
+    FSortKeys[static_cast<size_t>(i)] = MakeIdKey(StrView(FItems[static_cast<size_t>(i)]->FMessageID));
+}
+
+int TArtList::CompareItem(int32_t i, std::string_view id, const TIdKey& key) const {
+  if (SortKeysValid()) {
+    const int c = CompareIdKeys(FSortKeys[static_cast<size_t>(i)], key);
+    if (c != 0) return c;
+  }
+  return CompareStr(StrView(FItems[static_cast<size_t>(i)]->FMessageID), id);
+}
+
+bool TArtList::SearchRange(std::string_view id, const TIdKey& key, int32_t lo, int32_t hi, int32_t& index) const {
   while (lo <= hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const int c = CompareStr(items[mid]->FMessageID, id);
+    const int c = CompareItem(mid, id, key);
     if (c == 0) {
       index = mid;
       return true;
@@ -120,6 +140,30 @@ bool TArtList::FindByMessageId(std::string_view id, int32_t& index) const {
   }
   index = lo;
   return false;
+}
+
+bool TArtList::FindByMessageId(std::string_view id, int32_t& index) const {
+  index = 0;
+  if (FSorted <= 0) return false;
+  const TIdKey key = MakeIdKey(id);
+  bool found;
+  const int first = CompareItem(0, id, key);
+  if (first >= 0) {
+    found = first == 0;
+  } else if (CompareItem(FSorted - 1, id, key) < 0) {
+    index = FSorted;
+    found = false;
+  } else {
+    found = SearchRange(id, key, 0, FSorted - 1, index);
+  }
+  if (!found && RunValid()) {
+    int32_t inRun;
+    if (SearchRange(id, key, FSorted, FRunEnd - 1, inRun)) {
+      index = inRun;
+      found = true;
+    }
+  }
+  return found;
 }
 
 // ---------------------------------------------------------------- servers
@@ -146,14 +190,22 @@ void TArtList::ForgetSlot(TArticle* article, int server, int32_t index) {
 }
 
 namespace {
+// Neighbours often hold one shared string: a string object already looked at is not
+// compared again (it would give the same answer).
 template <class Field>
 void ShareWithNeighbour(const std::vector<TArticle*>& arts, TArticle* article, int32_t index, Field field) {
   auto& mine = field(article);
+  const std::string_view text = StrView(mine);
+  const void* seen = nullptr;
   for (int32_t i = index - 1; i >= 0 && i >= index - 50; --i) {
     TArticle* other = arts[static_cast<size_t>(i)];
     if (!other) continue;
     auto& theirs = field(other);
-    if (CompareStr(theirs, mine) == 0 && !SameStringObject(theirs, mine)) {
+    const void* identity = theirs.Identity();
+    if (identity == seen && identity != nullptr) continue;
+    seen = identity;
+    if (SameStringObject(theirs, mine)) continue;
+    if (StrView(theirs) == text) {
       mine = theirs;
       return;
     }

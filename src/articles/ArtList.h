@@ -61,6 +61,19 @@ std::string CachePath(const std::string& group);
 // Reads the header of a group's cache; the record count, or -1 when there is no readable file.
 int32_t PeekCache(const std::string& group, TCacheInfo& info);
 
+// The first 16 bytes of a Message-ID as two big-endian numbers (zero bytes after a
+// shorter one): keys in this order never contradict the byte order of the strings, and
+// equal keys need the strings compared.
+struct TIdKey {
+  uint64_t high = 0, low = 0;
+};
+TIdKey MakeIdKey(std::string_view id);
+inline int CompareIdKeys(const TIdKey& a, const TIdKey& b) {
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  return 0;
+}
+
 class TArtList : public TThreadSafeObject, public TCheckHost {
  public:
   // The list of `group`, shown by `window` (may be none).
@@ -266,6 +279,27 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
     int64_t high[6] = {};
   };
   TBatchHint FBatchHint[kArtListServers];
+  // While a long Message-ID answer is read: the keys of the sorted items, entry i for
+  // FItems[i], so that searches compare numbers in one array before they follow pointers
+  // to the strings. In use only while its length is FSorted (list lock exclusive to change).
+  std::vector<TIdKey> FSortKeys;
+  // Between the pieces of answers the items appended since the sorted part was last
+  // merged form a second sorted run, FItems[FSorted, FRunEnd); it is merged into the
+  // sorted part at the last piece of a Message-ID answer or when it grows past an eighth
+  // of it. FindByMessageId searches both. The run counts only while FRunStart is FSorted.
+  int32_t FRunStart = 0;
+  int32_t FRunEnd = 0;
+  bool RunValid() const { return FSorted > 0 && FRunStart == FSorted && FRunEnd > FSorted && FRunEnd <= FCount; }
+  int32_t SortedEnd() const { return RunValid() ? FRunEnd : FSorted; }
+  bool SortKeysValid() const { return FSorted > 0 && FSortKeys.size() == static_cast<size_t>(SortedEnd()); }
+  void ClearRun() { FRunStart = FRunEnd = 0; }
+  // Three-way order of FItems[i] against id, by the keys when they are in use.
+  int CompareItem(int32_t i, std::string_view id, const TIdKey& key) const;
+  // Binary search of id in the sorted range FItems[lo, hi].
+  bool SearchRange(std::string_view id, const TIdKey& key, int32_t lo, int32_t hi, int32_t& index) const;
+  void BuildSortKeys();
+  void DropSortKeys() { std::vector<TIdKey>().swap(FSortKeys); }
+
   std::mutex FBatchHintLock;
   std::atomic<uint64_t> FBatchEpoch{0};
   // Article answers being handled right now (they may clear header values of articles).

@@ -117,57 +117,110 @@ uint32_t ServerBit(int s) { return 1u << s; }
 // Work on a list's items during an answer (a friend of the list).
 class THeaderAnswer {
  public:
-  static void SortNewItems(TArtList& list);
+  static void SortNewItems(TArtList& list, bool lastPiece);
+
+ private:
+  static void MergeRuns(TArtList& list, size_t from, size_t middle, size_t end);
 };
 
-// SortItems for an answer piece: the items appended since the last sort are sorted and
-// merged into the sorted rest, which gives the order of sorting the rest and then the
-// new items with a stable merge (of equal Message-IDs the older items come first).
+// Merges the sorted ranges FItems[from, middle) and FItems[middle, end) (with their keys
+// when the keys are in use) into one sorted range, stably: of equal Message-IDs the items
+// of the first range stay in front.
 //
-// The merge runs from the back: each new item, from the largest, finds its place in the
-// sorted rest by a binary search, and the rest above that place moves up as one block.
-// That is a few comparisons per new item instead of one per item of the whole list;
-// only pointers move.
-void THeaderAnswer::SortNewItems(TArtList& list) {
-  if (list.FSorted <= 0 || list.FSorted >= list.FCount) {
+// The merge runs from the back: each item of the second range, from the largest, finds its
+// place among the first range's items not moved yet, galloping back from the place of the
+// previous one, and the items above that place move up as one block. Only pointers move.
+void THeaderAnswer::MergeRuns(TArtList& list, size_t from, size_t middle, size_t end) {
+  if (middle <= from || end <= middle) return;
+  TArticle** items = list.FItems.data();
+  const bool keyed = list.SortKeysValid() && list.FSortKeys.size() >= end;
+  TIdKey* keys = keyed ? list.FSortKeys.data() : nullptr;
+  const size_t added = end - middle;
+  const std::vector<TArticle*> fresh(items + middle, items + end);
+  std::vector<TIdKey> freshKeys;
+  if (keyed) freshKeys.assign(keys + middle, keys + end);
+  // Three-way order of the item at i against the j-th item of the second range.
+  auto compare = [&](size_t i, size_t j) {
+    if (keyed) {
+      const int c = CompareIdKeys(keys[i], freshKeys[j]);
+      if (c != 0) return c;
+    }
+    return CompareStr(StrView(items[i]->FMessageID), StrView(fresh[j]->FMessageID));
+  };
+  size_t rest = middle;  // items[from, rest) are the first range's items not moved yet
+  size_t write = end;
+  for (size_t j = added; j > 0; --j) {
+    // The first item of [from, rest) that orders after fresh[j - 1] (rest when none does).
+    size_t lo = from, hi = rest;
+    for (size_t step = 1; step <= rest - from; step <<= 1) {
+      const size_t i = rest - step;
+      if (compare(i, j - 1) <= 0) {
+        lo = i + 1;
+        break;
+      }
+      hi = i;
+    }
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (compare(mid, j - 1) <= 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    const size_t move = rest - lo;
+    write -= move;
+    if (move > 0) {
+      std::memmove(items + write, items + lo, move * sizeof(TArticle*));
+      if (keyed) std::memmove(keys + write, keys + lo, move * sizeof(TIdKey));
+    }
+    rest = lo;
+    --write;
+    items[write] = fresh[j - 1];
+    if (keyed) keys[write] = freshKeys[j - 1];
+    if (rest == from) {
+      // Every item of the first range is in place: the rest of the second range goes in front.
+      std::copy(fresh.begin(), fresh.begin() + static_cast<ptrdiff_t>(j - 1), items + from);
+      if (keyed) std::copy(freshKeys.begin(), freshKeys.begin() + static_cast<ptrdiff_t>(j - 1), keys + from);
+      break;
+    }
+  }
+}
+
+// SortItems for an answer piece: the items appended since the last sort are sorted and
+// merged into the run of the current answers, and the run into the sorted part after the
+// last piece of an answer or once it has grown past an eighth of the sorted part. The
+// result is the order of sorting the sorted part, then the new items of each piece, and
+// merging them stably: of equal Message-IDs the older items come first.
+void THeaderAnswer::SortNewItems(TArtList& list, bool lastPiece) {
+  const bool run = list.RunValid();
+  if (list.FSorted <= 0 || (list.FSorted >= list.FCount && !run)) {
     list.SortItems();
     return;
   }
+  const size_t sorted = static_cast<size_t>(list.FSorted);
+  const size_t runEnd = static_cast<size_t>(list.SortedEnd());
+  const size_t count = static_cast<size_t>(list.FCount);
   list.SetStatus("Sorting articles...");
   {
     TWriteLock art(list.FArtLock);
     TArticle** items = list.FItems.data();
-    const size_t sorted = static_cast<size_t>(list.FSorted);
-    const size_t added = static_cast<size_t>(list.FCount) - sorted;
-    QuickSort(items + sorted, static_cast<int32_t>(added), MessageIdOrder);
-    const std::vector<TArticle*> fresh(items + sorted, items + sorted + added);
-    size_t rest = sorted;  // items[0, rest) are the old items not moved yet
-    size_t write = sorted + added;
-    for (size_t j = added; j > 0; --j) {
-      TArticle* const a = fresh[j - 1];
-      const std::string_view id = StrView(a->FMessageID);
-      // The first old item ordering after a (upper bound: an equal old item stays in front).
-      size_t lo = 0, hi = rest;
-      while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (CompareStr(StrView(items[mid]->FMessageID), id) <= 0)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      const size_t move = rest - lo;
-      write -= move;
-      if (move > 0) std::memmove(items + write, items + lo, move * sizeof(TArticle*));
-      rest = lo;
-      items[--write] = a;
-      if (rest == 0) {
-        // Every old item is in place: the remaining new items are already where they belong.
-        std::copy(fresh.begin(), fresh.begin() + static_cast<ptrdiff_t>(j - 1), items);
-        break;
-      }
+    QuickSort(items + runEnd, static_cast<int32_t>(count - runEnd), MessageIdOrder);
+    // The keys (when in use) and the run take in the new items; MergeRuns keeps both in step.
+    if (list.SortKeysValid()) {
+      list.FSortKeys.resize(count);
+      for (size_t i = runEnd; i < count; ++i) list.FSortKeys[i] = MakeIdKey(StrView(items[i]->FMessageID));
+    } else {
+      list.DropSortKeys();
+    }
+    list.FRunStart = list.FSorted;
+    list.FRunEnd = list.FCount;
+    MergeRuns(list, sorted, runEnd, count);
+    if (lastPiece || (count - sorted) * 8 > sorted) {
+      MergeRuns(list, 0, sorted, count);
+      list.FSorted = list.FCount;
+      list.ClearRun();
     }
   }
-  list.FSorted = list.FCount;
   list.SetStatus("");
 }
 
@@ -568,7 +621,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
             TArticle*& e = arts[static_cast<size_t>(k)];
             if (!e) e = new TArticle;
             if (StrLen(e->FMessageID) != 0) continue;  // the same number twice
-            e->FMessageID = std::string(line.value, line.length);
+            e->FMessageID = std::string_view(line.value, line.length);
             e->SetServerNumber(s, static_cast<int32_t>(line.number));
             AppendItem(e);
           } else {
@@ -577,6 +630,8 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
         }
       } else {
         SetStatus("Combining articles from \"" + artsrv::Name(server) + "\"...");
+        // A long answer looks up many Message-IDs: searching by keys pays for making them.
+        if (!SortKeysValid() && FSorted > 0 && (to - from + 1) * 8 >= FSorted) BuildSortKeys();
         TWriteLock art(FArtLock);
         while (reader.Next(line)) {
           const int64_t k = line.number - base;
@@ -617,7 +672,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
               delete e;
               if (!tooSmall) Attach(s, k, found);
             } else if (!(FDone & ServerBit(s))) {
-              e->FMessageID = std::string(value);
+              e->FMessageID = value;
               AppendItem(e);
             }
             continue;
@@ -625,7 +680,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
           if (!found) {
             if (FDone & ServerBit(s)) continue;
             found = new TArticle;
-            found->FMessageID = std::string(value);
+            found->FMessageID = value;
             AppendItem(found);
           }
           Attach(s, k, found);
@@ -636,7 +691,8 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
       TWriteLock art(FArtLock);
       ForgetEntries(s, next - base, to - base);
     }
-    THeaderAnswer::SortNewItems(*this);
+    THeaderAnswer::SortNewItems(*this, lastPiece);
+    if (lastPiece) DropSortKeys();
     mismatch = FMismatch[s];
     if (lastPiece) FMismatch[s] = false;
     linesDone = (FLinesDone & ServerBit(s)) != 0;
@@ -723,7 +779,7 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
             break;
           case kHdrFrom:
             if (a && StrLen(a->FFrom) == 0) {
-              a->FFrom = std::string(line.value, line.length);
+              a->FFrom = std::string_view(line.value, line.length);
               ShareAuthor(a, s, static_cast<int32_t>(k));
             }
             break;
