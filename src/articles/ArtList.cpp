@@ -126,8 +126,14 @@ int TArtList::CompareItem(int32_t i, std::string_view id, const TIdKey& key) con
 }
 
 bool TArtList::SearchRange(std::string_view id, const TIdKey& key, int32_t lo, int32_t hi, int32_t& index) const {
+  const TIdKey* keys = SortKeysValid() ? FSortKeys.data() : nullptr;
   while (lo <= hi) {
     const int32_t mid = lo + (hi - lo) / 2;
+    if (keys) {
+      // The keys of both possible next steps are fetched while this one is compared.
+      __builtin_prefetch(keys + (lo + (mid - 1 - lo) / 2));
+      __builtin_prefetch(keys + (mid + 1 + (hi - mid - 1) / 2));
+    }
     const int c = CompareItem(mid, id, key);
     if (c == 0) {
       index = mid;
