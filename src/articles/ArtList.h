@@ -104,6 +104,8 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   void ForgetOnServer(TArticle* article, int server);
   void ForgetSlot(TArticle* article, int server, int32_t index);
   void ShareAuthor(TArticle* article, int server, int32_t index);
+  // Stores an author given as text and shares it like ShareAuthor.
+  void SetAuthor(TArticle* article, int server, int32_t index, std::string_view text);
   void ShareSubject(TArticle* article, int server, int32_t index);
 
   // ---- notifications

@@ -779,8 +779,7 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
             break;
           case kHdrFrom:
             if (a && StrLen(a->FFrom) == 0) {
-              a->FFrom = std::string_view(line.value, line.length);
-              ShareAuthor(a, s, static_cast<int32_t>(k));
+              SetAuthor(a, s, static_cast<int32_t>(k), std::string_view(line.value, line.length));
             }
             break;
           case kHdrDate:
