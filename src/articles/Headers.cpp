@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "articles/ArtList.h"
@@ -204,11 +205,28 @@ void THeaderAnswer::SortNewItems(TArtList& list, bool lastPiece) {
   {
     TWriteLock art(list.FArtLock);
     TArticle** items = list.FItems.data();
-    QuickSort(items + runEnd, static_cast<int32_t>(count - runEnd), MessageIdOrder);
+    // The new items are sorted by their keys when no two of them share a Message-ID (every
+    // sort then gives the one order); with equal ones QuickSort orders them as SortItems does.
+    const size_t added = count - runEnd;
+    std::vector<std::pair<TIdKey, TArticle*>> fresh(added);
+    for (size_t i = 0; i < added; ++i) fresh[i] = {MakeIdKey(StrView(items[runEnd + i]->FMessageID)), items[runEnd + i]};
+    auto order = [](const std::pair<TIdKey, TArticle*>& a, const std::pair<TIdKey, TArticle*>& b) {
+      const int c = CompareIdKeys(a.first, b.first);
+      return c != 0 ? c : CompareStr(StrView(a.second->FMessageID), StrView(b.second->FMessageID));
+    };
+    std::sort(fresh.begin(), fresh.end(), [&](const auto& a, const auto& b) { return order(a, b) < 0; });
+    bool equal = false;
+    for (size_t i = 1; i < added && !equal; ++i) equal = order(fresh[i - 1], fresh[i]) == 0;
+    if (equal) {
+      QuickSort(items + runEnd, static_cast<int32_t>(added), MessageIdOrder);
+      for (size_t i = 0; i < added; ++i) fresh[i] = {MakeIdKey(StrView(items[runEnd + i]->FMessageID)), items[runEnd + i]};
+    } else {
+      for (size_t i = 0; i < added; ++i) items[runEnd + i] = fresh[i].second;
+    }
     // The keys (when in use) and the run take in the new items; MergeRuns keeps both in step.
     if (list.SortKeysValid()) {
       list.FSortKeys.resize(count);
-      for (size_t i = runEnd; i < count; ++i) list.FSortKeys[i] = MakeIdKey(StrView(items[i]->FMessageID));
+      for (size_t i = 0; i < added; ++i) list.FSortKeys[runEnd + i] = fresh[i].first;
     } else {
       list.DropSortKeys();
     }

@@ -584,12 +584,12 @@ TEST_F(HandFedHeaders, PiecesOfAMessageIdAnswerStayFoundAndEndSorted) {
   list = new TArtList(&group, &window);
   constexpr int kCount = 6000;
   // Scattered Message-IDs; some numbers repeat the one before (the same article twice on
-  // the server) inside one piece, so that equal Message-IDs reach the sort.
+  // the server) inside one piece, so that equal Message-IDs reach the sort; the last piece has none.
   std::vector<std::string> ids(kCount + 2);
   uint32_t r = 12345;
   for (int n = 1; n <= kCount; ++n) {
     r = r * 1103515245u + 12345u;
-    ids[n] = n % 50 == 7 ? ids[n - 1] : "<" + std::to_string(r % 1000003) + "." + std::to_string(n) + "@x>";
+    ids[n] = n % 50 == 7 && n < 4100 ? ids[n - 1] : "<" + std::to_string(r % 1000003) + "." + std::to_string(n) + "@x>";
   }
   Group(c0, kCount);
   ASSERT_EQ(Command(f0, 1), "xhdr Message-ID 1-" + std::to_string(kCount));
