@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "articles/ArtListWorker.h"
 #include "filecheck/FileCheck.h"
@@ -170,6 +171,62 @@ bool TArtList::FindByMessageId(std::string_view id, int32_t& index) const {
     }
   }
   return found;
+}
+
+void TArtList::FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found) const {
+  found.assign(ids.size(), nullptr);
+  if (FSorted <= 0 || !SortKeysValid()) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      int32_t index;
+      if (FindByMessageId(ids[i], index)) found[i] = FItems[static_cast<size_t>(index)];
+    }
+    return;
+  }
+  std::vector<std::pair<TIdKey, uint32_t>> order(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) order[i] = {MakeIdKey(ids[i]), static_cast<uint32_t>(i)};
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    const int c = CompareIdKeys(a.first, b.first);
+    if (c != 0) return c < 0;
+    const int d = CompareStr(ids[a.second], ids[b.second]);
+    return d != 0 ? d < 0 : a.second < b.second;
+  });
+  // Per range (the sorted part, the run): where the last search ended. Every item before it
+  // orders before the current Message-ID, as the Message-IDs come in order.
+  const bool run = RunValid();
+  size_t finger[2] = {0, static_cast<size_t>(FSorted)};
+  const size_t ends[2] = {static_cast<size_t>(FSorted), static_cast<size_t>(run ? FRunEnd : FSorted)};
+  for (const auto& [key, i] : order) {
+    const std::string_view id = ids[i];
+    for (int r = 0; r < 2 && !found[i]; ++r) {
+      const size_t end = ends[r];
+      // The first item not ordering before id: galloping from the finger, then halving.
+      size_t lo = finger[r], hi = end;
+      for (size_t step = 1; lo + step - 1 < end; step <<= 1) {
+        const size_t probe = lo + step - 1;
+        if (CompareItem(static_cast<int32_t>(probe), id, key) >= 0) {
+          hi = probe;
+          break;
+        }
+        lo = probe + 1;
+      }
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (CompareItem(static_cast<int32_t>(mid), id, key) < 0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      finger[r] = lo;
+      if (lo >= end || CompareItem(static_cast<int32_t>(lo), id, key) != 0) continue;
+      if (lo + 1 < end && CompareItem(static_cast<int32_t>(lo + 1), id, key) == 0) {
+        // Several items with this Message-ID: the one FindByMessageId picks.
+        int32_t index;
+        if (FindByMessageId(id, index)) found[i] = FItems[static_cast<size_t>(index)];
+        break;
+      }
+      found[i] = FItems[lo];
+    }
+  }
 }
 
 // ---------------------------------------------------------------- servers

@@ -299,6 +299,10 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   int CompareItem(int32_t i, std::string_view id, const TIdKey& key) const;
   // Binary search of id in the sorted range FItems[lo, hi].
   bool SearchRange(std::string_view id, const TIdKey& key, int32_t lo, int32_t hi, int32_t& index) const;
+  // FindByMessageId for many Message-IDs at once (keys in use): found[i] is the item found
+  // for ids[i], or none. The searches go in Message-ID order, each from where the one
+  // before ended.
+  void FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found) const;
   void BuildSortKeys();
   void DropSortKeys() { std::vector<TIdKey>().swap(FSortKeys); }
 

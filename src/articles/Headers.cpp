@@ -650,8 +650,22 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
         SetStatus("Combining articles from \"" + artsrv::Name(server) + "\"...");
         // A long answer looks up many Message-IDs: searching by keys pays for making them.
         if (!SortKeysValid() && FSorted > 0 && (to - from + 1) * 8 >= FSorted) BuildSortKeys();
+        // With the keys, every Message-ID of the piece is looked up first, in one pass in
+        // Message-ID order. The items searched do not change while the piece is read (new
+        // ones are appended behind them), so the answers are the ones a lookup per line gives.
+        std::vector<TArticle*> foundAll;
+        const bool batch = SortKeysValid();
+        if (batch) {
+          std::vector<std::string_view> ids;
+          TLineReader first(data, length);
+          while (first.Next(line))
+            if (line.length > 0 && line.value[0] == '<') ids.emplace_back(line.value, line.length);
+          FindAll(ids, foundAll);
+        }
+        size_t idLine = 0;  // Message-ID lines read so far
         TWriteLock art(FArtLock);
         while (reader.Next(line)) {
+          if (line.length > 0 && line.value[0] == '<') ++idLine;
           const int64_t k = line.number - base;
           if (k < 0 || k >= size) {
             next = kUnknown;
@@ -682,7 +696,9 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
             continue;
           }
           int32_t index;
-          TArticle* found = FindByMessageId(value, index) ? FItems[static_cast<size_t>(index)] : nullptr;
+          TArticle* found = batch                           ? foundAll[idLine - 1]
+                            : FindByMessageId(value, index) ? FItems[static_cast<size_t>(index)]
+                                                            : nullptr;
           if (e) {
             if (found) {
               const bool tooSmall = MergeSizes(found, e, s);
