@@ -195,12 +195,28 @@ void TArtList::FindAll(const std::vector<std::string_view>& ids, std::vector<TAr
   const bool run = RunValid();
   size_t finger[2] = {0, static_cast<size_t>(FSorted)};
   const size_t ends[2] = {static_cast<size_t>(FSorted), static_cast<size_t>(run ? FRunEnd : FSorted)};
+  // Per range, the key of every 64th item: a small array that stays in the cache, searched
+  // first to find the block of 64 where the search in the long array starts.
+  constexpr size_t kBlock = 64;
+  std::vector<TIdKey> sample[2];
+  for (int r = 0; r < 2; ++r)
+    for (size_t k = finger[r]; k < ends[r]; k += kBlock) sample[r].push_back(FSortKeys[k]);
   for (const auto& [key, i] : order) {
     const std::string_view id = ids[i];
     for (int r = 0; r < 2 && !found[i]; ++r) {
       const size_t end = ends[r];
-      // The first item not ordering before id: galloping from the finger, then halving.
-      size_t lo = finger[r], hi = end;
+      // The last block whose first key is below id's: its first item orders before id.
+      size_t below = 0, top = sample[r].size();
+      while (below < top) {
+        const size_t mid = below + (top - below) / 2;
+        if (CompareIdKeys(sample[r][mid], key) < 0)
+          below = mid + 1;
+        else
+          top = mid;
+      }
+      const size_t start = (r == 0 ? 0 : static_cast<size_t>(FSorted)) + (below > 0 ? (below - 1) * kBlock : 0);
+      // The first item not ordering before id: galloping from there, then halving.
+      size_t lo = std::max(finger[r], start), hi = end;
       for (size_t step = 1; lo + step - 1 < end; step <<= 1) {
         const size_t probe = lo + step - 1;
         if (CompareItem(static_cast<int32_t>(probe), id, key) >= 0) {
