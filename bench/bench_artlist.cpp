@@ -117,6 +117,8 @@ void BM_HeaderRetrieval(benchmark::State& state) {
   group.Flags = (group.Flags.load() | (1u << kGfFromColumn) | (1u << kGfDateColumn)) & ~(1u << kGfFileCheck);
   TNoWindow window;
   double headers = 0, partCheck = 0, save = 0, load = 0, perArticle = 0;
+  // Time spent in ProcessResponse per answer (without copying the pieces).
+  double answerSeconds[5] = {};
   for (auto _ : state) {
     auto* list = new TArtList(&group, &window);
     malloc_trim(0);
@@ -124,12 +126,18 @@ void BM_HeaderRetrieval(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string status = "211 " + std::to_string(kArticles) + " 1 " + std::to_string(kArticles) + " alt.bench";
     list->ProcessResponse(nullptr, connection, kPieceWhole, "group alt.bench", nullptr, 0, status);
-    for (auto& a : answers)
+    for (size_t h = 0; h < answers.size(); ++h) {
+      auto& a = answers[h];
+      double spent = 0;
       for (size_t i = 0; i < a.pieces.size(); ++i) {
         std::string piece = a.pieces[i];  // the list may write into its buffer
+        const auto p0 = std::chrono::steady_clock::now();
         list->ProcessResponse(nullptr, connection, i + 1 == a.pieces.size() ? kPieceLast : kPieceMore, a.command,
                               piece.data(), piece.size(), "221 fields follow");
+        spent += Seconds(p0);
       }
+      answerSeconds[h] = spent;
+    }
     headers = Seconds(t0);
     perArticle = static_cast<double>(ResidentBytes() - before) / kArticles;
     // The part check that the end of retrieval started, then one on the whole list (as after a load).
@@ -163,6 +171,9 @@ void BM_HeaderRetrieval(benchmark::State& state) {
   }
   state.counters["headers_s"] = headers;
   state.counters["headers_articles_per_s"] = kArticles / headers;
+  static const char* const answerNames[] = {"answer_msgid_s", "answer_lines_s", "answer_subject_s", "answer_from_s",
+                                            "answer_date_s"};
+  for (int h = 0; h < 5; ++h) state.counters[answerNames[h]] = answerSeconds[h];
   state.counters["resident_bytes_per_article"] = perArticle;
   state.counters["partcheck_s"] = partCheck;
   state.counters["save_s"] = save;

@@ -1,8 +1,10 @@
 #include "articles/ArtList.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "articles/ArtListWorker.h"
 #include "filecheck/FileCheck.h"
@@ -81,11 +83,14 @@ void TArtList::SetCapacity(int32_t n) {
 }
 
 void TArtList::SortItems() {
+  ClearRun();
   if (FCount <= 1) {
     FSorted = FCount;
+    DropSortKeys();
     return;
   }
   if (FCount == FSorted) return;
+  DropSortKeys();
   SetStatus("Sorting articles...");
   {
     TWriteLock art(FArtLock);
@@ -95,20 +100,42 @@ void TArtList::SortItems() {
   SetStatus("");
 }
 
-bool TArtList::FindByMessageId(std::string_view id, int32_t& index) const {
-  index = 0;
-  if (FSorted <= 0) return false;
-  const TArticle* const* items = FItems.data();
-  const int first = CompareStr(id, items[0]->FMessageID);
-  if (first <= 0) return first == 0;
-  if (CompareStr(items[FSorted - 1]->FMessageID, id) < 0) {
-    index = FSorted;
-    return false;
+TIdKey MakeIdKey(std::string_view id) {
+  unsigned char b[16] = {};
+  std::memcpy(b, id.data(), std::min<size_t>(id.size(), sizeof b));
+  TIdKey k;
+  for (int i = 0; i < 8; ++i) {
+    k.high = k.high << 8 | b[i];
+    k.low = k.low << 8 | b[8 + i];
   }
-  int32_t lo = 0, hi = FSorted - 1;
+  return k;
+}
+
+void TArtList::BuildSortKeys() {
+  const int32_t end = SortedEnd();
+  FSortKeys.resize(static_cast<size_t>(std::max(end, 0)));
+  for (int32_t i = 0; i < end; ++i)
+    FSortKeys[static_cast<size_t>(i)] = MakeIdKey(StrView(FItems[static_cast<size_t>(i)]->FMessageID));
+}
+
+int TArtList::CompareItem(int32_t i, std::string_view id, const TIdKey& key) const {
+  if (SortKeysValid()) {
+    const int c = CompareIdKeys(FSortKeys[static_cast<size_t>(i)], key);
+    if (c != 0) return c;
+  }
+  return CompareStr(StrView(FItems[static_cast<size_t>(i)]->FMessageID), id);
+}
+
+bool TArtList::SearchRange(std::string_view id, const TIdKey& key, int32_t lo, int32_t hi, int32_t& index) const {
+  const TIdKey* keys = SortKeysValid() ? FSortKeys.data() : nullptr;
   while (lo <= hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    const int c = CompareStr(items[mid]->FMessageID, id);
+    if (keys) {
+      // The keys of both possible next steps are fetched while this one is compared.
+      __builtin_prefetch(keys + (lo + (mid - 1 - lo) / 2));
+      __builtin_prefetch(keys + (mid + 1 + (hi - mid - 1) / 2));
+    }
+    const int c = CompareItem(mid, id, key);
     if (c == 0) {
       index = mid;
       return true;
@@ -120,6 +147,102 @@ bool TArtList::FindByMessageId(std::string_view id, int32_t& index) const {
   }
   index = lo;
   return false;
+}
+
+bool TArtList::FindByMessageId(std::string_view id, int32_t& index) const {
+  index = 0;
+  if (FSorted <= 0) return false;
+  const TIdKey key = MakeIdKey(id);
+  bool found;
+  const int first = CompareItem(0, id, key);
+  if (first >= 0) {
+    found = first == 0;
+  } else if (CompareItem(FSorted - 1, id, key) < 0) {
+    index = FSorted;
+    found = false;
+  } else {
+    found = SearchRange(id, key, 0, FSorted - 1, index);
+  }
+  if (!found && RunValid()) {
+    int32_t inRun;
+    if (SearchRange(id, key, FSorted, FRunEnd - 1, inRun)) {
+      index = inRun;
+      found = true;
+    }
+  }
+  return found;
+}
+
+void TArtList::FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found) const {
+  found.assign(ids.size(), nullptr);
+  if (FSorted <= 0 || !SortKeysValid()) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      int32_t index;
+      if (FindByMessageId(ids[i], index)) found[i] = FItems[static_cast<size_t>(index)];
+    }
+    return;
+  }
+  std::vector<std::pair<TIdKey, uint32_t>> order(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) order[i] = {MakeIdKey(ids[i]), static_cast<uint32_t>(i)};
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    const int c = CompareIdKeys(a.first, b.first);
+    if (c != 0) return c < 0;
+    const int d = CompareStr(ids[a.second], ids[b.second]);
+    return d != 0 ? d < 0 : a.second < b.second;
+  });
+  // Per range (the sorted part, the run): where the last search ended. Every item before it
+  // orders before the current Message-ID, as the Message-IDs come in order.
+  const bool run = RunValid();
+  size_t finger[2] = {0, static_cast<size_t>(FSorted)};
+  const size_t ends[2] = {static_cast<size_t>(FSorted), static_cast<size_t>(run ? FRunEnd : FSorted)};
+  // Per range, the key of every 64th item: a small array that stays in the cache, searched
+  // first to find the block of 64 where the search in the long array starts.
+  constexpr size_t kBlock = 64;
+  std::vector<TIdKey> sample[2];
+  for (int r = 0; r < 2; ++r)
+    for (size_t k = finger[r]; k < ends[r]; k += kBlock) sample[r].push_back(FSortKeys[k]);
+  for (const auto& [key, i] : order) {
+    const std::string_view id = ids[i];
+    for (int r = 0; r < 2 && !found[i]; ++r) {
+      const size_t end = ends[r];
+      // The last block whose first key is below id's: its first item orders before id.
+      size_t below = 0, top = sample[r].size();
+      while (below < top) {
+        const size_t mid = below + (top - below) / 2;
+        if (CompareIdKeys(sample[r][mid], key) < 0)
+          below = mid + 1;
+        else
+          top = mid;
+      }
+      const size_t start = (r == 0 ? 0 : static_cast<size_t>(FSorted)) + (below > 0 ? (below - 1) * kBlock : 0);
+      // The first item not ordering before id: galloping from there, then halving.
+      size_t lo = std::max(finger[r], start), hi = end;
+      for (size_t step = 1; lo + step - 1 < end; step <<= 1) {
+        const size_t probe = lo + step - 1;
+        if (CompareItem(static_cast<int32_t>(probe), id, key) >= 0) {
+          hi = probe;
+          break;
+        }
+        lo = probe + 1;
+      }
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (CompareItem(static_cast<int32_t>(mid), id, key) < 0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      finger[r] = lo;
+      if (lo >= end || CompareItem(static_cast<int32_t>(lo), id, key) != 0) continue;
+      if (lo + 1 < end && CompareItem(static_cast<int32_t>(lo + 1), id, key) == 0) {
+        // Several items with this Message-ID: the one FindByMessageId picks.
+        int32_t index;
+        if (FindByMessageId(id, index)) found[i] = FItems[static_cast<size_t>(index)];
+        break;
+      }
+      found[i] = FItems[lo];
+    }
+  }
 }
 
 // ---------------------------------------------------------------- servers
@@ -134,30 +257,61 @@ void TArtList::ForgetOnServer(TArticle* article, int server) {
       arts[static_cast<size_t>(k)] = nullptr;
   }
   if (article->ForgetServer(server)) NotifyChanged(false, false);
+  BatchHintsStale();
   FCountsDirty = true;
 }
 
 void TArtList::ForgetSlot(TArticle* article, int server, int32_t index) {
   FServerArts[server][static_cast<size_t>(index)] = nullptr;
   if (article->ForgetServer(server)) NotifyChanged(false, false);
+  BatchHintsStale();
   FCountsDirty = true;
 }
 
 namespace {
+// Neighbours often hold one shared string: a string object already looked at is not
+// compared again (it would give the same answer).
 template <class Field>
 void ShareWithNeighbour(const std::vector<TArticle*>& arts, TArticle* article, int32_t index, Field field) {
   auto& mine = field(article);
+  const std::string_view text = StrView(mine);
+  const void* seen = nullptr;
   for (int32_t i = index - 1; i >= 0 && i >= index - 50; --i) {
     TArticle* other = arts[static_cast<size_t>(i)];
     if (!other) continue;
     auto& theirs = field(other);
-    if (CompareStr(theirs, mine) == 0 && !SameStringObject(theirs, mine)) {
+    const void* identity = theirs.Identity();
+    if (identity == seen && identity != nullptr) continue;
+    seen = identity;
+    if (SameStringObject(theirs, mine)) continue;
+    if (StrView(theirs) == text) {
       mine = theirs;
       return;
     }
   }
 }
 }  // namespace
+
+void TArtList::SetAuthor(TArticle* article, int server, int32_t index, std::string_view text) {
+  // The same as storing the text and then ShareAuthor, without making a string that an
+  // equal neighbour would replace at once.
+  if (!text.empty()) {
+    const auto& arts = FServerArts[server];
+    const void* seen = nullptr;
+    for (int32_t i = index - 1; i >= 0 && i >= index - 50; --i) {
+      const TArticle* other = arts[static_cast<size_t>(i)];
+      if (!other || other == article) continue;
+      const void* identity = other->FFrom.Identity();
+      if (identity == seen) continue;
+      seen = identity;
+      if (StrView(other->FFrom) == text) {
+        article->FFrom = other->FFrom;
+        return;
+      }
+    }
+  }
+  article->FFrom = text;
+}
 
 void TArtList::ShareAuthor(TArticle* article, int server, int32_t index) {
   ShareWithNeighbour(FServerArts[server], article, index, [](TArticle* a) -> auto& { return a->FFrom; });

@@ -61,6 +61,19 @@ std::string CachePath(const std::string& group);
 // Reads the header of a group's cache; the record count, or -1 when there is no readable file.
 int32_t PeekCache(const std::string& group, TCacheInfo& info);
 
+// The first 16 bytes of a Message-ID as two big-endian numbers (zero bytes after a
+// shorter one): keys in this order never contradict the byte order of the strings, and
+// equal keys need the strings compared.
+struct TIdKey {
+  uint64_t high = 0, low = 0;
+};
+TIdKey MakeIdKey(std::string_view id);
+inline int CompareIdKeys(const TIdKey& a, const TIdKey& b) {
+  if (a.high != b.high) return a.high < b.high ? -1 : 1;
+  if (a.low != b.low) return a.low < b.low ? -1 : 1;
+  return 0;
+}
+
 class TArtList : public TThreadSafeObject, public TCheckHost {
  public:
   // The list of `group`, shown by `window` (may be none).
@@ -91,6 +104,8 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   void ForgetOnServer(TArticle* article, int server);
   void ForgetSlot(TArticle* article, int server, int32_t index);
   void ShareAuthor(TArticle* article, int server, int32_t index);
+  // Stores an author given as text and shares it like ShareAuthor.
+  void SetAuthor(TArticle* article, int server, int32_t index, std::string_view text);
   void ShareSubject(TArticle* article, int server, int32_t index);
 
   // ---- notifications
@@ -211,6 +226,9 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   void RemoveEntry(int s, int64_t index);
   void ForgetEntries(int s, int64_t from, int64_t to);
   void Attach(int s, int64_t index, TArticle* article);
+  // An entry may have become a header candidate again, or entries moved: the remembered
+  // batch ranges are void. Called with the article lock held exclusively.
+  void BatchHintsStale() { ++FBatchEpoch; }
   void SendXhdr(TConnection* connection, const char* header, int64_t from, int64_t to);
   uint32_t CarriedBy() const;
   bool CarriesGroup(int server) const { return (CarriedBy() >> server) & 1u; }
@@ -253,6 +271,46 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   // Per server: the header batch requested last, so that an answer that leaves the
   // same candidates is not asked for again at once.
   std::string FLastBatch[kArtListServers];
+  // Per server and NextBatch step: entries below `low` and above `high` held no
+  // candidate when the array was last scanned. Valid while the change counter, the
+  // base and the length of the array are the ones seen then.
+  struct TBatchHint {
+    uint64_t epoch = ~uint64_t{0};
+    int32_t base = 0;
+    size_t size = 0;
+    int64_t low[6] = {};
+    int64_t high[6] = {};
+  };
+  TBatchHint FBatchHint[kArtListServers];
+  // While a long Message-ID answer is read: the keys of the sorted items, entry i for
+  // FItems[i], so that searches compare numbers in one array before they follow pointers
+  // to the strings. In use only while its length is FSorted (list lock exclusive to change).
+  std::vector<TIdKey> FSortKeys;
+  // Between the pieces of answers the items appended since the sorted part was last
+  // merged form a second sorted run, FItems[FSorted, FRunEnd); it is merged into the
+  // sorted part at the last piece of a Message-ID answer or when it grows past an eighth
+  // of it. FindByMessageId searches both. The run counts only while FRunStart is FSorted.
+  int32_t FRunStart = 0;
+  int32_t FRunEnd = 0;
+  bool RunValid() const { return FSorted > 0 && FRunStart == FSorted && FRunEnd > FSorted && FRunEnd <= FCount; }
+  int32_t SortedEnd() const { return RunValid() ? FRunEnd : FSorted; }
+  bool SortKeysValid() const { return FSorted > 0 && FSortKeys.size() == static_cast<size_t>(SortedEnd()); }
+  void ClearRun() { FRunStart = FRunEnd = 0; }
+  // Three-way order of FItems[i] against id, by the keys when they are in use.
+  int CompareItem(int32_t i, std::string_view id, const TIdKey& key) const;
+  // Binary search of id in the sorted range FItems[lo, hi].
+  bool SearchRange(std::string_view id, const TIdKey& key, int32_t lo, int32_t hi, int32_t& index) const;
+  // FindByMessageId for many Message-IDs at once (keys in use): found[i] is the item found
+  // for ids[i], or none. The searches go in Message-ID order, each from where the one
+  // before ended.
+  void FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found) const;
+  void BuildSortKeys();
+  void DropSortKeys() { std::vector<TIdKey>().swap(FSortKeys); }
+
+  std::mutex FBatchHintLock;
+  std::atomic<uint64_t> FBatchEpoch{0};
+  // Article answers being handled right now (they may clear header values of articles).
+  std::atomic<int32_t> FArticleAnswers{0};
 };
 
 }  // namespace skerry

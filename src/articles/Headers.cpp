@@ -5,6 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "articles/ArtList.h"
 #include "articles/Results.h"
@@ -112,31 +115,130 @@ uint32_t ServerBit(int s) { return 1u << s; }
 
 // ---------------------------------------------------------------- helpers
 
-namespace {
-bool MessageIdBefore(const TArticle* a, const TArticle* b) { return MessageIdOrder(a, b) < 0; }
-}  // namespace
-
 // Work on a list's items during an answer (a friend of the list).
 class THeaderAnswer {
  public:
-  static void SortNewItems(TArtList& list);
+  static void SortNewItems(TArtList& list, bool lastPiece);
+
+ private:
+  static void MergeRuns(TArtList& list, size_t from, size_t middle, size_t end);
 };
 
+// Merges the sorted ranges FItems[from, middle) and FItems[middle, end) (with their keys
+// when the keys are in use) into one sorted range, stably: of equal Message-IDs the items
+// of the first range stay in front.
+//
+// The merge runs from the back: each item of the second range, from the largest, finds its
+// place among the first range's items not moved yet, galloping back from the place of the
+// previous one, and the items above that place move up as one block. Only pointers move.
+void THeaderAnswer::MergeRuns(TArtList& list, size_t from, size_t middle, size_t end) {
+  if (middle <= from || end <= middle) return;
+  TArticle** items = list.FItems.data();
+  const bool keyed = list.SortKeysValid() && list.FSortKeys.size() >= end;
+  TIdKey* keys = keyed ? list.FSortKeys.data() : nullptr;
+  const size_t added = end - middle;
+  const std::vector<TArticle*> fresh(items + middle, items + end);
+  std::vector<TIdKey> freshKeys;
+  if (keyed) freshKeys.assign(keys + middle, keys + end);
+  // Three-way order of the item at i against the j-th item of the second range.
+  auto compare = [&](size_t i, size_t j) {
+    if (keyed) {
+      const int c = CompareIdKeys(keys[i], freshKeys[j]);
+      if (c != 0) return c;
+    }
+    return CompareStr(StrView(items[i]->FMessageID), StrView(fresh[j]->FMessageID));
+  };
+  size_t rest = middle;  // items[from, rest) are the first range's items not moved yet
+  size_t write = end;
+  for (size_t j = added; j > 0; --j) {
+    // The first item of [from, rest) that orders after fresh[j - 1] (rest when none does).
+    size_t lo = from, hi = rest;
+    for (size_t step = 1; step <= rest - from; step <<= 1) {
+      const size_t i = rest - step;
+      if (compare(i, j - 1) <= 0) {
+        lo = i + 1;
+        break;
+      }
+      hi = i;
+    }
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (compare(mid, j - 1) <= 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    const size_t move = rest - lo;
+    write -= move;
+    if (move > 0) {
+      std::memmove(items + write, items + lo, move * sizeof(TArticle*));
+      if (keyed) std::memmove(keys + write, keys + lo, move * sizeof(TIdKey));
+    }
+    rest = lo;
+    --write;
+    items[write] = fresh[j - 1];
+    if (keyed) keys[write] = freshKeys[j - 1];
+    if (rest == from) {
+      // Every item of the first range is in place: the rest of the second range goes in front.
+      std::copy(fresh.begin(), fresh.begin() + static_cast<ptrdiff_t>(j - 1), items + from);
+      if (keyed) std::copy(freshKeys.begin(), freshKeys.begin() + static_cast<ptrdiff_t>(j - 1), keys + from);
+      break;
+    }
+  }
+}
+
 // SortItems for an answer piece: the items appended since the last sort are sorted and
-// merged into the sorted rest, which gives the same order as sorting all of them.
-void THeaderAnswer::SortNewItems(TArtList& list) {
-  if (list.FSorted <= 0 || list.FSorted >= list.FCount) {
+// merged into the run of the current answers, and the run into the sorted part after the
+// last piece of an answer or once it has grown past an eighth of the sorted part. The
+// result is the order of sorting the sorted part, then the new items of each piece, and
+// merging them stably: of equal Message-IDs the older items come first.
+void THeaderAnswer::SortNewItems(TArtList& list, bool lastPiece) {
+  const bool run = list.RunValid();
+  if (list.FSorted <= 0 || (list.FSorted >= list.FCount && !run)) {
     list.SortItems();
     return;
   }
+  const size_t sorted = static_cast<size_t>(list.FSorted);
+  const size_t runEnd = static_cast<size_t>(list.SortedEnd());
+  const size_t count = static_cast<size_t>(list.FCount);
   list.SetStatus("Sorting articles...");
   {
     TWriteLock art(list.FArtLock);
     TArticle** items = list.FItems.data();
-    QuickSort(items + list.FSorted, list.FCount - list.FSorted, MessageIdOrder);
-    std::inplace_merge(items, items + list.FSorted, items + list.FCount, MessageIdBefore);
+    // The new items are sorted by their keys when no two of them share a Message-ID (every
+    // sort then gives the one order); with equal ones QuickSort orders them as SortItems does.
+    const size_t added = count - runEnd;
+    std::vector<std::pair<TIdKey, TArticle*>> fresh(added);
+    for (size_t i = 0; i < added; ++i) fresh[i] = {MakeIdKey(StrView(items[runEnd + i]->FMessageID)), items[runEnd + i]};
+    auto order = [](const std::pair<TIdKey, TArticle*>& a, const std::pair<TIdKey, TArticle*>& b) {
+      const int c = CompareIdKeys(a.first, b.first);
+      return c != 0 ? c : CompareStr(StrView(a.second->FMessageID), StrView(b.second->FMessageID));
+    };
+    std::sort(fresh.begin(), fresh.end(), [&](const auto& a, const auto& b) { return order(a, b) < 0; });
+    bool equal = false;
+    for (size_t i = 1; i < added && !equal; ++i) equal = order(fresh[i - 1], fresh[i]) == 0;
+    if (equal) {
+      QuickSort(items + runEnd, static_cast<int32_t>(added), MessageIdOrder);
+      for (size_t i = 0; i < added; ++i) fresh[i] = {MakeIdKey(StrView(items[runEnd + i]->FMessageID)), items[runEnd + i]};
+    } else {
+      for (size_t i = 0; i < added; ++i) items[runEnd + i] = fresh[i].second;
+    }
+    // The keys (when in use) and the run take in the new items; MergeRuns keeps both in step.
+    if (list.SortKeysValid()) {
+      list.FSortKeys.resize(count);
+      for (size_t i = 0; i < added; ++i) list.FSortKeys[runEnd + i] = fresh[i].first;
+    } else {
+      list.DropSortKeys();
+    }
+    list.FRunStart = list.FSorted;
+    list.FRunEnd = list.FCount;
+    MergeRuns(list, sorted, runEnd, count);
+    if (lastPiece || (count - sorted) * 8 > sorted) {
+      MergeRuns(list, 0, sorted, count);
+      list.FSorted = list.FCount;
+      list.ClearRun();
+    }
   }
-  list.FSorted = list.FCount;
   list.SetStatus("");
 }
 
@@ -193,6 +295,7 @@ void TArtList::Attach(int s, int64_t index, TArticle* article) {
   arts[static_cast<size_t>(index)] = article;
   article->SetServerNumber(s, number);
   article->FFlags &= ~afExpired;
+  BatchHintsStale();
 }
 
 // ---------------------------------------------------------------- size rules
@@ -340,6 +443,16 @@ void TArtList::ProcessResponse(TRHandler* handler, TConnection* connection, uint
     return;
   }
   if (command.rfind("article", 0) == 0 || command.rfind("body", 0) == 0) {
+    // The decoder may clear header values (a size, a subject): while an article answer
+    // is handled NextBatch scans the arrays in full, and its remembered ranges end with it.
+    struct TArticleAnswer {
+      TArtList& list;
+      explicit TArticleAnswer(TArtList& l) : list(l) { ++list.FArticleAnswers; }
+      ~TArticleAnswer() {
+        list.BatchHintsStale();
+        --list.FArticleAnswers;
+      }
+    } answer(*this);
     HandleArticleAnswer(handler, connection, command, data, length, status, code);
     return;
   }
@@ -440,6 +553,7 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
     if (!busy) {
       // The array changes size or base here: the article lock guards its entries.
       TWriteLock art(FArtLock);
+      BatchHintsStale();
       if (!(FDone & ServerBit(s))) FFetching |= ServerBit(s);
       auto& arts = FServerArts[s];
       if (arts.empty()) {
@@ -517,6 +631,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
         SetCapacity(static_cast<int32_t>(std::max<int64_t>(0x20000, std::min<int64_t>(to - base + 0x2000, kNumberLimit))));
         next = kUnknown;
         TWriteLock art(FArtLock);
+        BatchHintsStale();  // new articles: candidates for every header
         while (reader.Next(line)) {
           const int64_t k = line.number - base;
           if (k < 0 || k >= size) continue;
@@ -524,7 +639,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
             TArticle*& e = arts[static_cast<size_t>(k)];
             if (!e) e = new TArticle;
             if (StrLen(e->FMessageID) != 0) continue;  // the same number twice
-            e->FMessageID = std::string(line.value, line.length);
+            e->FMessageID = std::string_view(line.value, line.length);
             e->SetServerNumber(s, static_cast<int32_t>(line.number));
             AppendItem(e);
           } else {
@@ -533,8 +648,24 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
         }
       } else {
         SetStatus("Combining articles from \"" + artsrv::Name(server) + "\"...");
+        // A long answer looks up many Message-IDs: searching by keys pays for making them.
+        if (!SortKeysValid() && FSorted > 0 && (to - from + 1) * 8 >= FSorted) BuildSortKeys();
+        // With the keys, every Message-ID of the piece is looked up first, in one pass in
+        // Message-ID order. The items searched do not change while the piece is read (new
+        // ones are appended behind them), so the answers are the ones a lookup per line gives.
+        std::vector<TArticle*> foundAll;
+        const bool batch = SortKeysValid();
+        if (batch) {
+          std::vector<std::string_view> ids;
+          TLineReader first(data, length);
+          while (first.Next(line))
+            if (line.length > 0 && line.value[0] == '<') ids.emplace_back(line.value, line.length);
+          FindAll(ids, foundAll);
+        }
+        size_t idLine = 0;  // Message-ID lines read so far
         TWriteLock art(FArtLock);
         while (reader.Next(line)) {
+          if (line.length > 0 && line.value[0] == '<') ++idLine;
           const int64_t k = line.number - base;
           if (k < 0 || k >= size) {
             next = kUnknown;
@@ -556,6 +687,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
               ForgetEntries(s, 0, size - 1);
               // The held range means nothing any more: the next GROUP reads the server from scratch.
               arts.clear();
+              BatchHintsStale();
               FLinesDone &= ~ServerBit(s);
               FDone &= ~ServerBit(s);
               FMismatch[s] = true;
@@ -564,7 +696,9 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
             continue;
           }
           int32_t index;
-          TArticle* found = FindByMessageId(value, index) ? FItems[static_cast<size_t>(index)] : nullptr;
+          TArticle* found = batch                           ? foundAll[idLine - 1]
+                            : FindByMessageId(value, index) ? FItems[static_cast<size_t>(index)]
+                                                            : nullptr;
           if (e) {
             if (found) {
               const bool tooSmall = MergeSizes(found, e, s);
@@ -572,7 +706,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
               delete e;
               if (!tooSmall) Attach(s, k, found);
             } else if (!(FDone & ServerBit(s))) {
-              e->FMessageID = std::string(value);
+              e->FMessageID = value;
               AppendItem(e);
             }
             continue;
@@ -580,7 +714,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
           if (!found) {
             if (FDone & ServerBit(s)) continue;
             found = new TArticle;
-            found->FMessageID = std::string(value);
+            found->FMessageID = value;
             AppendItem(found);
           }
           Attach(s, k, found);
@@ -591,7 +725,8 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
       TWriteLock art(FArtLock);
       ForgetEntries(s, next - base, to - base);
     }
-    THeaderAnswer::SortNewItems(*this);
+    THeaderAnswer::SortNewItems(*this, lastPiece);
+    if (lastPiece) DropSortKeys();
     mismatch = FMismatch[s];
     if (lastPiece) FMismatch[s] = false;
     linesDone = (FLinesDone & ServerBit(s)) != 0;
@@ -664,6 +799,7 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
               a = new TArticle;
               a->SetServerNumber(s, static_cast<int32_t>(line.number));
               arts[static_cast<size_t>(k)] = a;
+              BatchHintsStale();
             }
             ApplyLines(a, s, LinesValue(line.value, line.length));
             if (StrLen(a->FMessageID) == 0 && arts[static_cast<size_t>(k)] != a) delete a;  // expired by size
@@ -677,8 +813,7 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
             break;
           case kHdrFrom:
             if (a && StrLen(a->FFrom) == 0) {
-              a->FFrom = std::string(line.value, line.length);
-              ShareAuthor(a, s, static_cast<int32_t>(k));
+              SetAuthor(a, s, static_cast<int32_t>(k), std::string_view(line.value, line.length));
             }
             break;
           case kHdrDate:
@@ -728,6 +863,24 @@ void TArtList::NextBatch(TConnection* connection) {
     const auto& arts = FServerArts[s];
     const int64_t size = static_cast<int64_t>(arts.size());
     const int64_t budget = BatchBudget(connection->Speed());
+    // Ranges without candidates remembered from the last scan of this array; they only
+    // shrink the scans for the first and the last candidate, the batch itself is walked as before.
+    TBatchHint hint;
+    const bool remember = FArticleAnswers.load() == 0;
+    {
+      std::lock_guard<std::mutex> g(FBatchHintLock);
+      hint = FBatchHint[s];
+    }
+    const uint64_t epoch = FBatchEpoch.load();
+    if (!remember || hint.epoch != epoch || hint.base != FBase[s] || hint.size != arts.size()) {
+      hint.epoch = epoch;
+      hint.base = FBase[s];
+      hint.size = arts.size();
+      for (int i = 0; i < 6; ++i) {
+        hint.low[i] = 0;
+        hint.high[i] = size - 1;
+      }
+    }
     const bool minimize = artsrv::MinimizesHeaders(server);
     auto subjectCost = [](const TArticle* a) -> int64_t {
       if (StrLen(a->FSubject) == 0) return 88;
@@ -777,17 +930,23 @@ void TArtList::NextBatch(TConnection* connection) {
           break;
       }
       int64_t first = -1, hi = -1;
-      for (int64_t k = 0; k < size; ++k)
+      for (int64_t k = hint.low[step]; k < size; ++k)
         if (arts[static_cast<size_t>(k)] && candidate(arts[static_cast<size_t>(k)])) {
           first = k;
           break;
         }
-      if (first < 0) continue;
-      for (int64_t k = size - 1; k >= first; --k)
+      if (first < 0) {
+        hint.low[step] = size;
+        hint.high[step] = -1;
+        continue;
+      }
+      for (int64_t k = std::min(hint.high[step], size - 1); k >= first; --k)
         if (arts[static_cast<size_t>(k)] && candidate(arts[static_cast<size_t>(k)])) {
           hi = k;
           break;
         }
+      hint.low[step] = first;
+      hint.high[step] = hi;
       int64_t spent = 0, end = first;
       for (int64_t k = first; k <= hi; ++k) {
         const TArticle* a = arts[static_cast<size_t>(k)];
@@ -808,6 +967,10 @@ void TArtList::NextBatch(TConnection* connection) {
       lo = FBase[s] + first;
       last = FBase[s] + end;
       command = c;
+    }
+    if (remember) {
+      std::lock_guard<std::mutex> g(FBatchHintLock);
+      FBatchHint[s] = hint;
     }
   }
   if (!header) {

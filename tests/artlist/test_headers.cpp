@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <vector>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -508,6 +511,202 @@ const char* const kExpectedSequence =
     "xhdr Date 4507-5685\n"
     "xhdr Date 5704-6874\n"
     "xhdr Date 6876-7500\n";
+
+
+// Answers fed to the list by hand, on connections to servers that never answer: the
+// test decides what arrives in which piece, and reads the requests the list sends.
+class HandFedHeaders : public NntpTest {
+ protected:
+  HandFedHeaders() {
+    group.Name = "alt.bin";
+    group.Flags = (group.Flags.load() | (1u << kGfFromColumn) | (1u << kGfDateColumn)) & ~(1u << kGfFileCheck);
+  }
+  ~HandFedHeaders() override {
+    for (int i = 0; i < gServerList->Count(); ++i) gServerList->Items(i)->Disconnect();
+    for (int i = 0; i < gServerList->Count(); ++i) WaitClosed(gServerList->Items(i));
+    if (list) {
+      RunUntil([this] { return list->ThreadCount() == 0; });
+      list->RemoveWindow(&window);
+    }
+  }
+  // A connected server whose fake stays silent.
+  TConnection* Silent(TFakeNntp& fake) {
+    fake.On("group", kFakeSilence);
+    fake.On("xhdr", kFakeSilence);
+    TServer* s = AddServer(fake.Port());
+    s->SetMaxConn(1);
+    s->StartConnection();
+    EXPECT_TRUE(WaitReady(s));
+    return First(s);
+  }
+  void Feed(TConnection* c, const std::string& command, std::string data, uint8_t piece = kPieceWhole) {
+    list->ProcessResponse(nullptr, c, piece, command, data.data(), data.size(),
+                          command.rfind("group", 0) == 0 ? command : "221 fields follow");
+  }
+  void Group(TConnection* c, int count) {
+    list->ProcessResponse(nullptr, c, kPieceWhole, "group alt.bin", nullptr, 0,
+                          "211 " + std::to_string(count) + " 1 " + std::to_string(count) + " alt.bin");
+  }
+  // The n-th XHDR command the fake received (from 1), once it has arrived.
+  static std::vector<std::string> Xhdrs(const TFakeNntp& fake) {
+    std::vector<std::string> out;
+    for (const auto& c : fake.Commands())
+      if (c.rfind("xhdr ", 0) == 0) out.push_back(c);
+    return out;
+  }
+  std::string Command(const TFakeNntp& fake, size_t n) {
+    RunUntil([&] { return Xhdrs(fake).size() >= n; }, 10000);
+    const auto c = Xhdrs(fake);
+    return c.size() >= n ? c[n - 1] : std::string("(none)");
+  }
+  TArticle* Find(const std::string& id) {
+    TReadLock l(list->ListLock());
+    int32_t i;
+    return list->FindByMessageId(id, i) ? list->Item(i) : nullptr;
+  }
+
+  struct TNullWindow : IWindowTarget {
+    void Post(uint32_t, intptr_t, intptr_t) override {}
+  } window;
+  TGroup group;
+  TArtList* list = nullptr;
+};
+
+// A long Message-ID answer in pieces, with another server's answer between two of them:
+// every article appended so far is found between pieces (the other server's copies join
+// them), and after the last piece the items are in the order of sorting the first piece
+// and the new items of each later piece by themselves and merging them stably.
+TEST_F(HandFedHeaders, PiecesOfAMessageIdAnswerStayFoundAndEndSorted) {
+  TFakeNntp f0, f1;
+  TConnection* c0 = Silent(f0);
+  TConnection* c1 = Silent(f1);
+  ASSERT_TRUE(c0 && c1);
+  list = new TArtList(&group, &window);
+  constexpr int kCount = 6000;
+  // Scattered Message-IDs; some numbers repeat the one before (the same article twice on
+  // the server) inside one piece, so that equal Message-IDs reach the sort; the last piece has none.
+  std::vector<std::string> ids(kCount + 2);
+  uint32_t r = 12345;
+  for (int n = 1; n <= kCount; ++n) {
+    r = r * 1103515245u + 12345u;
+    ids[n] = n % 50 == 7 && n < 4100 ? ids[n - 1] : "<" + std::to_string(r % 1000003) + "." + std::to_string(n) + "@x>";
+  }
+  Group(c0, kCount);
+  ASSERT_EQ(Command(f0, 1), "xhdr Message-ID 1-" + std::to_string(kCount));
+  // Pieces of growing size: the first one fills the empty list, later ones are combined.
+  const int cuts[] = {1, 300, 420, 900, 1000, 2500, 2600, 4100, kCount + 1};
+  std::vector<TArticle*> expected;
+  bool otherFed = false;
+  for (size_t p = 0; p + 1 < std::size(cuts); ++p) {
+    std::string data;
+    for (int n = cuts[p]; n < cuts[p + 1]; ++n) data += std::to_string(n) + " " + ids[n] + "\r\n";
+    Feed(c0, "xhdr Message-ID 1-" + std::to_string(kCount), data, p + 2 == std::size(cuts) ? kPieceLast : kPieceMore);
+    // The reference order: this piece's new items sorted alone, merged behind equal older ones.
+    std::vector<TArticle*> fresh;
+    {
+      TReadLock l(list->ListLock());
+      const auto& arts = list->ServerArts(0);
+      std::set<TArticle*> known(expected.begin(), expected.end());
+      for (int n = cuts[p]; n < cuts[p + 1]; ++n) {
+        TArticle* a = arts[static_cast<size_t>(n - 1)];
+        // Only the first of two numbers with one Message-ID may lose its entry to the second.
+        ASSERT_TRUE(a || ids[n] == ids[n + 1]) << n;
+        if (a && known.insert(a).second) fresh.push_back(a);
+      }
+    }
+    QuickSort(fresh.data(), static_cast<int32_t>(fresh.size()), MessageIdOrder);
+    std::vector<TArticle*> merged;
+    std::merge(expected.begin(), expected.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
+               [](const TArticle* a, const TArticle* b) { return MessageIdOrder(a, b) < 0; });
+    expected.swap(merged);
+    ASSERT_EQ(list->Count(), static_cast<int32_t>(expected.size()));
+    for (int n = 1; n < cuts[p + 1]; ++n) ASSERT_TRUE(Find(ids[n])) << "piece " << p << ", " << ids[n];
+    if (p == 5 && !otherFed) {  // a short piece: its items wait in the run
+      // The second server has the first 3000 of them (it reads while the first is between pieces).
+      Group(c1, 3000);
+      ASSERT_EQ(Command(f1, 1), "xhdr Message-ID 1-3000");
+      std::string other;
+      for (int n = 1; n <= 3000; ++n) other += std::to_string(n) + " " + ids[n] + "\r\n";
+      Feed(c1, "xhdr Message-ID 1-3000", other);
+      otherFed = true;
+      {
+        TReadLock l(list->ListLock());
+        for (int n = 1; n < 3000; ++n) {
+          // (An article holds one entry per server: of two numbers with one Message-ID the
+          // second server keeps the later.)
+          if (ids[n] == ids[n + 1] || ids[n] == ids[n - 1]) continue;
+          TArticle* a = list->ServerArts(1)[static_cast<size_t>(n - 1)];
+          ASSERT_TRUE(a) << n;
+          // Articles the first server already gave are shared, not made twice.
+          if (n < cuts[p + 1]) {
+            ASSERT_EQ(a, list->ServerArts(0)[static_cast<size_t>(n - 1)]) << n;
+          }
+        }
+      }
+      // Its new articles (numbers the first server has not sent yet) are items of the list now.
+      std::vector<TArticle*> freshOther;
+      {
+        TReadLock l(list->ListLock());
+        std::set<TArticle*> known(expected.begin(), expected.end());
+        for (int n = 1; n <= 3000; ++n) {
+          TArticle* a = list->ServerArts(1)[static_cast<size_t>(n - 1)];
+          if (a && known.insert(a).second) freshOther.push_back(a);
+        }
+      }
+      QuickSort(freshOther.data(), static_cast<int32_t>(freshOther.size()), MessageIdOrder);
+      merged.clear();
+      std::merge(expected.begin(), expected.end(), freshOther.begin(), freshOther.end(), std::back_inserter(merged),
+                 [](const TArticle* a, const TArticle* b) { return MessageIdOrder(a, b) < 0; });
+      expected.swap(merged);
+      ASSERT_EQ(list->Count(), static_cast<int32_t>(expected.size()));
+      for (int n = 1; n <= 3000; ++n) ASSERT_TRUE(Find(ids[n])) << ids[n];
+    }
+  }
+  TReadLock l(list->ListLock());
+  ASSERT_EQ(list->Sorted(), list->Count());
+  for (int32_t i = 0; i < list->Count(); ++i) ASSERT_EQ(list->Item(i), expected[static_cast<size_t>(i)]) << i;
+}
+
+// The ranges NextBatch remembers as free of candidates must not hide an entry that becomes
+// a candidate again. Here the second server loses an article below the first server's
+// remembered Subject range: carried by the first server alone and without a subject, it
+// is asked for first again.
+TEST_F(HandFedHeaders, AnEntryBecomingACandidateAgainIsAskedFor) {
+  TFakeNntp f0, f1;
+  TConnection* c0 = Silent(f0);
+  TConnection* c1 = Silent(f1);
+  ASSERT_TRUE(c0 && c1);
+  list = new TArtList(&group, &window);
+  const std::string ids = "1 <a@x>\r\n2 <b@x>\r\n3 <c@x>\r\n";
+  const std::string lines = "1 50\r\n2 50\r\n3 50\r\n";
+  Group(c0, 3);
+  EXPECT_EQ(Command(f0, 1), "xhdr Message-ID 1-3");
+  Feed(c0, "xhdr Message-ID 1-3", ids);
+  EXPECT_EQ(Command(f0, 2), "xhdr Lines 1-3");
+  Feed(c0, "xhdr Lines 1-3", lines);
+  EXPECT_EQ(Command(f0, 3), "xhdr Subject 1-3");  // first pass: carried by this server alone
+  Group(c1, 3);
+  EXPECT_EQ(Command(f1, 1), "xhdr Message-ID 1-3");
+  Feed(c1, "xhdr Message-ID 1-3", ids);
+  EXPECT_EQ(Command(f1, 2), "xhdr Lines 1-3");
+  Feed(c1, "xhdr Lines 1-3", lines);
+  EXPECT_EQ(Command(f1, 3), "xhdr Subject 1-3");  // second pass: both servers carry them
+  // The first server's answer gives dates only: no first-pass candidate left, the second
+  // pass would repeat the last batch, so authors come next.
+  Feed(c0, "xhdr Date 1-3", "1 Tue, 02 Jan 2024 03:04:05 +0000\r\n2 Tue, 02 Jan 2024 03:04:05 +0000\r\n"
+                            "3 Tue, 02 Jan 2024 03:04:05 +0000\r\n");
+  EXPECT_EQ(Command(f0, 4), "xhdr From 1-3");
+  // The second server no longer has article 1.
+  Feed(c1, "xhdr Lines 1-3", "2 50\r\n3 50\r\n");
+  ASSERT_EQ(Find("<a@x>")->ServerMask(), 1u);
+  EXPECT_EQ(Command(f1, 4), "xhdr Subject 2-3");
+  // Number 1 is back on the second server, an article made by a Lines answer below every
+  // range remembered there: it needs its Message-ID.
+  Feed(c1, "xhdr Lines 1-1", "1 60\r\n");
+  EXPECT_EQ(Command(f1, 5), "xhdr Message-ID 1-1");
+  Feed(c0, "xhdr From 1-3", "1 p <p@x>\r\n2 p <p@x>\r\n3 p <p@x>\r\n");
+  EXPECT_EQ(Command(f0, 5), "xhdr Subject 1-1");
+}
 
 }  // namespace
 }  // namespace skerry::test
