@@ -1,5 +1,11 @@
 #include "decode/Codecs.h"
 
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace skerry {
 
 namespace {
@@ -35,12 +41,121 @@ inline bool NextValue(const unsigned char*& p, unsigned& v) {
   }
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+inline uint64_t Load64(const unsigned char* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+inline bool HasZeroByte(uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; }
+
+// Eight characters (two groups) to 48 bits, the first output byte highest.
+// (x - 32) mod 64 is the low six bits of x with bit 5 flipped.
+inline uint64_t DecodeTwoGroups(uint64_t w) {
+  const uint64_t v = (w & 0x3f3f3f3f3f3f3f3full) ^ 0x2020202020202020ull;
+  const uint64_t t = ((v & 0x003f003f003f003full) << 6) | ((v >> 8) & 0x003f003f003f003full);
+  const uint64_t u = ((t & 0x00000fff00000fffull) << 12) | ((t >> 16) & 0x00000fff00000fffull);
+  return ((u & 0xffffff) << 24) | ((u >> 32) & 0xffffff);
+}
+
+// The 60 characters of a full line at `in` into 45 bytes at `out` (which may
+// overlap the input: everything is read before anything is written). False,
+// with nothing written, when a NUL stands among the characters.
+inline bool DecodeFullLine(const unsigned char* in, unsigned char* out) {
+  uint64_t w[7];
+  uint64_t zero = 0;
+  for (int k = 0; k < 7; ++k) {
+    w[k] = Load64(in + 8 * k);
+    zero |= (w[k] - kOnes) & ~w[k] & kHighs;
+  }
+  uint32_t last;
+  memcpy(&last, in + 56, 4);
+  if (zero != 0 || HasZeroByte(last | 0xffffffff00000000ull)) return false;
+  uint64_t d[7];
+  for (int k = 0; k < 7; ++k) d[k] = __builtin_bswap64(DecodeTwoGroups(w[k]) << 16);
+  const unsigned a = UUValue(static_cast<unsigned char>(last)), b = UUValue(static_cast<unsigned char>(last >> 8)),
+                 c = UUValue(static_cast<unsigned char>(last >> 16)), e = UUValue(static_cast<unsigned char>(last >> 24));
+  for (int k = 0; k < 7; ++k) memcpy(out + 6 * k, &d[k], k < 6 ? 8 : 6);
+  PutGroup(out + 42, a, b, c, e, 3);
+  return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen characters (four groups) into 12 bytes: the six-bit values, pairs
+// combined into 12 bits, those into 24, then the three bytes of each group
+// in order.
+__attribute__((target("ssse3"))) inline __m128i DecodeFourGroups(__m128i chars) {
+  const __m128i v = _mm_xor_si128(_mm_and_si128(chars, _mm_set1_epi8(0x3f)), _mm_set1_epi8(0x20));
+  const __m128i pairs = _mm_maddubs_epi16(v, _mm_set1_epi32(0x01400140));
+  const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+  return _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
+__attribute__((target("ssse3"))) bool DecodeFullLineSsse3(const unsigned char* in, unsigned char* out) {
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+  const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+  const __m128i c3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 44));  // groups 11 to 14
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i nul = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c0, zero), _mm_cmpeq_epi8(c1, zero)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(c2, zero), _mm_cmpeq_epi8(c3, zero)));
+  if (_mm_movemask_epi8(nul) != 0) return false;
+  const __m128i d0 = DecodeFourGroups(c0), d1 = DecodeFourGroups(c1), d2 = DecodeFourGroups(c2),
+                d3 = DecodeFourGroups(c3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), d0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), d1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 24), d2);
+  const uint32_t tail2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(d2, 8)));
+  memcpy(out + 32, &tail2, 1);  // byte 32; bytes 33 to 44 come from the last four groups
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 33), d3);
+  const uint32_t tail3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(d3, 8)));
+  memcpy(out + 41, &tail3, 4);
+  return true;
+}
+
+#endif
+
+bool HaveSsse3() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+#else
+  return false;
+#endif
+}
+
+inline bool DecodeLine(const unsigned char* in, unsigned char* out, bool simd) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (simd) return DecodeFullLineSsse3(in, out);
+#else
+  (void)simd;
+#endif
+  return DecodeFullLine(in, out);
+}
+
 }  // namespace
 
-TDecodeStop UUDecode(char* pos) {
+TDecodeStop UUDecode(char* pos) { return UUDecode(pos, pos + strlen(pos)); }
+
+TDecodeStop UUDecode(char* pos, const char* end) {
   auto* in = reinterpret_cast<unsigned char*>(pos);
   auto* out = in;
+  const auto* stop = reinterpret_cast<const unsigned char*>(end);
+  const bool simd = HaveSsse3();
   for (;;) {
+    // The common line: 'M', 60 characters without a NUL, CR LF. It gives 45
+    // bytes, as the general path below would.
+    if (stop - in >= 63 && in[0] == 'M' && in[61] == '\r' && in[62] == '\n' && DecodeLine(in + 1, out, simd)) {
+      in += 63;
+      out += 45;
+      continue;
+    }
     const unsigned cc = in[0];
     if (cc <= 32 || cc >= 128) break;
     const unsigned n = UUValue(static_cast<unsigned char>(cc));

@@ -35,6 +35,9 @@ struct TDecodeStop {
 // the transport and one or two trailing characters lost before the line end
 // of a line whose count is a multiple of 3.
 TDecodeStop UUDecode(char* pos);
+// The same, where end is the NUL that terminates the text (NULs before it
+// still end the decoding where they stand).
+TDecodeStop UUDecode(char* pos, const char* end);
 
 // Decodes base64 in place from pos up to the NUL or the first group with a
 // pad in third or fourth place; bytes outside the alphabet are passed over.

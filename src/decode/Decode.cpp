@@ -187,9 +187,7 @@ uint8_t TDecodeCall::Decode() {
     // The data ends at the next line that begins with "--" (a MIME boundary
     // or a signature): '-' is not in the alphabet, and decoding the pad
     // characters of a boundary would append bytes that are not the file's.
-    char* limit = decPos_ < textEnd_ ? static_cast<char*>(memmem(decPos_, static_cast<size_t>(textEnd_ - decPos_),
-                                                                 "\n--", 3))
-                                     : nullptr;
+    char* limit = FindAfterLineFeed(decPos_, textEnd_, "--");
     const char saved = limit ? *limit : '\0';
     if (limit) *limit = '\0';
     r = Base64Decode(decPos_);
@@ -206,7 +204,7 @@ uint8_t TDecodeCall::Decode() {
         decPos_ = RealignLastPart(decPos_, textEnd_);
       }
     }
-    r = UUDecode(decPos_);
+    r = UUDecode(decPos_, textEnd_);
     encEnd_ = UUBlockEnd(r.stop, textEnd_);
   }
   u_ = r.outEnd - decPos_;
