@@ -1,7 +1,5 @@
 #include "decode/Decode.h"
 
-#include <zlib.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -343,7 +341,7 @@ uint8_t TDecodeCall::Place() {
 
   // 3. The target.
   std::string target = multi_ ? dir_ + name_ + ".skr" : dir_ + name_;
-  if (!multi_) crc_ = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(decPos_), static_cast<uInt>(u_)));
+  if (!multi_) crc_ = Crc32(0, decPos_, static_cast<size_t>(u_));
   v_ = FileSizeOrZero(target);
 
   if (v_ != 0 && multi_ && part_ != 1) {
