@@ -58,10 +58,19 @@ TArticle* TArtList::ChooseArticle(int s, int32_t& score, bool exclusive) {
   TServer* server = ServerAt(s);
   const uint32_t preferred = server ? gServerList->PreferredServers(server) : 0;
   const uint32_t faster = server ? gServerList->FasterServers(server) : 0;
+  // Until the part check has linked the parts of multi-part files (after the
+  // cache is loaded, and while it runs again) a part's neighbours are not
+  // known: several parts of one file could go out at once and reach the file
+  // out of order, which loses it. Those parts wait; single articles do not.
+  const bool linked = Ready();
   TArticle* best = nullptr;
   for (TArticle* q : FServerArts[s]) {
     if (!q || !(q->FFlags & afMarked)) continue;
     if (q->IsMultiPart()) {
+      if (!linked) {
+        FPartsWaiting = true;
+        continue;
+      }
       if (exclusive) {
         // A marked neighbour part this server lacks: the part next to the gap
         // is worth a little more here.
