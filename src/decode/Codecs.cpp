@@ -89,13 +89,39 @@ inline bool DecodeFullLine(const unsigned char* in, unsigned char* out) {
 // Sixteen characters (four groups) into 12 bytes: the six-bit values, pairs
 // combined into 12 bits, those into 24, then the three bytes of each group
 // in order.
-__attribute__((target("ssse3"))) inline __m128i DecodeFourGroups(__m128i chars) {
-  const __m128i v = _mm_xor_si128(_mm_and_si128(chars, _mm_set1_epi8(0x3f)), _mm_set1_epi8(0x20));
+__attribute__((target("ssse3"))) inline __m128i PackFourGroups(__m128i v) {
   const __m128i pairs = _mm_maddubs_epi16(v, _mm_set1_epi32(0x01400140));
   const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
   return _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
 }
 
+// Sixteen base64 characters at p into 12 bytes at out (out <= p). False, with
+// nothing written, unless all sixteen are in the alphabet (no pad, line
+// break, NUL or other byte): the classification and values match gBase64Table.
+__attribute__((target("ssse3"))) bool DecodeBase64Run(const unsigned char* p, unsigned char* out) {
+  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi32(in, 4), nibble);
+  const __m128i lo = _mm_and_si128(in, nibble);
+  const __m128i loClass = _mm_shuffle_epi8(
+      _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A), lo);
+  const __m128i hiClass = _mm_shuffle_epi8(
+      _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10), hi);
+  if (_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_and_si128(loClass, hiClass), _mm_setzero_si128())) != 0) return false;
+  const __m128i slash = _mm_cmpeq_epi8(in, _mm_set1_epi8('/'));
+  const __m128i roll = _mm_shuffle_epi8(_mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0),
+                                        _mm_add_epi8(slash, hi));
+  const __m128i bytes = PackFourGroups(_mm_add_epi8(in, roll));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+  memcpy(out + 8, &tail, 4);
+  return true;
+}
+
+__attribute__((target("ssse3"))) inline __m128i DecodeFourGroups(__m128i chars) {
+  const __m128i v = _mm_xor_si128(_mm_and_si128(chars, _mm_set1_epi8(0x3f)), _mm_set1_epi8(0x20));
+  return PackFourGroups(v);
+}
 __attribute__((target("ssse3"))) bool DecodeFullLineSsse3(const unsigned char* in, unsigned char* out) {
   const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
@@ -214,11 +240,25 @@ TDecodeStop UUDecode(char* pos, const char* end) {
   return {reinterpret_cast<char*>(in), reinterpret_cast<char*>(out)};
 }
 
-TDecodeStop Base64Decode(char* pos) {
+TDecodeStop Base64Decode(char* pos) { return Base64Decode(pos, pos + strlen(pos)); }
+
+TDecodeStop Base64Decode(char* pos, const char* end) {
   const auto* p = reinterpret_cast<const unsigned char*>(pos);
   auto* out = reinterpret_cast<unsigned char*>(pos);
+  [[maybe_unused]] const auto* stop = reinterpret_cast<const unsigned char*>(end);
   const auto& t = gBase64Table;
+#if defined(__x86_64__) || defined(__i386__)
+  const bool simd = HaveSsse3();
+#endif
   for (;;) {
+#if defined(__x86_64__) || defined(__i386__)
+    // Runs of sixteen alphabet characters (four groups) at a time.
+    if (simd)
+      while (stop - p >= 16 && DecodeBase64Run(p, out)) {
+        p += 16;
+        out += 12;
+      }
+#endif
     // Runs of four alphabet characters; the table gives 255 for the NUL, and
     // the evaluation order never reads past it.
     unsigned a, b, c, d;
@@ -226,6 +266,13 @@ TDecodeStop Base64Decode(char* pos) {
       PutGroup(out, a, b, c, d, 3);
       out += 3;
       p += 4;
+    }
+    if (p[0] != 0 && t[p[0]] == kBase64Skip) {
+      // Between groups (a line break): passed over as the first character's
+      // search would, and the runs above take up the next line.
+      do ++p;
+      while (p[0] != 0 && t[p[0]] == kBase64Skip);
+      continue;
     }
     if (!NextValue(p, a)) break;
     if (!NextValue(p, b)) break;

@@ -43,6 +43,8 @@ TDecodeStop UUDecode(char* pos, const char* end);
 // Decodes base64 in place from pos up to the NUL or the first group with a
 // pad in third or fourth place; bytes outside the alphabet are passed over.
 TDecodeStop Base64Decode(char* pos);
+// The same, where end is the NUL that terminates the text.
+TDecodeStop Base64Decode(char* pos, const char* end);
 
 // The standard CRC-32 (reflected polynomial 0xEDB88320, preset and result
 // inverted) carried as a running value that starts at 0, as zlib's crc32:

@@ -188,7 +188,7 @@ uint8_t TDecodeCall::Decode() {
     char* limit = FindAfterLineFeed(decPos_, textEnd_, "--");
     const char saved = limit ? *limit : '\0';
     if (limit) *limit = '\0';
-    r = Base64Decode(decPos_);
+    r = Base64Decode(decPos_, limit ? limit : textEnd_);
     if (limit) *limit = saved;
     encEnd_ = r.stop;
   } else {

@@ -185,6 +185,33 @@ TEST(Base64DecodeTest, EndRules) {
   EXPECT_EQ(std::string(Base64Decode(b.begin()).stop), "\r\nrest");  // just after the pad group
 }
 
+// Long runs of the alphabet are decoded sixteen characters at a time: any
+// byte outside the alphabet, wherever it stands in a run, gives what the
+// group-by-group rules give (passed over, a pad in third or fourth place
+// ending the data, a NUL the end of the text).
+TEST(Base64DecodeTest, AnyByteInsideALongRunFollowsTheGroupRules) {
+  const std::string run = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZn";  // 44 characters
+  const std::string plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg";           // its 33 bytes
+  for (size_t at = 0; at <= run.size(); ++at) {
+    for (char c : {'\r', '-', '=', '\0'}) {
+      if (c == '=' && at % 4 < 2) continue;  // a pad in first or second place is only a value
+      SCOPED_TRACE(std::to_string(at) + " " + std::to_string(c));
+      std::string text = run.substr(0, at) + c + run.substr(at) + "\r\n";
+      TBuf b(text);
+      const TDecodeStop r = Base64Decode(b.begin(), b.end());
+      std::string want = plain;
+      const size_t whole = at / 4 * 3;  // bytes of the groups before the byte
+      if (c == '\0') {
+        want = plain.substr(0, whole);
+        if (at % 4 >= 2) want += plain.substr(whole, at % 4 - 1);  // the group cut short by the end
+      } else if (c == '=') {
+        want = plain.substr(0, whole) + plain.substr(whole, at % 4 - 1);  // a pad in third or fourth place ends it
+      }
+      EXPECT_EQ(Decoded(b.begin(), r), want);
+    }
+  }
+}
+
 TEST(Base64DecodeTest, MatchesCoreutilsForManySizes) {
   for (size_t n : kSizes) {
     SCOPED_TRACE(n);
