@@ -559,6 +559,8 @@ void TArtList::ThreadEnded(TWorkerThread* thread, int next) {
     std::lock_guard<std::mutex> g(FWinLock);
     FThreads.erase(std::remove(FThreads.begin(), FThreads.end(), thread), FThreads.end());
   }
+  // Marked parts of multi-part files wait for the part check (ChooseArticle): now they may go.
+  if (InUse() && Ready() && FPartsWaiting.exchange(false) && gArtListLinks.Dispatch) gArtListLinks.Dispatch();
   if (InUse() && next > 0) {
     switch (next) {
       case kNextAfterPartCheck:

@@ -265,6 +265,7 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   TSynchronizer FArtLock;
   double FFetchedAt = 0;
   std::atomic<int32_t> FAnswersInProgress{0};
+  std::atomic<bool> FPartsWaiting{false};  // ChooseArticle passed over marked parts: links not made yet
   std::atomic<int32_t> FWriteFailures{0};
   // Per server: a Message-ID answer found renumbered articles (rest of the answer ignored).
   bool FMismatch[kArtListServers] = {};

@@ -69,8 +69,12 @@ bool ByScoreThenSerial(const TArtList* a, const TArtList* b) {
 }  // namespace
 
 TArtListList::TArtListList() {
-  gConnectionReadyHook = [](TConnection* c) {
-    if (TArtListList* r = RunningRegistry()) r->ConnectionReady(c);
+  // The connection has set "Ready" itself. Setting it once more here would open
+  // a gap: another thread's dispatcher may give it a command in between, and a
+  // second "Ready" would let it be given another one while the first answer is
+  // still on its way (two answers, each taken for the other's article).
+  gConnectionReadyHook = [](TConnection*) {
+    if (TArtListList* r = RunningRegistry()) r->Dispatch();
   };
   gConnectionEndedHook = [](TConnection* c, TThreadSafeObject* provider) {
     if (TArtListList* r = RunningRegistry()) r->ConnectionEnded(c, provider);

@@ -58,18 +58,34 @@ TArticle* TArtList::ChooseArticle(int s, int32_t& score, bool exclusive) {
   TServer* server = ServerAt(s);
   const uint32_t preferred = server ? gServerList->PreferredServers(server) : 0;
   const uint32_t faster = server ? gServerList->FasterServers(server) : 0;
+  // Until the part check has linked the parts of multi-part files (after the
+  // cache is loaded, and while it runs again) a part's neighbours are not
+  // known: several parts of one file could go out at once and reach the file
+  // out of order, which loses it. Those parts wait; single articles do not.
+  const bool linked = Ready();
   TArticle* best = nullptr;
+  TArticle* lastPart = nullptr;  // the marked part looked at last
   for (TArticle* q : FServerArts[s]) {
     if (!q || !(q->FFlags & afMarked)) continue;
     if (q->IsMultiPart()) {
+      if (!linked) {
+        FPartsWaiting = true;
+        continue;
+      }
+      TArticle* prev = q->PrevPart();
       if (exclusive) {
         // A marked neighbour part this server lacks: the part next to the gap
         // is worth a little more here.
         TArticle* next = q->NextPart();
         if (next && (next->FFlags & afMarked) && next->ServerNumber(s) <= 0) q->FFlags |= afGapAdjacent;
-        TArticle* prev = q->PrevPart();
         if (prev && (prev->FFlags & afMarked) && prev->ServerNumber(s) <= 0) prev->FFlags |= afGapAdjacent;
       }
+      // The part after the one looked at last (the usual order of the array)
+      // leads to the same first marked part, which has had its score: the walk
+      // below would only repeat it (and a tie keeps the earlier one).
+      const bool sameFile = prev != nullptr && prev == lastPart;
+      lastPart = q;
+      if (sameFile) continue;
       // The parts of one file go one at a time, in part order: the first marked part.
       while (TArticle* p = q->PrevPart()) q = p;
       while (q && !(q->FFlags & afMarked)) q = q->NextPart();

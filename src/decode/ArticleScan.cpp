@@ -20,13 +20,27 @@ char* FindChar(char* p, char* end, char c) {
 
 }  // namespace
 
-char* FindUUHeader(char* text, char* end) {
-  char* p = text;
-  while (char* hit = Find(p, end, "begin ")) {
-    if (hit == text || hit[-1] == '\n') return hit;
-    p = hit + 5;
+char* FindAfterLineFeed(char* p, char* end, std::string_view word) {
+  // The search runs on the word's first byte, which in the encoded data
+  // itself is rare (lower-case letters are not in the uuencode alphabet,
+  // '-' not in the base64 one), where the line feed before it is not.
+  for (char* q = p + 1; q < end;) {
+    auto* hit = static_cast<char*>(memchr(q, word[0], static_cast<size_t>(end - q)));
+    if (hit == nullptr) return nullptr;
+    if (hit[-1] == '\n' && static_cast<size_t>(end - hit) >= word.size() &&
+        memcmp(hit, word.data(), word.size()) == 0)
+      return hit - 1;
+    q = hit + 1;
   }
   return nullptr;
+}
+
+char* FindUUHeader(char* text, char* end) {
+  static constexpr std::string_view kBegin = "begin ";
+  if (static_cast<size_t>(end - text) >= kBegin.size() && memcmp(text, kBegin.data(), kBegin.size()) == 0)
+    return text;
+  char* lf = FindAfterLineFeed(text, end, kBegin);
+  return lf ? lf + 1 : nullptr;
 }
 
 std::string_view LastPathComponent(std::string_view name) {
@@ -150,14 +164,14 @@ void CutTrailingNonDataLines(char* pos, char* end) {
 
 char* RealignLastPart(char* pos, char* end) {
   if (IsFullLine(pos, end)) return pos;
-  char* fin = Find(pos, end, "\nend");
+  char* fin = FindAfterLineFeed(pos, end, "end");
   if (fin != nullptr && fin - pos <= 70) return pos;
   return RealignMiddlePart(pos, end);
 }
 
 char* UUBlockEnd(char* stop, char* end) {
   if (stop >= end) return end;
-  char* fin = Find(stop, end, "\nend");
+  char* fin = FindAfterLineFeed(stop, end, "end");
   if (fin != nullptr) return fin + 4;
   return stop + 1;
 }

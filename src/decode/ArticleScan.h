@@ -8,6 +8,10 @@ namespace skerry {
 // Scanning steps of the article decoder. Every routine works on the text
 // [text, end), where *end is the NUL terminator, and never reads beyond it.
 
+// The first line feed in [p, end) that is followed by `word` (a non-empty
+// word that lies before end); the same as searching for "\n" + word.
+char* FindAfterLineFeed(char* p, char* end, std::string_view word);
+
 // The first "begin " at the start of the text or right after a line feed.
 char* FindUUHeader(char* text, char* end);
 

@@ -1,5 +1,13 @@
 #include "decode/Codecs.h"
 
+#include <zlib.h>
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace skerry {
 
 namespace {
@@ -35,12 +43,147 @@ inline bool NextValue(const unsigned char*& p, unsigned& v) {
   }
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+inline uint64_t Load64(const unsigned char* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+inline bool HasZeroByte(uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; }
+
+// Eight characters (two groups) to 48 bits, the first output byte highest.
+// (x - 32) mod 64 is the low six bits of x with bit 5 flipped.
+inline uint64_t DecodeTwoGroups(uint64_t w) {
+  const uint64_t v = (w & 0x3f3f3f3f3f3f3f3full) ^ 0x2020202020202020ull;
+  const uint64_t t = ((v & 0x003f003f003f003full) << 6) | ((v >> 8) & 0x003f003f003f003full);
+  const uint64_t u = ((t & 0x00000fff00000fffull) << 12) | ((t >> 16) & 0x00000fff00000fffull);
+  return ((u & 0xffffff) << 24) | ((u >> 32) & 0xffffff);
+}
+
+// The 60 characters of a full line at `in` into 45 bytes at `out` (which may
+// overlap the input: everything is read before anything is written). False,
+// with nothing written, when a NUL stands among the characters.
+inline bool DecodeFullLine(const unsigned char* in, unsigned char* out) {
+  uint64_t w[7];
+  uint64_t zero = 0;
+  for (int k = 0; k < 7; ++k) {
+    w[k] = Load64(in + 8 * k);
+    zero |= (w[k] - kOnes) & ~w[k] & kHighs;
+  }
+  uint32_t last;
+  memcpy(&last, in + 56, 4);
+  if (zero != 0 || HasZeroByte(last | 0xffffffff00000000ull)) return false;
+  uint64_t d[7];
+  for (int k = 0; k < 7; ++k) d[k] = __builtin_bswap64(DecodeTwoGroups(w[k]) << 16);
+  const unsigned a = UUValue(static_cast<unsigned char>(last)), b = UUValue(static_cast<unsigned char>(last >> 8)),
+                 c = UUValue(static_cast<unsigned char>(last >> 16)), e = UUValue(static_cast<unsigned char>(last >> 24));
+  for (int k = 0; k < 7; ++k) memcpy(out + 6 * k, &d[k], k < 6 ? 8 : 6);
+  PutGroup(out + 42, a, b, c, e, 3);
+  return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen characters (four groups) into 12 bytes: the six-bit values, pairs
+// combined into 12 bits, those into 24, then the three bytes of each group
+// in order.
+__attribute__((target("ssse3"))) inline __m128i PackFourGroups(__m128i v) {
+  const __m128i pairs = _mm_maddubs_epi16(v, _mm_set1_epi32(0x01400140));
+  const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+  return _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
+// Sixteen base64 characters at p into 12 bytes at out (out <= p). False, with
+// nothing written, unless all sixteen are in the alphabet (no pad, line
+// break, NUL or other byte): the classification and values match gBase64Table.
+__attribute__((target("ssse3"))) bool DecodeBase64Run(const unsigned char* p, unsigned char* out) {
+  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi32(in, 4), nibble);
+  const __m128i lo = _mm_and_si128(in, nibble);
+  const __m128i loClass = _mm_shuffle_epi8(
+      _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A), lo);
+  const __m128i hiClass = _mm_shuffle_epi8(
+      _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10), hi);
+  if (_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_and_si128(loClass, hiClass), _mm_setzero_si128())) != 0) return false;
+  const __m128i slash = _mm_cmpeq_epi8(in, _mm_set1_epi8('/'));
+  const __m128i roll = _mm_shuffle_epi8(_mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0),
+                                        _mm_add_epi8(slash, hi));
+  const __m128i bytes = PackFourGroups(_mm_add_epi8(in, roll));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+  memcpy(out + 8, &tail, 4);
+  return true;
+}
+
+__attribute__((target("ssse3"))) inline __m128i DecodeFourGroups(__m128i chars) {
+  const __m128i v = _mm_xor_si128(_mm_and_si128(chars, _mm_set1_epi8(0x3f)), _mm_set1_epi8(0x20));
+  return PackFourGroups(v);
+}
+__attribute__((target("ssse3"))) bool DecodeFullLineSsse3(const unsigned char* in, unsigned char* out) {
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+  const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+  const __m128i c3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 44));  // groups 11 to 14
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i nul = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c0, zero), _mm_cmpeq_epi8(c1, zero)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(c2, zero), _mm_cmpeq_epi8(c3, zero)));
+  if (_mm_movemask_epi8(nul) != 0) return false;
+  const __m128i d0 = DecodeFourGroups(c0), d1 = DecodeFourGroups(c1), d2 = DecodeFourGroups(c2),
+                d3 = DecodeFourGroups(c3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), d0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), d1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 24), d2);
+  const uint32_t tail2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(d2, 8)));
+  memcpy(out + 32, &tail2, 1);  // byte 32; bytes 33 to 44 come from the last four groups
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 33), d3);
+  const uint32_t tail3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(d3, 8)));
+  memcpy(out + 41, &tail3, 4);
+  return true;
+}
+
+#endif
+
+bool HaveSsse3() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+#else
+  return false;
+#endif
+}
+
+inline bool DecodeLine(const unsigned char* in, unsigned char* out, bool simd) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (simd) return DecodeFullLineSsse3(in, out);
+#else
+  (void)simd;
+#endif
+  return DecodeFullLine(in, out);
+}
+
 }  // namespace
 
-TDecodeStop UUDecode(char* pos) {
+TDecodeStop UUDecode(char* pos) { return UUDecode(pos, pos + strlen(pos)); }
+
+TDecodeStop UUDecode(char* pos, const char* end) {
   auto* in = reinterpret_cast<unsigned char*>(pos);
   auto* out = in;
+  const auto* stop = reinterpret_cast<const unsigned char*>(end);
+  const bool simd = HaveSsse3();
   for (;;) {
+    // The common line: 'M', 60 characters without a NUL, CR LF. It gives 45
+    // bytes, as the general path below would.
+    if (stop - in >= 63 && in[0] == 'M' && in[61] == '\r' && in[62] == '\n' && DecodeLine(in + 1, out, simd)) {
+      in += 63;
+      out += 45;
+      continue;
+    }
     const unsigned cc = in[0];
     if (cc <= 32 || cc >= 128) break;
     const unsigned n = UUValue(static_cast<unsigned char>(cc));
@@ -97,11 +240,25 @@ TDecodeStop UUDecode(char* pos) {
   return {reinterpret_cast<char*>(in), reinterpret_cast<char*>(out)};
 }
 
-TDecodeStop Base64Decode(char* pos) {
+TDecodeStop Base64Decode(char* pos) { return Base64Decode(pos, pos + strlen(pos)); }
+
+TDecodeStop Base64Decode(char* pos, const char* end) {
   const auto* p = reinterpret_cast<const unsigned char*>(pos);
   auto* out = reinterpret_cast<unsigned char*>(pos);
+  [[maybe_unused]] const auto* stop = reinterpret_cast<const unsigned char*>(end);
   const auto& t = gBase64Table;
+#if defined(__x86_64__) || defined(__i386__)
+  const bool simd = HaveSsse3();
+#endif
   for (;;) {
+#if defined(__x86_64__) || defined(__i386__)
+    // Runs of sixteen alphabet characters (four groups) at a time.
+    if (simd)
+      while (stop - p >= 16 && DecodeBase64Run(p, out)) {
+        p += 16;
+        out += 12;
+      }
+#endif
     // Runs of four alphabet characters; the table gives 255 for the NUL, and
     // the evaluation order never reads past it.
     unsigned a, b, c, d;
@@ -109,6 +266,13 @@ TDecodeStop Base64Decode(char* pos) {
       PutGroup(out, a, b, c, d, 3);
       out += 3;
       p += 4;
+    }
+    if (p[0] != 0 && t[p[0]] == kBase64Skip) {
+      // Between groups (a line break): passed over as the first character's
+      // search would, and the runs above take up the next line.
+      do ++p;
+      while (p[0] != 0 && t[p[0]] == kBase64Skip);
+      continue;
     }
     if (!NextValue(p, a)) break;
     if (!NextValue(p, b)) break;
@@ -128,6 +292,97 @@ TDecodeStop Base64Decode(char* pos) {
     out += 3;
   }
   return {const_cast<char*>(reinterpret_cast<const char*>(p)), reinterpret_cast<char*>(out)};
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldInto(__m128i acc, __m128i next, __m128i k) {
+  const __m128i lo = _mm_clmulepi64_si128(acc, k, 0x00);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x11), next), lo);
+}
+
+// CRC-32 by folding 128-bit blocks with carry-less multiplication (the method
+// of Intel's "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ"),
+// on the inverted running value. n is a multiple of 16 and at least 64.
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc32(uint32_t crc, const unsigned char* p, size_t n) {
+  alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const uint64_t k3k4[2] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const uint64_t k5k0[2] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const uint64_t poly[2] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  p += 64;
+  n -= 64;
+  // Four blocks folded in parallel.
+  while (n >= 64) {
+    const __m128i x5 = _mm_clmulepi64_si128(x1, k, 0x00), x6 = _mm_clmulepi64_si128(x2, k, 0x00),
+                  x7 = _mm_clmulepi64_si128(x3, k, 0x00), x8 = _mm_clmulepi64_si128(x4, k, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, k, 0x11);
+    x2 = _mm_clmulepi64_si128(x2, k, 0x11);
+    x3 = _mm_clmulepi64_si128(x3, k, 0x11);
+    x4 = _mm_clmulepi64_si128(x4, k, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+    x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+    p += 64;
+    n -= 64;
+  }
+  // The four into one.
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = FoldInto(x1, x2, k);
+  x1 = FoldInto(x1, x3, k);
+  x1 = FoldInto(x1, x4, k);
+  for (; n >= 16; p += 16, n -= 16) x1 = FoldInto(x1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), k);
+  // 128 bits to 64.
+  const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k, 0x00), x2);
+  // Barrett reduction to 32 bits.
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k, 0x10);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, mask32), k, 0x00);
+  x1 = _mm_xor_si128(x1, x2);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+bool HavePclmul() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  }();
+  return have;
+}
+#endif
+
+}  // namespace
+
+uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
+  auto* p = static_cast<const unsigned char*>(data);
+#if defined(__x86_64__) || defined(__i386__)
+  if (n >= 64 && HavePclmul()) {
+    const size_t chunk = n & ~static_cast<size_t>(15);
+    crc = ~FoldCrc32(~crc, p, chunk);
+    p += chunk;
+    n -= chunk;
+  }
+#endif
+  // The rest, and everything where the instructions are missing, in blocks zlib's length type can hold.
+  while (n > 0) {
+    const size_t step = n < (1u << 30) ? n : (1u << 30);
+    crc = static_cast<uint32_t>(::crc32(crc, p, static_cast<uInt>(step)));
+    p += step;
+    n -= step;
+  }
+  return crc;
 }
 
 }  // namespace skerry

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace skerry {
@@ -35,9 +36,20 @@ struct TDecodeStop {
 // the transport and one or two trailing characters lost before the line end
 // of a line whose count is a multiple of 3.
 TDecodeStop UUDecode(char* pos);
+// The same, where end is the NUL that terminates the text (NULs before it
+// still end the decoding where they stand).
+TDecodeStop UUDecode(char* pos, const char* end);
 
 // Decodes base64 in place from pos up to the NUL or the first group with a
 // pad in third or fourth place; bytes outside the alphabet are passed over.
 TDecodeStop Base64Decode(char* pos);
+// The same, where end is the NUL that terminates the text.
+TDecodeStop Base64Decode(char* pos, const char* end);
+
+// The standard CRC-32 (reflected polynomial 0xEDB88320, preset and result
+// inverted) carried as a running value that starts at 0, as zlib's crc32:
+// Crc32(Crc32(0, a), b) is the CRC-32 of a followed by b. Uses carry-less
+// multiplication where the processor has it.
+uint32_t Crc32(uint32_t crc, const void* data, size_t n);
 
 }  // namespace skerry

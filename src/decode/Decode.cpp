@@ -1,7 +1,5 @@
 #include "decode/Decode.h"
 
-#include <zlib.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -187,12 +185,10 @@ uint8_t TDecodeCall::Decode() {
     // The data ends at the next line that begins with "--" (a MIME boundary
     // or a signature): '-' is not in the alphabet, and decoding the pad
     // characters of a boundary would append bytes that are not the file's.
-    char* limit = decPos_ < textEnd_ ? static_cast<char*>(memmem(decPos_, static_cast<size_t>(textEnd_ - decPos_),
-                                                                 "\n--", 3))
-                                     : nullptr;
+    char* limit = FindAfterLineFeed(decPos_, textEnd_, "--");
     const char saved = limit ? *limit : '\0';
     if (limit) *limit = '\0';
-    r = Base64Decode(decPos_);
+    r = Base64Decode(decPos_, limit ? limit : textEnd_);
     if (limit) *limit = saved;
     encEnd_ = r.stop;
   } else {
@@ -206,7 +202,7 @@ uint8_t TDecodeCall::Decode() {
         decPos_ = RealignLastPart(decPos_, textEnd_);
       }
     }
-    r = UUDecode(decPos_);
+    r = UUDecode(decPos_, textEnd_);
     encEnd_ = UUBlockEnd(r.stop, textEnd_);
   }
   u_ = r.outEnd - decPos_;
@@ -345,7 +341,7 @@ uint8_t TDecodeCall::Place() {
 
   // 3. The target.
   std::string target = multi_ ? dir_ + name_ + ".skr" : dir_ + name_;
-  if (!multi_) crc_ = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(decPos_), static_cast<uInt>(u_)));
+  if (!multi_) crc_ = Crc32(0, decPos_, static_cast<size_t>(u_));
   v_ = FileSizeOrZero(target);
 
   if (v_ != 0 && multi_ && part_ != 1) {

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <vector>
 
+#include "decode/Codecs.h"
 #include "foundation/ErrorLog.h"
 #include "foundation/StackTrace.h"
 #include "foundation/Utils.h"
@@ -20,6 +20,9 @@ namespace skerry {
 namespace {
 
 constexpr size_t kBlock = 4096;
+// Finished files are read for their CRC in larger blocks (few system calls,
+// and a block still fits the processor's cache).
+constexpr size_t kCrcBlock = 262144;
 
 void LogIOError(int err, std::string_view where) {
   RecordCurrentStack();
@@ -99,8 +102,8 @@ bool CalcFileCRC32(const std::string& path, uint32_t& crc) {
     LogIOError(errno, where);
     return false;
   }
-  uLong value = crc32(0L, Z_NULL, 0);
-  std::vector<char> buf(kBlock);
+  uint32_t value = 0;
+  std::vector<char> buf(kCrcBlock);
   for (;;) {
     const ssize_t r = ReadFull(fd.get(), buf.data(), buf.size());
     if (r < 0) {
@@ -108,9 +111,9 @@ bool CalcFileCRC32(const std::string& path, uint32_t& crc) {
       return false;
     }
     if (r == 0) break;
-    value = crc32(value, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(r));
+    value = Crc32(value, buf.data(), static_cast<size_t>(r));
   }
-  crc = static_cast<uint32_t>(value);
+  crc = value;
   return true;
 }
 

@@ -6,7 +6,7 @@
 
 namespace skerry {
 
-// Standard CRC-32 (zlib) of a file, read in blocks of 4096 bytes. False, with
+// Standard CRC-32 (zlib) of a file, read in blocks of 256 KB. False, with
 // an error-log entry, when the file cannot be read.
 bool CalcFileCRC32(const std::string& path, uint32_t& crc);
 

@@ -24,7 +24,9 @@ void TPartCheck::Execute() {
   FWork.clear();
   FWork.shrink_to_fit();
   FList->SetStatus("");
-  FList->SetReady(true);
+  // A check that was stopped leaves the links half made, and the check that
+  // stopped it is running already: only a finished check makes the list ready.
+  if (!Terminated()) FList->SetReady(true);
   FList->NotifyChanged(false, false);
 }
 

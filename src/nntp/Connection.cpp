@@ -303,6 +303,11 @@ void TConnection::Recycle(char* buffer, size_t capacity) {
   std::free(buffer);
 }
 
+void TConnection::Terminate() {
+  terminated_.store(true);
+  socket_->Wake();
+}
+
 uint32_t TConnection::SecondMs() const { return std::max<uint32_t>(1, gNntpSecondMs.load()); }
 
 void TConnection::SetState(uint8_t s) {
@@ -476,7 +481,7 @@ void TConnection::Execute() {
     SetState(kCsRetrying);
     Server->RaiseState(kSrvRetrying);
     while (idle_ > 0 && !Terminated()) {
-      SleepMs(SecondMs());
+      socket_->Pause(SecondMs());
       --idle_;
     }
     if (Terminated()) break;
@@ -526,6 +531,7 @@ void TConnection::ReceiveLoop() {
       }
       idle_ = 0;
     } else if (r == 0) {
+      if (Terminated()) break;  // woken by the stop request
       const uint32_t idle = ++idle_;
       if (idle >= 240 || (idle > 60 && provider_.load())) break;
     } else {

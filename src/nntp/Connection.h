@@ -121,8 +121,9 @@ class TConnection {
   std::string LastCommand() const;
   std::string StatusLineText() const;  // status line of the answer being received
 
-  // Asks the thread to stop; it sees the request within one second.
-  void Terminate() { terminated_.store(true); }
+  // Asks the thread to stop, and wakes it from any wait of its transport
+  // (connect, readiness, retry pause); any thread.
+  void Terminate();
   bool Terminated() const { return terminated_.load(); }
   bool Finished() const { return finished_.load(); }
 

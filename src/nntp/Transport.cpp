@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,7 +25,28 @@ namespace skerry {
 static int sExIndex = -1;
 static std::once_flag sExOnce;
 
-TTransport::~TTransport() { Close(); }
+TTransport::TTransport() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TTransport::~TTransport() {
+  Close();
+  if (wake_ >= 0) ::close(wake_);
+}
+
+void TTransport::Wake() {
+  if (wake_ < 0) return;
+  const uint64_t one = 1;
+  // Never read back: the eventfd stays readable. A full counter (EAGAIN) is readable too.
+  [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+}
+
+bool TTransport::Pause(uint32_t timeoutMs) {
+  if (wake_ < 0) {
+    ::poll(nullptr, 0, static_cast<int>(timeoutMs));
+    return false;
+  }
+  pollfd p{wake_, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(timeoutMs)) > 0;
+}
 
 static bool ToSockaddr(const std::string& address, uint16_t port, sockaddr_storage& sa, socklen_t& len) {
   std::memset(&sa, 0, sizeof sa);
@@ -71,9 +93,10 @@ int TTransport::Connect(const std::string& numericAddress, uint16_t port, const 
   if (errno != EINPROGRESS && errno != EINTR) return SocketCodeFromErrno(errno);
   for (uint32_t i = 0; i < steps; ++i) {
     if (stop.load()) return kStopped;
-    pollfd p{fd, POLLOUT, 0};
-    int r = ::poll(&p, 1, static_cast<int>(stepMs));
+    pollfd p[2] = {{fd, POLLOUT, 0}, {wake_, POLLIN, 0}};
+    int r = ::poll(p, wake_ >= 0 ? 2 : 1, static_cast<int>(stepMs));
     if (r < 0 && errno != EINTR) return SocketCodeFromErrno(errno);
+    if (r > 0 && p[0].revents == 0) continue;  // woken: the stop flag is checked above
     if (r > 0) {
       int soerr = 0;
       socklen_t sl = sizeof soerr;
@@ -173,8 +196,8 @@ std::string TTransport::StartTls(const std::string& host, const std::string& pin
     if (r == 1) return {};
     const int kind = SSL_get_error(ssl_, r);
     if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return "TLS handshake failed: " + TlsErrorText(r);
-    pollfd p{fd_, static_cast<short>(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-    if (::poll(&p, 1, static_cast<int>(stepMs)) == 0) ++i;
+    pollfd p[2] = {{fd_, static_cast<short>(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0}, {wake_, POLLIN, 0}};
+    if (::poll(p, wake_ >= 0 ? 2 : 1, static_cast<int>(stepMs)) == 0) ++i;
   }
   return "TLS handshake failed: " + SocketErrorName(10060);
 }
@@ -184,14 +207,14 @@ int TTransport::WaitReadable(uint32_t timeoutMs, int& err) {
     std::lock_guard<std::mutex> l(ioLock_);
     if (ssl_ && SSL_pending(ssl_) > 0) return 1;
   }
-  pollfd p{fd_, POLLIN, 0};
-  int r = ::poll(&p, 1, static_cast<int>(timeoutMs));
+  pollfd p[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+  int r = ::poll(p, wake_ >= 0 ? 2 : 1, static_cast<int>(timeoutMs));
   if (r < 0) {
     if (errno == EINTR) return 0;
     err = SocketCodeFromErrno(errno);
     return -1;
   }
-  return r > 0 ? 1 : 0;
+  return r > 0 && p[0].revents != 0 ? 1 : 0;
 }
 
 long TTransport::Recv(char* dest, size_t size, int& err) {

@@ -19,7 +19,7 @@ namespace skerry {
 
 class TTransport {
  public:
-  TTransport() = default;
+  TTransport();
   ~TTransport();
   TTransport(const TTransport&) = delete;
   TTransport& operator=(const TTransport&) = delete;
@@ -37,8 +37,13 @@ class TTransport {
   // whatever the chain. "" on success, else the text for the logs.
   std::string StartTls(const std::string& host, const std::string& pinHex, const std::atomic<bool>& stop,
                        uint32_t stepMs, uint32_t steps);
-  // 1 readable, 0 time-out, -1 error (code in err).
+  // 1 readable, 0 time-out or woken by Wake, -1 error (code in err).
   int WaitReadable(uint32_t timeoutMs, int& err);
+  // Ends every wait of this transport at once, now and later (Connect,
+  // StartTls, WaitReadable, Pause): the owner asks its thread to stop. Any thread.
+  void Wake();
+  // Waits timeoutMs, or less when woken; true when woken.
+  bool Pause(uint32_t timeoutMs);
   // >0 bytes received, 0 closed by the peer, -1 error (code in err), kNothing: no data yet.
   static constexpr long kNothing = -2;
   long Recv(char* dest, size_t size, int& err);
@@ -55,6 +60,7 @@ class TTransport {
  private:
   std::string TlsErrorText(int sslResult);
   std::atomic<int> fd_{-1};
+  int wake_ = -1;  // eventfd, readable once Wake was called; lives as long as the transport
   std::mutex ioLock_;  // TLS state and sending; the receiving thread takes it only briefly
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;

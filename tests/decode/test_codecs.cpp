@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <memory>
 #include <random>
@@ -117,6 +118,43 @@ TEST(UUDecodeTest, TransportTolerances) {
   EXPECT_EQ(want2.substr(0, 43), d45.substr(0, 43));
 }
 
+TEST(UUDecodeTest, NulInsideAFullLineEndsDecodingThere) {
+  const std::string d45 = RandomBytes(45, 5);
+  const std::string line = FullLine(d45) + "\r\n";
+  for (size_t at : {1, 2, 30, 59, 60}) {
+    SCOPED_TRACE(at);
+    std::string broken = line;
+    broken[at] = '\0';
+    const std::string text = line + broken + line;
+    TBuf b(text);
+    const TDecodeStop r = UUDecode(b.begin(), b.end());
+    // The groups wholly before the NUL are decoded, as many bytes as the line's count still asks for.
+    const size_t groups = (at - 1) / 4;
+    EXPECT_EQ(Decoded(b.begin(), r), d45 + d45.substr(0, 3 * groups));
+    EXPECT_EQ(r.stop, b.begin() + line.size() + at);
+  }
+}
+
+TEST(Crc32Test, MatchesZlibForAnyLengthAndAlignment) {
+  const std::string data = RandomBytes(300000, 11);
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  std::mt19937 gen(2);
+  for (size_t n = 0; n < 400; ++n) {
+    const size_t off = gen() % 64;
+    const uint32_t start = n % 2 ? static_cast<uint32_t>(gen()) : 0;
+    ASSERT_EQ(Crc32(start, p + off, n), static_cast<uint32_t>(crc32(start, p + off, static_cast<uInt>(n)))) << n;
+  }
+  // In pieces of any size: the running value carries over.
+  uint32_t whole = 0;
+  for (size_t at = 0; at < data.size();) {
+    const size_t n = std::min<size_t>(gen() % 70000, data.size() - at);
+    whole = Crc32(whole, p + at, n);
+    at += n;
+  }
+  EXPECT_EQ(whole, static_cast<uint32_t>(crc32(0, p, static_cast<uInt>(data.size()))));
+  EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);
+}
+
 TEST(UUDecodeTest, StopsAtCountCharactersOutsideTheAlphabet) {
   for (const char* s : {"", " abc", "`\r\nend", "\x80M", "\r\nM"}) {
     TBuf b(s);
@@ -145,6 +183,33 @@ TEST(Base64DecodeTest, EndRules) {
   }
   TBuf b("QQ==\r\nrest");
   EXPECT_EQ(std::string(Base64Decode(b.begin()).stop), "\r\nrest");  // just after the pad group
+}
+
+// Long runs of the alphabet are decoded sixteen characters at a time: any
+// byte outside the alphabet, wherever it stands in a run, gives what the
+// group-by-group rules give (passed over, a pad in third or fourth place
+// ending the data, a NUL the end of the text).
+TEST(Base64DecodeTest, AnyByteInsideALongRunFollowsTheGroupRules) {
+  const std::string run = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZn";  // 44 characters
+  const std::string plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg";           // its 33 bytes
+  for (size_t at = 0; at <= run.size(); ++at) {
+    for (char c : {'\r', '-', '=', '\0'}) {
+      if (c == '=' && at % 4 < 2) continue;  // a pad in first or second place is only a value
+      SCOPED_TRACE(std::to_string(at) + " " + std::to_string(c));
+      std::string text = run.substr(0, at) + c + run.substr(at) + "\r\n";
+      TBuf b(text);
+      const TDecodeStop r = Base64Decode(b.begin(), b.end());
+      std::string want = plain;
+      const size_t whole = at / 4 * 3;  // bytes of the groups before the byte
+      if (c == '\0') {
+        want = plain.substr(0, whole);
+        if (at % 4 >= 2) want += plain.substr(whole, at % 4 - 1);  // the group cut short by the end
+      } else if (c == '=') {
+        want = plain.substr(0, whole) + plain.substr(whole, at % 4 - 1);  // a pad in third or fourth place ends it
+      }
+      EXPECT_EQ(Decoded(b.begin(), r), want);
+    }
+  }
 }
 
 TEST(Base64DecodeTest, MatchesCoreutilsForManySizes) {

@@ -72,6 +72,7 @@ class DispatchList : public ArtListTest {
       }
     }
     TArtListTestAccess::SetServerArts(*list, 0, 1, p);
+    list->SetReady(true);  // linked, as the part check leaves them
     return p;
   }
   TArticle* Choose() {
@@ -98,6 +99,24 @@ TEST_F(DispatchList, PartsOfOneFileGoOneAtATimeInPartOrder) {
   EXPECT_EQ(Choose(), nullptr) << "part 2 waits until part 1 is decoded";
   p[0]->FFlags &= ~afDownloading;
   EXPECT_EQ(Choose(), p[1]);
+}
+
+TEST_F(DispatchList, PartsWaitUntilThePartCheckHasLinkedThem) {
+  auto p = File(3);
+  TArticle* single = Part("<single@x>", 0, 0, 9000);
+  single->FFlags &= ~afMultiPart;
+  TArtListTestAccess::SetServerArts(*list, 0, 1, {p[0], p[1], p[2], single});
+  for (TArticle* a : p) a->FFlags |= afMarked;
+  list->SetReady(false);  // loaded, the part check still running: the links may be missing
+  p[1]->FPrev = p[2]->FPrev = nullptr;
+  EXPECT_EQ(Choose(), nullptr) << "no part of a multi-part file while its neighbours are unknown";
+  single->FFlags |= afMarked;
+  EXPECT_EQ(Choose(), single) << "single articles need no links";
+  single->FFlags &= ~afMarked;
+  p[1]->FPrev = p[0];
+  p[2]->FPrev = p[1];
+  list->SetReady(true);
+  EXPECT_EQ(Choose(), p[0]);
 }
 
 TEST_F(DispatchList, AMarkedPartTheServerLacksMakesItsNeighbourGapAdjacent) {

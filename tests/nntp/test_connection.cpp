@@ -1,6 +1,9 @@
 // The connection thread against the fake server: receiving and completeness,
 // pieces of long answers, retries, idle limits and the response handler.
 
+#include <chrono>
+#include <thread>
+
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -137,6 +140,46 @@ TEST_F(ConnectionTest, RefusedConnectionRetriesOnlyOnTheFirstConnection) {
   s->Disconnect();
   EXPECT_EQ(s->ConnectionCount(), 0);
   EXPECT_EQ(s->State(), kSrvDisconnected);
+}
+
+// A stop request wakes the thread from its waits at once: with one "second"
+// of ten minutes, Disconnect returns long before a single wait could end.
+TEST_F(ConnectionTest, StoppingWakesTheConnectionFromItsWaits) {
+  constexpr uint32_t kSecond = 600000;
+  const auto quick = [](const std::chrono::steady_clock::duration& d) { return d < std::chrono::milliseconds(kSecond / 2); };
+  TFakeNntp fake;
+  fake.On("xhdr", kFakeSilence);
+  TServer* ready = AddServer(fake.Port());
+  TServer* waiting = AddServer(fake.Port());
+  ready->StartConnection();
+  waiting->StartConnection();
+  ASSERT_TRUE(WaitReady(ready));
+  ASSERT_TRUE(WaitReady(waiting));
+  gNntpSecondMs = kSecond;
+  TRecordingProvider& list = NewProvider();
+  First(waiting)->Request(&list, "xhdr subject 1-10", kReqHeaders, 10, true);
+  ASSERT_TRUE(RunUntil([&] { return fake.Commands().size() >= 2 && fake.Commands().back() == "xhdr subject 1-10"; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the short waits begun before are over
+  // Both sit in a long readiness wait now: one idle, one waiting for its answer.
+  for (TServer* s : {ready, waiting}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    s->Disconnect();
+    EXPECT_TRUE(quick(std::chrono::steady_clock::now() - t0));
+    EXPECT_EQ(s->ConnectionCount(), 0);
+  }
+  EXPECT_EQ(list.Count(), 0u);
+
+  // A refused first connection counts down its retry wait of 10 such seconds.
+  gNntpSecondMs = 5;
+  TServer* refused = AddServer(ClosedPort());
+  refused->StartConnection();
+  ASSERT_TRUE(RunUntil([&] { return LogHas("[A]: Retrying after 10 seconds..."); }));
+  gNntpSecondMs = kSecond;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto t0 = std::chrono::steady_clock::now();
+  refused->Disconnect();
+  EXPECT_TRUE(quick(std::chrono::steady_clock::now() - t0));
+  EXPECT_EQ(refused->ConnectionCount(), 0);
 }
 
 TEST_F(ConnectionTest, LettersFillTheGaps) {

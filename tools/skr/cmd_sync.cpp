@@ -250,6 +250,8 @@ struct TGetList {
 bool HasWork(TGetList& g) {
   TArtList* l = g.list;
   if (l->AnswersInProgress() > 0) return true;
+  // Marked parts of multi-part files are not chosen until the part check has linked them.
+  if (!l->Ready() && !g.marked.empty()) return true;
   TReadLock list(l->ListLock());
   if (l->Refreshing()) return true;
   TReadLock art(l->ArtLock());
