@@ -1,9 +1,11 @@
 #include "articles/Article.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "articles/DateTime.h"
 #include "foundation/Utils.h"
@@ -673,23 +675,160 @@ int DateOrder(const TArticle* a, const TArticle* b) {
 
 int MessageIdOrder(const TArticle* a, const TArticle* b) { return CompareStr(a->FMessageID, b->FMessageID); }
 
+namespace {
+
+// CompareStr of two article strings; one shared block needs no look at the bytes.
+int CompareShared(const TSharedString& a, const TSharedString& b) {
+  return a.Identity() == b.Identity() ? 0 : CompareStr(a, b);
+}
+
+}  // namespace
+
 int PartChainOrder(const TArticle* a, const TArticle* b) {
-  int r = CompareStr(a->FFrom, b->FFrom);
+  int r = CompareShared(a->FFrom, b->FFrom);
   if (r == 0) r = Cmp(Pair(a->FFileCount, a->FFileNo), Pair(b->FFileCount, b->FFileNo));
   if (r == 0) r = Cmp(a->FParts, b->FParts);
-  if (r == 0) r = CompareStr(a->FFileName, b->FFileName);
-  if (r == 0) r = CompareStr(a->FSubject, b->FSubject);
+  if (r == 0) r = CompareShared(a->FFileName, b->FFileName);
+  if (r == 0) r = CompareShared(a->FSubject, b->FSubject);
   if (r == 0) r = Cmp(a->FPart, b->FPart);
   return r;
 }
 
 int FileSetOrder(const TArticle* a, const TArticle* b) {
-  int r = CompareStr(a->FFrom, b->FFrom);
-  if (r == 0) r = CompareStr(a->FSubject, b->FSubject);
+  int r = CompareShared(a->FFrom, b->FFrom);
+  if (r == 0) r = CompareShared(a->FSubject, b->FSubject);
   if (r == 0) r = Cmp(Pair(a->FFileCount, a->FFileNo), Pair(b->FFileCount, b->FFileNo));
-  if (r == 0) r = CompareStr(a->FFileName, b->FFileName);
+  if (r == 0) r = CompareShared(a->FFileName, b->FFileName);
   if (r == 0) r = Cmp(Pair(a->FParts, a->FPart), Pair(b->FParts, b->FPart));
   return r;
+}
+
+// ---- sorting by ranked keys ----------------------------------------------------------
+//
+// PartChainOrder and FileSetOrder compare three strings of each article byte by byte, and a
+// sort of many articles repeats that for the same few strings over and over, each time
+// fetching the two articles and their string blocks from memory. Ranking every distinct
+// string once (equal bytes, equal rank; the ranks ordered as CompareStr orders the strings)
+// turns each order into a comparison of three 64-bit words kept next to the article pointer.
+// The words compare with the same sign as the order on the articles, so SortRange moves the
+// keys exactly as SortArticles moves the articles.
+
+namespace {
+
+struct TSortKey {
+  uint64_t k1, k2, k3;
+  TArticle* article;
+};
+
+
+// The ranks of one string field: gives each distinct string block a slot (a hash on the
+// block's address, no look at its bytes), then orders the slots by the strings' bytes.
+class TStringRanks {
+ public:
+  // The slot of s's block; all empty strings share slot 0.
+  uint32_t Slot(const TSharedString& s) {
+    const void* id = s.Identity();
+    if (!id) return 0;
+    if ((used_ + 1) * 2 > keys_.size()) Grow();
+    size_t h = Hash(id);
+    for (;; h = (h + 1) & mask_) {
+      if (keys_[h] == id) return slots_[h];
+      if (!keys_[h]) break;
+    }
+    keys_[h] = id;
+    slots_[h] = static_cast<uint32_t>(strings_.size());
+    strings_.push_back(s.view());
+    ++used_;
+    return slots_[h];
+  }
+
+  // Turns the slots into ranks: rank(slot) < rank(other) exactly when CompareStr of their
+  // strings is negative, equal ranks for equal bytes in different blocks.
+  void Rank() {
+    std::vector<uint32_t> order(strings_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [this](uint32_t a, uint32_t b) { return CompareStr(strings_[a], strings_[b]) < 0; });
+    ranks_.assign(strings_.size(), 0);
+    uint32_t rank = 0;
+    for (size_t k = 1; k < order.size(); ++k) {
+      if (CompareStr(strings_[order[k - 1]], strings_[order[k]]) != 0) ++rank;
+      ranks_[order[k]] = rank;
+    }
+  }
+
+  uint64_t RankOf(uint64_t slot) const { return ranks_[static_cast<size_t>(slot)]; }
+
+ private:
+  size_t Hash(const void* id) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(id) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
+  }
+  void Grow() {
+    std::vector<const void*> keys = std::move(keys_);
+    std::vector<uint32_t> slots = std::move(slots_);
+    const size_t size = keys.empty() ? 1024 : keys.size() * 2;
+    keys_.assign(size, nullptr);
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (!keys[i]) continue;
+      size_t h = Hash(keys[i]);
+      while (keys_[h]) h = (h + 1) & mask_;
+      keys_[h] = keys[i];
+      slots_[h] = slots[i];
+    }
+  }
+
+  std::vector<const void*> keys_;
+  std::vector<uint32_t> slots_;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+  std::vector<std::string_view> strings_{std::string_view()};  // slot 0: the empty string
+  std::vector<uint32_t> ranks_;
+};
+
+// Sorts by the keys that make(article, from, subject, name) builds from the three string
+// ranks; the pointers end in the order SortArticles would give.
+template <typename TMake>
+void SortByRanks(TArticle** items, size_t count, TMake make) {
+  if (count < 2) return;
+  TStringRanks from, subject, name;
+  std::vector<TSortKey> keys(count);
+  for (size_t i = 0; i < count; ++i) {
+    const TArticle* a = items[i];
+    keys[i] = {from.Slot(a->FFrom), subject.Slot(a->FSubject), name.Slot(a->FFileName), items[i]};
+  }
+  from.Rank();
+  subject.Rank();
+  name.Rank();
+  for (TSortKey& k : keys)
+    k = make(k.article, from.RankOf(k.k1), subject.RankOf(k.k2), name.RankOf(k.k3));
+  auto order = [](const TSortKey& a, const TSortKey& b) {
+    if (a.k1 != b.k1) return a.k1 < b.k1 ? -1 : 1;
+    if (a.k2 != b.k2) return a.k2 < b.k2 ? -1 : 1;
+    if (a.k3 != b.k3) return a.k3 < b.k3 ? -1 : 1;
+    return 0;
+  };
+  SortRange(keys.data(), 0, static_cast<ptrdiff_t>(count) - 1, order, false);
+  for (size_t i = 0; i < count; ++i) items[i] = keys[i].article;
+}
+
+}  // namespace
+
+void SortByPartChainOrder(TArticle** items, size_t count) {
+  // From; (FFileCount, FFileNo); FParts; FFileName; FSubject; FPart.
+  SortByRanks(items, count, [](TArticle* a, uint64_t from, uint64_t subject, uint64_t name) {
+    return TSortKey{from << 32 | Pair(a->FFileCount, a->FFileNo), static_cast<uint64_t>(a->FParts) << 32 | name,
+                    subject << 16 | a->FPart, a};
+  });
+}
+
+void SortByFileSetOrder(TArticle** items, size_t count) {
+  // From; FSubject; (FFileCount, FFileNo); FFileName; (FParts, FPart).
+  SortByRanks(items, count, [](TArticle* a, uint64_t from, uint64_t subject, uint64_t name) {
+    return TSortKey{from << 32 | subject, static_cast<uint64_t>(Pair(a->FFileCount, a->FFileNo)) << 32 | name,
+                    Pair(a->FParts, a->FPart), a};
+  });
 }
 
 bool SamePartGroupValues(const TArticle* a, const TArticle* b) {

@@ -149,7 +149,7 @@ void TPartCheck::LinkParts() {
   TSynchronizer& lock = FList->ArtLock();
   {
     TReadLock read(lock);
-    QuickSort(FWork.data(), FWorkCount, PartChainOrder);
+    SortByPartChainOrder(FWork.data(), static_cast<size_t>(FWorkCount));
   }
   for (int32_t i = 0; i < FWorkCount; ++i) {
     TWriteLock write(lock);
@@ -208,7 +208,7 @@ void TPartCheck::LinkSets() {
   TSynchronizer& lock = FList->ArtLock();
   {
     TReadLock read(lock);
-    QuickSort(FWork.data(), FWorkCount, FileSetOrder);
+    SortByFileSetOrder(FWork.data(), static_cast<size_t>(FWorkCount));
   }
   TArticle* link = nullptr;
   for (int32_t k = 0; k + 1 < FWorkCount; ++k) {

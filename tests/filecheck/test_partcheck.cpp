@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "artlist/ArtListFixture.h"
 #include "filecheck/PartCheck.h"
@@ -144,6 +148,55 @@ TEST_F(PartCheckTest, VisibleHeadOfASetIsItsLastCompleteMember) {
   EXPECT_FALSE(b->FFlags & afSetMember);
   EXPECT_TRUE(c->FFlags & afSetMember);
   EXPECT_EQ(b->PrevSetMember(), a);
+}
+
+// The sorts of the part check give the order of the plain quicksort, element for
+// element, ties included: many copies with equal keys, equal strings in separate
+// blocks, empty strings, prefixes and bytes above 0x7F.
+TEST(PartCheckSort, RankedSortsMatchThePlainQuicksort) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> froms = {"", "a", "ab", "abc", "b", "\xC3\xA9t\xC3\xA9", "poster <p@x>", "Poster <p@x>"};
+  const std::vector<std::string> names = {"", "f.rar", "f.r00", "F.rar", "f.rar.par2", "\xFF"};
+  const std::vector<std::string> subjects = {"", "set \x03 (\x04)", "set \x03 (\x04) yEnc", "Set \x03", "\x80"};
+  auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };
+  for (size_t count : {0u, 1u, 2u, 3u, 17u, 200u, 20000u}) {
+    std::vector<std::unique_ptr<TArticle>> owned;
+    // Strings are either shared with an earlier article or copied into a block of their own.
+    std::vector<TSharedString> shared;
+    auto str = [&](const std::string& v) {
+      if (rng() % 2 == 0) return TSharedString(v);
+      for (const TSharedString& s : shared)
+        if (s == v) return s;
+      shared.emplace_back(v);
+      return shared.back();
+    };
+    for (size_t i = 0; i < count; ++i) {
+      auto a = std::make_unique<TArticle>();
+      a->FMessageID = "<" + std::to_string(i) + "@x>";
+      a->FFrom = str(pick(froms));
+      a->FFileName = str(pick(names));
+      a->FSubject = str(pick(subjects));
+      a->FFileNo = static_cast<uint16_t>(rng() % 3);
+      a->FFileCount = static_cast<uint16_t>(rng() % 2 == 0 ? 3 : 0xFFFF);
+      a->FPart = static_cast<uint16_t>(rng() % 4);
+      a->FParts = static_cast<uint16_t>(rng() % 2 == 0 ? 3 : 0x8001);
+      owned.push_back(std::move(a));
+    }
+    std::vector<TArticle*> items;
+    for (auto& a : owned) items.push_back(a.get());
+    for (int order = 0; order < 2; ++order) {
+      std::shuffle(items.begin(), items.end(), rng);
+      std::vector<TArticle*> plain = items, ranked = items;
+      if (order == 0) {
+        SortArticles(plain.data(), plain.size(), PartChainOrder);
+        SortByPartChainOrder(ranked.data(), ranked.size());
+      } else {
+        SortArticles(plain.data(), plain.size(), FileSetOrder);
+        SortByFileSetOrder(ranked.data(), ranked.size());
+      }
+      ASSERT_EQ(plain, ranked) << "order " << order << ", " << count << " articles";
+    }
+  }
 }
 
 // A generated group: complete and incomplete files, reposts, part 0
