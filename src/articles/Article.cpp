@@ -795,6 +795,7 @@ void SortByRanks(TArticle** items, size_t count, TMake make) {
   TStringRanks from, subject, name;
   std::vector<TSortKey> keys(count);
   for (size_t i = 0; i < count; ++i) {
+    if (i + 8 < count) PrefetchArticle(items[i + 8]);
     const TArticle* a = items[i];
     keys[i] = {from.Slot(a->FFrom), subject.Slot(a->FSubject), name.Slot(a->FFileName), items[i]};
   }

@@ -277,6 +277,13 @@ void SortArticles(TArticle** items, size_t count, TOrder order, bool descending 
   if (count > 1) SortArticles(items, 0, static_cast<ptrdiff_t>(count) - 1, order, descending);
 }
 
+// Asks the processor to fetch the record of a into the cache (both ends: a record may
+// straddle two cache lines), for passes that visit articles out of memory order.
+inline void PrefetchArticle(const TArticle* a) {
+  __builtin_prefetch(a);
+  __builtin_prefetch(reinterpret_cast<const char*>(a) + sizeof(TArticle) - 1);
+}
+
 // The same result as SortArticles(items, count, PartChainOrder) and
 // SortArticles(items, count, FileSetOrder), element for element, but fast on
 // large arrays: the strings are ranked once and the sort compares numbers.

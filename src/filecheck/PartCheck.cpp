@@ -28,6 +28,10 @@ void TPartCheck::Execute() {
   FList->NotifyChanged(false, false);
 }
 
+void TPartCheck::Prefetch(int32_t i) const {
+  if (i < FWorkCount) PrefetchArticle(FWork[static_cast<size_t>(i)]);
+}
+
 // ---------------------------------------------------------------- pass 1: parts of multi-part files
 
 // Moves r to the end of the kept run of links that starts at it, and start just past that end in
@@ -140,6 +144,11 @@ void TPartCheck::Complete(TArticle* r) {
   }
 }
 
+void TPartCheck::CompleteAt(int32_t i) {
+  TArticle* r = FWork[static_cast<size_t>(i)];
+  if (!(r->FFlags & (afAllParts | afPartsMissing)) && r->FPart != 0) Complete(r);
+}
+
 void TPartCheck::LinkParts() {
   TArtFilter f;
   f.Show = afMultiPart;
@@ -151,30 +160,59 @@ void TPartCheck::LinkParts() {
     TReadLock read(lock);
     SortByPartChainOrder(FWork.data(), static_cast<size_t>(FWorkCount));
   }
+  std::vector<TArticle*> marked;
   for (int32_t i = 0; i < FWorkCount; ++i) {
+    Prefetch(i + kPrefetchAhead);
     TWriteLock write(lock);
     TArticle* a = FWork[static_cast<size_t>(i)];
     a->FFlags &= ~(afPartsMissing | afSecondaryPart);
-    if (!(a->FFlags & afMarked)) {
+    if (a->FFlags & afMarked) {
+      marked.push_back(a);
+    } else {
       a->FPrev = nullptr;
       a->FNext = nullptr;
     }
   }
   // A marked part kept its links, but its unmarked neighbours lost theirs: point them back at
   // it, so the kept chain reads the same from both ends and no other copy is chained in its place.
-  for (int32_t i = 0; i < FWorkCount; ++i) {
+  for (TArticle* a : marked) {
     TWriteLock write(lock);
-    TArticle* a = FWork[static_cast<size_t>(i)];
-    if (a->FFlags & afMarked) KeepLinks(a);
+    KeepLinks(a);
   }
-  for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
-    TWriteLock write(lock);
-    Chain(i);
+  if (!marked.empty()) {
+    for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
+      Prefetch(i + kPrefetchAhead);
+      TWriteLock write(lock);
+      Chain(i);
+    }
+    for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
+      Prefetch(i + kPrefetchAhead);
+      TWriteLock write(lock);
+      CompleteAt(i);
+    }
+    return;
   }
+  // Without kept links every chain lies within one run of the sorted array (the parts of one
+  // file group are neighbours in PartChainOrder, and chaining looks no further than the end of
+  // the run), and completing a run reads and writes nothing outside it. So each run is
+  // completed as soon as it is chained, while its articles are still in the cache: the same
+  // steps on each run in the same order as two passes over the whole array.
+  int32_t runStart = 0;
   for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
-    TWriteLock write(lock);
-    TArticle* r = FWork[static_cast<size_t>(i)];
-    if (!(r->FFlags & (afAllParts | afPartsMissing)) && r->FPart != 0) Complete(r);
+    Prefetch(i + kPrefetchAhead);
+    bool runEnds;
+    {
+      TWriteLock write(lock);
+      Chain(i);
+      runEnds = i + 1 == FWorkCount ||
+                !SamePartGroupValues(FWork[static_cast<size_t>(i)], FWork[static_cast<size_t>(i + 1)]);
+    }
+    if (!runEnds) continue;
+    for (int32_t k = runStart; k <= i && !Terminated(); ++k) {
+      TWriteLock write(lock);
+      CompleteAt(k);
+    }
+    runStart = i + 1;
   }
 }
 
@@ -213,6 +251,7 @@ void TPartCheck::LinkSets() {
   TArticle* link = nullptr;
   for (int32_t k = 0; k + 1 < FWorkCount; ++k) {
     if (Terminated()) return;
+    Prefetch(k + kPrefetchAhead);
     TWriteLock write(lock);
     TArticle* r = FWork[static_cast<size_t>(k)];
     TArticle* n = FWork[static_cast<size_t>(k + 1)];

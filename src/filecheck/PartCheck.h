@@ -34,7 +34,12 @@ class TPartCheck : public TWorkerThread {
   bool FollowKept(TArticle*& r, int32_t& start) const;
   void Chain(int32_t i);
   void Complete(TArticle* r);
+  void CompleteAt(int32_t i);
   void FindSetHead(TArticle* r, int32_t from);
+  // The passes walk the work array in sort order, which jumps around in memory: the article
+  // kPrefetchAhead places further on is fetched while the current one is worked on.
+  static constexpr int32_t kPrefetchAhead = 8;
+  void Prefetch(int32_t i) const;
 
   std::vector<TArticle*> FWork;
   int32_t FWorkCount = 0;
