@@ -179,7 +179,7 @@ void TPartCheck::LinkParts() {
     TWriteLock write(lock);
     KeepLinks(a);
   }
-  if (!marked.empty()) {
+  if (!marked.empty() || !FCompleteByRuns) {
     for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
       Prefetch(i + kPrefetchAhead);
       TWriteLock write(lock);

@@ -41,6 +41,9 @@ class TPartCheck : public TWorkerThread {
   static constexpr int32_t kPrefetchAhead = 8;
   void Prefetch(int32_t i) const;
 
+  // Completes each run of parts right after chaining it where that gives the result of the
+  // two whole passes (no marked parts); tests turn it off to compare the two.
+  bool FCompleteByRuns = true;
   std::vector<TArticle*> FWork;
   int32_t FWorkCount = 0;
   const bool FContinue;
