@@ -238,6 +238,31 @@ void TPartCheck::FindSetHead(TArticle* r, int32_t from) {
   }
 }
 
+// Storing a set link walks from the visible row of a file back to its first part, one part
+// after the other, each a fetch from memory. This walks the chains of the next few rows side
+// by side, so that their fetches overlap, and leaves the parts in the cache for the real walks.
+// It reads links only and stops after a bounded number of steps (links may be in any state).
+void TPartCheck::WarmPartChains(int32_t from) const {
+  const TArticle* at[kWarmBatch];
+  int count = 0;
+  for (int32_t k = from; k < FWorkCount && count < kWarmBatch; ++k) at[count++] = FWork[static_cast<size_t>(k)];
+  for (int step = 0, left = count; step < 128 && left > 0; ++step) {
+    left = 0;
+    for (int j = 0; j < count; ++j) {
+      const TArticle* a = at[j];
+      if (!a) continue;
+      a = a->IsMultiPart() && static_cast<int16_t>(a->FPart) >= 2 ? a->FPrev : nullptr;
+      at[j] = a;
+      if (a) {
+        PrefetchArticle(a);
+        // Keeps the compiler from dropping the walk, whose only effect is on the cache.
+        __asm__ volatile("" : : "r"(a));
+        ++left;
+      }
+    }
+  }
+}
+
 void TPartCheck::LinkSets() {
   TArtFilter f;
   f.Hide = afExpired | afSecondaryPart;
@@ -253,6 +278,7 @@ void TPartCheck::LinkSets() {
     if (Terminated()) return;
     Prefetch(k + kPrefetchAhead);
     TWriteLock write(lock);
+    if (k % kWarmBatch == 0) WarmPartChains(k);
     TArticle* r = FWork[static_cast<size_t>(k)];
     TArticle* n = FWork[static_cast<size_t>(k + 1)];
     StoreSetLink(r, link);

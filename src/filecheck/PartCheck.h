@@ -40,6 +40,8 @@ class TPartCheck : public TWorkerThread {
   // kPrefetchAhead places further on is fetched while the current one is worked on.
   static constexpr int32_t kPrefetchAhead = 8;
   void Prefetch(int32_t i) const;
+  static constexpr int kWarmBatch = 16;
+  void WarmPartChains(int32_t from) const;
 
   // Completes each run of parts right after chaining it where that gives the result of the
   // two whole passes (no marked parts); tests turn it off to compare the two.
