@@ -787,23 +787,35 @@ class TStringRanks {
   std::vector<uint32_t> ranks_;
 };
 
-// Sorts by the keys that make(article, from, subject, name) builds from the three string
-// ranks; the pointers end in the order SortArticles would give.
+// The numbers of the orders, (FFileCount, FFileNo, FParts, FPart) from the high half down.
+struct TNumbers {
+  uint64_t all;
+  uint32_t FileSet() const { return static_cast<uint32_t>(all >> 32); }
+  uint64_t Parts() const { return all >> 16 & 0xFFFF; }
+  uint64_t Part() const { return all & 0xFFFF; }
+  uint32_t PartPair() const { return static_cast<uint32_t>(all); }
+};
+
+// Sorts by the keys that make(from, subject, name, numbers, article) builds from the three
+// string ranks and the numbers; the pointers end in the order SortArticles would give.
 template <typename TMake>
 void SortByRanks(TArticle** items, size_t count, TMake make) {
   if (count < 2) return;
   TStringRanks from, subject, name;
+  // One visit of each article: its string slots and numbers go into the key first.
   std::vector<TSortKey> keys(count);
   for (size_t i = 0; i < count; ++i) {
     if (i + 8 < count) PrefetchArticle(items[i + 8]);
     const TArticle* a = items[i];
-    keys[i] = {from.Slot(a->FFrom), subject.Slot(a->FSubject), name.Slot(a->FFileName), items[i]};
+    keys[i] = {static_cast<uint64_t>(from.Slot(a->FFrom)) << 32 | subject.Slot(a->FSubject), name.Slot(a->FFileName),
+               static_cast<uint64_t>(Pair(a->FFileCount, a->FFileNo)) << 32 | Pair(a->FParts, a->FPart), items[i]};
   }
   from.Rank();
   subject.Rank();
   name.Rank();
   for (TSortKey& k : keys)
-    k = make(k.article, from.RankOf(k.k1), subject.RankOf(k.k2), name.RankOf(k.k3));
+    k = make(from.RankOf(k.k1 >> 32), subject.RankOf(k.k1 & 0xFFFFFFFF), name.RankOf(k.k2), TNumbers{k.k3},
+             k.article);
   auto order = [](const TSortKey& a, const TSortKey& b) {
     if (a.k1 != b.k1) return a.k1 < b.k1 ? -1 : 1;
     if (a.k2 != b.k2) return a.k2 < b.k2 ? -1 : 1;
@@ -818,17 +830,15 @@ void SortByRanks(TArticle** items, size_t count, TMake make) {
 
 void SortByPartChainOrder(TArticle** items, size_t count) {
   // From; (FFileCount, FFileNo); FParts; FFileName; FSubject; FPart.
-  SortByRanks(items, count, [](TArticle* a, uint64_t from, uint64_t subject, uint64_t name) {
-    return TSortKey{from << 32 | Pair(a->FFileCount, a->FFileNo), static_cast<uint64_t>(a->FParts) << 32 | name,
-                    subject << 16 | a->FPart, a};
+  SortByRanks(items, count, [](uint64_t from, uint64_t subject, uint64_t name, TNumbers n, TArticle* a) {
+    return TSortKey{from << 32 | n.FileSet(), n.Parts() << 32 | name, subject << 16 | n.Part(), a};
   });
 }
 
 void SortByFileSetOrder(TArticle** items, size_t count) {
   // From; FSubject; (FFileCount, FFileNo); FFileName; (FParts, FPart).
-  SortByRanks(items, count, [](TArticle* a, uint64_t from, uint64_t subject, uint64_t name) {
-    return TSortKey{from << 32 | subject, static_cast<uint64_t>(Pair(a->FFileCount, a->FFileNo)) << 32 | name,
-                    Pair(a->FParts, a->FPart), a};
+  SortByRanks(items, count, [](uint64_t from, uint64_t subject, uint64_t name, TNumbers n, TArticle* a) {
+    return TSortKey{from << 32 | subject, static_cast<uint64_t>(n.FileSet()) << 32 | name, n.PartPair(), a};
   });
 }
 

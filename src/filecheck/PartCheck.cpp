@@ -61,6 +61,7 @@ void TPartCheck::Chain(int32_t i) {
     int32_t bestAt = -1;
     int64_t smallest = std::numeric_limits<int32_t>::max();
     for (int32_t k = start; k < FWorkCount; ++k) {
+      Prefetch(k + kPrefetchAhead);
       TArticle* s = FWork[static_cast<size_t>(k)];
       if (!SamePartGroup(r, s)) break;
       if (s->FPart == r->FPart) continue;

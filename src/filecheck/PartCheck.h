@@ -38,7 +38,7 @@ class TPartCheck : public TWorkerThread {
   void FindSetHead(TArticle* r, int32_t from);
   // The passes walk the work array in sort order, which jumps around in memory: the article
   // kPrefetchAhead places further on is fetched while the current one is worked on.
-  static constexpr int32_t kPrefetchAhead = 8;
+  static constexpr int32_t kPrefetchAhead = 16;
   void Prefetch(int32_t i) const;
   static constexpr int kWarmBatch = 16;
   void WarmPartChains(int32_t from) const;
