@@ -1,9 +1,12 @@
 #include "articles/Article.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <vector>
 
 #include "articles/DateTime.h"
 #include "articles/SmallPool.h"
@@ -712,23 +715,201 @@ int DateOrder(const TArticle* a, const TArticle* b) {
 
 int MessageIdOrder(const TArticle* a, const TArticle* b) { return CompareStr(a->FMessageID, b->FMessageID); }
 
+namespace {
+
+// CompareStr of two article strings; one shared block needs no look at the bytes.
+int CompareShared(const TSharedString& a, const TSharedString& b) {
+  return a.Identity() == b.Identity() ? 0 : CompareStr(a, b);
+}
+
+}  // namespace
+
 int PartChainOrder(const TArticle* a, const TArticle* b) {
-  int r = CompareStr(a->FFrom, b->FFrom);
+  int r = CompareShared(a->FFrom, b->FFrom);
   if (r == 0) r = Cmp(Pair(a->FFileCount, a->FFileNo), Pair(b->FFileCount, b->FFileNo));
   if (r == 0) r = Cmp(a->FParts, b->FParts);
-  if (r == 0) r = CompareStr(a->FFileName, b->FFileName);
-  if (r == 0) r = CompareStr(a->FSubject, b->FSubject);
+  if (r == 0) r = CompareShared(a->FFileName, b->FFileName);
+  if (r == 0) r = CompareShared(a->FSubject, b->FSubject);
   if (r == 0) r = Cmp(a->FPart, b->FPart);
   return r;
 }
 
 int FileSetOrder(const TArticle* a, const TArticle* b) {
-  int r = CompareStr(a->FFrom, b->FFrom);
-  if (r == 0) r = CompareStr(a->FSubject, b->FSubject);
+  int r = CompareShared(a->FFrom, b->FFrom);
+  if (r == 0) r = CompareShared(a->FSubject, b->FSubject);
   if (r == 0) r = Cmp(Pair(a->FFileCount, a->FFileNo), Pair(b->FFileCount, b->FFileNo));
-  if (r == 0) r = CompareStr(a->FFileName, b->FFileName);
+  if (r == 0) r = CompareShared(a->FFileName, b->FFileName);
   if (r == 0) r = Cmp(Pair(a->FParts, a->FPart), Pair(b->FParts, b->FPart));
   return r;
+}
+
+// ---- sorting by ranked keys ----------------------------------------------------------
+//
+// PartChainOrder and FileSetOrder compare three strings of each article byte by byte, and a
+// sort of many articles repeats that for the same few strings over and over, each time
+// fetching the two articles and their string blocks from memory. Ranking every distinct
+// string once (equal bytes, equal rank; the ranks ordered as CompareStr orders the strings)
+// turns each order into a comparison of three 64-bit words kept next to the article pointer.
+// The words compare with the same sign as the order on the articles, so SortRange moves the
+// keys exactly as SortArticles moves the articles.
+
+namespace {
+
+struct TSortKey {
+  uint64_t k1, k2, k3;
+  TArticle* article;
+};
+
+
+// The ranks of one string field. Each distinct string gets a slot: first by its block's
+// address (no look at the bytes), and for a block not seen yet by its bytes, so that equal
+// strings in separate blocks (as header retrieval leaves them) share a slot and the ranking
+// sorts each distinct value once. Then the slots are ordered by the strings' bytes.
+class TStringRanks {
+ public:
+  // The slot of s; all empty strings share slot 0.
+  uint32_t Slot(const TSharedString& s) {
+    const void* id = s.Identity();
+    if (!id) return 0;
+    if ((used_ + 1) * 2 > keys_.size()) GrowBlocks();
+    size_t h = Hash(id);
+    for (;; h = (h + 1) & mask_) {
+      if (keys_[h] == id) return slots_[h];
+      if (!keys_[h]) break;
+    }
+    const uint32_t slot = BytesSlot(s.view());
+    keys_[h] = id;
+    slots_[h] = slot;
+    ++used_;
+    return slot;
+  }
+
+  // Turns the slots into ranks: rank(slot) < rank(other) exactly when CompareStr of their
+  // strings is negative, equal ranks for equal bytes in different blocks.
+  void Rank() {
+    std::vector<uint32_t> order(strings_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [this](uint32_t a, uint32_t b) { return CompareStr(strings_[a], strings_[b]) < 0; });
+    ranks_.assign(strings_.size(), 0);
+    uint32_t rank = 0;
+    for (size_t k = 1; k < order.size(); ++k) {
+      if (CompareStr(strings_[order[k - 1]], strings_[order[k]]) != 0) ++rank;
+      ranks_[order[k]] = rank;
+    }
+  }
+
+  uint64_t RankOf(uint64_t slot) const { return ranks_[static_cast<size_t>(slot)]; }
+
+ private:
+  uint32_t BytesSlot(std::string_view v) {
+    if ((strings_.size() + 1) * 2 > byBytes_.size()) GrowBytes();
+    const size_t hv = std::hash<std::string_view>()(v);
+    size_t h = hv & bytesMask_;
+    for (;; h = (h + 1) & bytesMask_) {
+      const uint32_t e = byBytes_[h];
+      if (e == 0) break;
+      if (hashes_[e] == hv && strings_[e] == v) return e;
+    }
+    const auto slot = static_cast<uint32_t>(strings_.size());
+    byBytes_[h] = slot;
+    strings_.push_back(v);
+    hashes_.push_back(hv);
+    return slot;
+  }
+  void GrowBytes() {
+    const size_t size = byBytes_.empty() ? 1024 : byBytes_.size() * 2;
+    byBytes_.assign(size, 0);
+    bytesMask_ = size - 1;
+    for (uint32_t slot = 1; slot < strings_.size(); ++slot) {
+      size_t h = hashes_[slot] & bytesMask_;
+      while (byBytes_[h]) h = (h + 1) & bytesMask_;
+      byBytes_[h] = slot;
+    }
+  }
+  size_t Hash(const void* id) const {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(id) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
+  }
+  void GrowBlocks() {
+    std::vector<const void*> keys = std::move(keys_);
+    std::vector<uint32_t> slots = std::move(slots_);
+    const size_t size = keys.empty() ? 1024 : keys.size() * 2;
+    keys_.assign(size, nullptr);
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (!keys[i]) continue;
+      size_t h = Hash(keys[i]);
+      while (keys_[h]) h = (h + 1) & mask_;
+      keys_[h] = keys[i];
+      slots_[h] = slots[i];
+    }
+  }
+
+  std::vector<const void*> keys_;
+  std::vector<uint32_t> slots_;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+  std::vector<std::string_view> strings_{std::string_view()};  // slot 0: the empty string
+  std::vector<size_t> hashes_{0};                               // of strings_
+  std::vector<uint32_t> byBytes_;                               // slots by hash of the bytes, 0 = free
+  size_t bytesMask_ = 0;
+  std::vector<uint32_t> ranks_;
+};
+
+// The numbers of the orders, (FFileCount, FFileNo, FParts, FPart) from the high half down.
+struct TNumbers {
+  uint64_t all;
+  uint32_t FileSet() const { return static_cast<uint32_t>(all >> 32); }
+  uint64_t Parts() const { return all >> 16 & 0xFFFF; }
+  uint64_t Part() const { return all & 0xFFFF; }
+  uint32_t PartPair() const { return static_cast<uint32_t>(all); }
+};
+
+// Sorts by the keys that make(from, subject, name, numbers, article) builds from the three
+// string ranks and the numbers; the pointers end in the order SortArticles would give.
+template <typename TMake>
+void SortByRanks(TArticle** items, size_t count, TMake make) {
+  if (count < 2) return;
+  TStringRanks from, subject, name;
+  // One visit of each article: its string slots and numbers go into the key first.
+  std::vector<TSortKey> keys(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (i + 8 < count) PrefetchArticle(items[i + 8]);
+    const TArticle* a = items[i];
+    keys[i] = {static_cast<uint64_t>(from.Slot(a->FFrom)) << 32 | subject.Slot(a->FSubject), name.Slot(a->FFileName),
+               static_cast<uint64_t>(Pair(a->FFileCount, a->FFileNo)) << 32 | Pair(a->FParts, a->FPart), items[i]};
+  }
+  from.Rank();
+  subject.Rank();
+  name.Rank();
+  for (TSortKey& k : keys)
+    k = make(from.RankOf(k.k1 >> 32), subject.RankOf(k.k1 & 0xFFFFFFFF), name.RankOf(k.k2), TNumbers{k.k3},
+             k.article);
+  auto order = [](const TSortKey& a, const TSortKey& b) {
+    if (a.k1 != b.k1) return a.k1 < b.k1 ? -1 : 1;
+    if (a.k2 != b.k2) return a.k2 < b.k2 ? -1 : 1;
+    if (a.k3 != b.k3) return a.k3 < b.k3 ? -1 : 1;
+    return 0;
+  };
+  SortRange(keys.data(), 0, static_cast<ptrdiff_t>(count) - 1, order, false);
+  for (size_t i = 0; i < count; ++i) items[i] = keys[i].article;
+}
+
+}  // namespace
+
+void SortByPartChainOrder(TArticle** items, size_t count) {
+  // From; (FFileCount, FFileNo); FParts; FFileName; FSubject; FPart.
+  SortByRanks(items, count, [](uint64_t from, uint64_t subject, uint64_t name, TNumbers n, TArticle* a) {
+    return TSortKey{from << 32 | n.FileSet(), n.Parts() << 32 | name, subject << 16 | n.Part(), a};
+  });
+}
+
+void SortByFileSetOrder(TArticle** items, size_t count) {
+  // From; FSubject; (FFileCount, FFileNo); FFileName; (FParts, FPart).
+  SortByRanks(items, count, [](uint64_t from, uint64_t subject, uint64_t name, TNumbers n, TArticle* a) {
+    return TSortKey{from << 32 | subject, static_cast<uint64_t>(n.FileSet()) << 32 | name, n.PartPair(), a};
+  });
 }
 
 bool SamePartGroupValues(const TArticle* a, const TArticle* b) {

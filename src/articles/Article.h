@@ -265,11 +265,15 @@ bool SamePartGroupValues(const TArticle* a, const TArticle* b);
 // Not stable. The descending variant reverses both comparisons. The smaller
 // part is sorted by recursion and the larger one by the loop, which keeps the
 // stack shallow without changing the result.
-template <typename TOrder>
-void SortArticles(TArticle** items, ptrdiff_t lo, ptrdiff_t hi, TOrder order, bool descending = false) {
+//
+// The steps depend on nothing but the signs the order returns, so sorting any
+// elements with an order that gives the same signs as another order on their
+// articles moves every element exactly as that order moves the articles.
+template <typename T, typename TOrder>
+void SortRange(T* items, ptrdiff_t lo, ptrdiff_t hi, TOrder& order, bool descending) {
   while (lo < hi) {
     ptrdiff_t i = lo, j = hi;
-    const TArticle* pivot = items[lo + (hi - lo) / 2];
+    const T pivot = items[lo + (hi - lo) / 2];
     do {
       if (descending) {
         while (order(items[i], pivot) > 0) ++i;
@@ -279,7 +283,7 @@ void SortArticles(TArticle** items, ptrdiff_t lo, ptrdiff_t hi, TOrder order, bo
         while (order(items[j], pivot) > 0) --j;
       }
       if (i <= j) {
-        TArticle* t = items[i];
+        T t = items[i];
         items[i] = items[j];
         items[j] = t;
         ++i;
@@ -287,18 +291,37 @@ void SortArticles(TArticle** items, ptrdiff_t lo, ptrdiff_t hi, TOrder order, bo
       }
     } while (i <= j);
     if (j - lo < hi - i) {
-      SortArticles(items, lo, j, order, descending);
+      SortRange(items, lo, j, order, descending);
       lo = i;
     } else {
-      SortArticles(items, i, hi, order, descending);
+      SortRange(items, i, hi, order, descending);
       hi = j;
     }
   }
 }
 
 template <typename TOrder>
+void SortArticles(TArticle** items, ptrdiff_t lo, ptrdiff_t hi, TOrder order, bool descending = false) {
+  auto cmp = [&order](const TArticle* a, const TArticle* b) { return order(a, b); };
+  SortRange(items, lo, hi, cmp, descending);
+}
+
+template <typename TOrder>
 void SortArticles(TArticle** items, size_t count, TOrder order, bool descending = false) {
   if (count > 1) SortArticles(items, 0, static_cast<ptrdiff_t>(count) - 1, order, descending);
 }
+
+// Asks the processor to fetch the record of a into the cache (both ends: a record may
+// straddle two cache lines), for passes that visit articles out of memory order.
+inline void PrefetchArticle(const TArticle* a) {
+  __builtin_prefetch(a);
+  __builtin_prefetch(reinterpret_cast<const char*>(a) + sizeof(TArticle) - 1);
+}
+
+// The same result as SortArticles(items, count, PartChainOrder) and
+// SortArticles(items, count, FileSetOrder), element for element, but fast on
+// large arrays: the strings are ranked once and the sort compares numbers.
+void SortByPartChainOrder(TArticle** items, size_t count);
+void SortByFileSetOrder(TArticle** items, size_t count);
 
 }  // namespace skerry

@@ -30,6 +30,10 @@ void TPartCheck::Execute() {
   FList->NotifyChanged(false, false);
 }
 
+void TPartCheck::Prefetch(int32_t i) const {
+  if (i < FWorkCount) PrefetchArticle(FWork[static_cast<size_t>(i)]);
+}
+
 // ---------------------------------------------------------------- pass 1: parts of multi-part files
 
 // Moves r to the end of the kept run of links that starts at it, and start just past that end in
@@ -59,6 +63,7 @@ void TPartCheck::Chain(int32_t i) {
     int32_t bestAt = -1;
     int64_t smallest = std::numeric_limits<int32_t>::max();
     for (int32_t k = start; k < FWorkCount; ++k) {
+      Prefetch(k + kPrefetchAhead);
       TArticle* s = FWork[static_cast<size_t>(k)];
       if (!SamePartGroup(r, s)) break;
       if (s->FPart == r->FPart) continue;
@@ -142,6 +147,11 @@ void TPartCheck::Complete(TArticle* r) {
   }
 }
 
+void TPartCheck::CompleteAt(int32_t i) {
+  TArticle* r = FWork[static_cast<size_t>(i)];
+  if (!(r->FFlags & (afAllParts | afPartsMissing)) && r->FPart != 0) Complete(r);
+}
+
 void TPartCheck::LinkParts() {
   TArtFilter f;
   f.Show = afMultiPart;
@@ -151,32 +161,61 @@ void TPartCheck::LinkParts() {
   TSynchronizer& lock = FList->ArtLock();
   {
     TReadLock read(lock);
-    QuickSort(FWork.data(), FWorkCount, PartChainOrder);
+    SortByPartChainOrder(FWork.data(), static_cast<size_t>(FWorkCount));
   }
+  std::vector<TArticle*> marked;
   for (int32_t i = 0; i < FWorkCount; ++i) {
+    Prefetch(i + kPrefetchAhead);
     TWriteLock write(lock);
     TArticle* a = FWork[static_cast<size_t>(i)];
     a->FFlags &= ~(afPartsMissing | afSecondaryPart);
-    if (!(a->FFlags & afMarked)) {
+    if (a->FFlags & afMarked) {
+      marked.push_back(a);
+    } else {
       a->FPrev = nullptr;
       a->FNext = nullptr;
     }
   }
   // A marked part kept its links, but its unmarked neighbours lost theirs: point them back at
   // it, so the kept chain reads the same from both ends and no other copy is chained in its place.
-  for (int32_t i = 0; i < FWorkCount; ++i) {
+  for (TArticle* a : marked) {
     TWriteLock write(lock);
-    TArticle* a = FWork[static_cast<size_t>(i)];
-    if (a->FFlags & afMarked) KeepLinks(a);
+    KeepLinks(a);
   }
-  for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
-    TWriteLock write(lock);
-    Chain(i);
+  if (!marked.empty() || !FCompleteByRuns) {
+    for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
+      Prefetch(i + kPrefetchAhead);
+      TWriteLock write(lock);
+      Chain(i);
+    }
+    for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
+      Prefetch(i + kPrefetchAhead);
+      TWriteLock write(lock);
+      CompleteAt(i);
+    }
+    return;
   }
+  // Without kept links every chain lies within one run of the sorted array (the parts of one
+  // file group are neighbours in PartChainOrder, and chaining looks no further than the end of
+  // the run), and completing a run reads and writes nothing outside it. So each run is
+  // completed as soon as it is chained, while its articles are still in the cache: the same
+  // steps on each run in the same order as two passes over the whole array.
+  int32_t runStart = 0;
   for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
-    TWriteLock write(lock);
-    TArticle* r = FWork[static_cast<size_t>(i)];
-    if (!(r->FFlags & (afAllParts | afPartsMissing)) && r->FPart != 0) Complete(r);
+    Prefetch(i + kPrefetchAhead);
+    bool runEnds;
+    {
+      TWriteLock write(lock);
+      Chain(i);
+      runEnds = i + 1 == FWorkCount ||
+                !SamePartGroupValues(FWork[static_cast<size_t>(i)], FWork[static_cast<size_t>(i + 1)]);
+    }
+    if (!runEnds) continue;
+    for (int32_t k = runStart; k <= i && !Terminated(); ++k) {
+      TWriteLock write(lock);
+      CompleteAt(k);
+    }
+    runStart = i + 1;
   }
 }
 
@@ -202,6 +241,31 @@ void TPartCheck::FindSetHead(TArticle* r, int32_t from) {
   }
 }
 
+// Storing a set link walks from the visible row of a file back to its first part, one part
+// after the other, each a fetch from memory. This walks the chains of the next few rows side
+// by side, so that their fetches overlap, and leaves the parts in the cache for the real walks.
+// It reads links only and stops after a bounded number of steps (links may be in any state).
+void TPartCheck::WarmPartChains(int32_t from) const {
+  const TArticle* at[kWarmBatch];
+  int count = 0;
+  for (int32_t k = from; k < FWorkCount && count < kWarmBatch; ++k) at[count++] = FWork[static_cast<size_t>(k)];
+  for (int step = 0, left = count; step < 128 && left > 0; ++step) {
+    left = 0;
+    for (int j = 0; j < count; ++j) {
+      const TArticle* a = at[j];
+      if (!a) continue;
+      a = a->IsMultiPart() && static_cast<int16_t>(a->FPart) >= 2 ? a->FPrev : nullptr;
+      at[j] = a;
+      if (a) {
+        PrefetchArticle(a);
+        // Keeps the compiler from dropping the walk, whose only effect is on the cache.
+        __asm__ volatile("" : : "r"(a));
+        ++left;
+      }
+    }
+  }
+}
+
 void TPartCheck::LinkSets() {
   TArtFilter f;
   f.Hide = afExpired | afSecondaryPart;
@@ -210,12 +274,14 @@ void TPartCheck::LinkSets() {
   TSynchronizer& lock = FList->ArtLock();
   {
     TReadLock read(lock);
-    QuickSort(FWork.data(), FWorkCount, FileSetOrder);
+    SortByFileSetOrder(FWork.data(), static_cast<size_t>(FWorkCount));
   }
   TArticle* link = nullptr;
   for (int32_t k = 0; k + 1 < FWorkCount; ++k) {
     if (Terminated()) return;
+    Prefetch(k + kPrefetchAhead);
     TWriteLock write(lock);
+    if (k % kWarmBatch == 0) WarmPartChains(k);
     TArticle* r = FWork[static_cast<size_t>(k)];
     TArticle* n = FWork[static_cast<size_t>(k + 1)];
     StoreSetLink(r, link);

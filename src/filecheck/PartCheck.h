@@ -34,8 +34,18 @@ class TPartCheck : public TWorkerThread {
   bool FollowKept(TArticle*& r, int32_t& start) const;
   void Chain(int32_t i);
   void Complete(TArticle* r);
+  void CompleteAt(int32_t i);
   void FindSetHead(TArticle* r, int32_t from);
+  // The passes walk the work array in sort order, which jumps around in memory: the article
+  // kPrefetchAhead places further on is fetched while the current one is worked on.
+  static constexpr int32_t kPrefetchAhead = 16;
+  void Prefetch(int32_t i) const;
+  static constexpr int kWarmBatch = 16;
+  void WarmPartChains(int32_t from) const;
 
+  // Completes each run of parts right after chaining it where that gives the result of the
+  // two whole passes (no marked parts); tests turn it off to compare the two.
+  bool FCompleteByRuns = true;
   std::vector<TArticle*> FWork;
   int32_t FWorkCount = 0;
   const bool FContinue;

@@ -1,10 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "artlist/ArtListFixture.h"
 #include "filecheck/PartCheck.h"
+
+namespace skerry {
+
+// Runs a part check on the calling thread with the run-by-run completion on or off.
+class TPartCheckTestAccess {
+ public:
+  static void Run(TArtList* list, bool completeByRuns) {
+    TPartCheck check(list, false);
+    check.FCompleteByRuns = completeByRuns;
+    check.Run();
+  }
+};
+
+}  // namespace skerry
 
 namespace skerry::test {
 
@@ -144,6 +162,149 @@ TEST_F(PartCheckTest, VisibleHeadOfASetIsItsLastCompleteMember) {
   EXPECT_FALSE(b->FFlags & afSetMember);
   EXPECT_TRUE(c->FFlags & afSetMember);
   EXPECT_EQ(b->PrevSetMember(), a);
+}
+
+// The sorts of the part check give the order of the plain quicksort, element for
+// element, ties included: many copies with equal keys, equal strings in separate
+// blocks, empty strings, prefixes and bytes above 0x7F.
+TEST(PartCheckSort, RankedSortsMatchThePlainQuicksort) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> froms = {"", "a", "ab", "abc", "b", "\xC3\xA9t\xC3\xA9", "poster <p@x>", "Poster <p@x>"};
+  const std::vector<std::string> names = {"", "f.rar", "f.r00", "F.rar", "f.rar.par2", "\xFF"};
+  const std::vector<std::string> subjects = {"", "set \x03 (\x04)", "set \x03 (\x04) yEnc", "Set \x03", "\x80"};
+  auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };
+  for (size_t count : {0u, 1u, 2u, 3u, 17u, 200u, 20000u}) {
+    std::vector<std::unique_ptr<TArticle>> owned;
+    // Strings are either shared with an earlier article or copied into a block of their own.
+    std::vector<TSharedString> shared;
+    auto str = [&](const std::string& v) {
+      if (rng() % 2 == 0) return TSharedString(v);
+      for (const TSharedString& s : shared)
+        if (s == v) return s;
+      shared.emplace_back(v);
+      return shared.back();
+    };
+    for (size_t i = 0; i < count; ++i) {
+      auto a = std::make_unique<TArticle>();
+      a->FMessageID = "<" + std::to_string(i) + "@x>";
+      a->FFrom = str(pick(froms));
+      a->FFileName = str(pick(names));
+      a->FSubject = str(pick(subjects));
+      a->FFileNo = static_cast<uint16_t>(rng() % 3);
+      a->FFileCount = static_cast<uint16_t>(rng() % 2 == 0 ? 3 : 0xFFFF);
+      a->FPart = static_cast<uint16_t>(rng() % 4);
+      a->FParts = static_cast<uint16_t>(rng() % 2 == 0 ? 3 : 0x8001);
+      owned.push_back(std::move(a));
+    }
+    std::vector<TArticle*> items;
+    for (auto& a : owned) items.push_back(a.get());
+    for (int order = 0; order < 2; ++order) {
+      std::shuffle(items.begin(), items.end(), rng);
+      std::vector<TArticle*> plain = items, ranked = items;
+      if (order == 0) {
+        SortArticles(plain.data(), plain.size(), PartChainOrder);
+        SortByPartChainOrder(ranked.data(), ranked.size());
+      } else {
+        SortArticles(plain.data(), plain.size(), FileSetOrder);
+        SortByFileSetOrder(ranked.data(), ranked.size());
+      }
+      ASSERT_EQ(plain, ranked) << "order " << order << ", " << count << " articles";
+    }
+  }
+}
+
+// A group with complete and incomplete files, reposts of parts in several copies,
+// part 0 descriptions, read parts, stated sizes, equal strings in separate blocks,
+// and file sets of single and multi-part files.
+void AddMixedGroup(TArtList* list, int count) {
+  std::mt19937 rng(23);
+  int id = 0;
+  TWriteLock l(list->ListLock());
+  int number = 0;
+  auto add = [&](TArticle* a) {
+    a->SetServerNumber(0, ++number);
+    list->AppendItem(a);
+  };
+  const TSharedString shared[] = {TSharedString("a poster <p@x>"), TSharedString("b poster <q@x>")};
+  for (int set = 0; id < count; ++set) {
+    const std::string subject = "set " + std::to_string(set % 400) + " [\x01] \x03 (\x04)";
+    const uint16_t files = static_cast<uint16_t>(1 + rng() % 6);
+    const int poster = static_cast<int>(rng() % 3);
+    for (uint16_t f = 1; f <= files; ++f) {
+      const uint16_t parts = static_cast<uint16_t>(1 + rng() % 9);
+      const bool stated = rng() % 4 == 0;
+      for (uint16_t p = (rng() % 8 == 0 ? 0 : 1); p <= parts; ++p) {
+        const int copies = rng() % 6 == 0 ? 2 + static_cast<int>(rng() % 2) : (rng() % 12 == 0 ? 0 : 1);
+        for (int c = 0; c < copies; ++c) {
+          auto* a = new TArticle;
+          a->FMessageID = "<" + std::to_string(++id) + "@mix>";
+          // Either the one shared block or a block of its own with the same bytes.
+          a->FFrom = poster < 2 ? (rng() % 2 ? shared[poster] : TSharedString(shared[poster].view()))
+                                : TSharedString("poster" + std::to_string(set % 30));
+          a->FSubject = subject;
+          a->FFileName = "f" + std::to_string(f) + (f % 3 ? ".rar" : ".r00");
+          a->FFileNo = f;
+          a->FFileCount = files;
+          a->FPart = p;
+          a->FParts = parts;
+          a->FPartSize = static_cast<int32_t>(100000 + rng() % 3000);
+          a->FFlags = afTokenized | (parts >= 2 ? afMultiPart : afAllParts);
+          if (rng() % 3 == 0) a->FFlags |= afRead;
+          if (stated && p == parts) {
+            a->FFlags |= afExactSize;
+            a->FFileSize = 123456 + set;
+          }
+          add(a);
+        }
+      }
+    }
+  }
+  list->SortItems();
+}
+
+struct TResult {
+  std::string prev, next;
+  uint32_t flags;
+  int32_t fileSize;
+  bool operator==(const TResult&) const = default;
+};
+
+std::map<std::string, TResult> Results(TArtList* list) {
+  TReadLock rl(list->ListLock());
+  TReadLock al(list->ArtLock());
+  std::map<std::string, TResult> out;
+  auto id = [](const TArticle* a) { return a ? a->FMessageID.str() : std::string(); };
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    const TArticle* a = list->Item(i);
+    out[id(a)] = {id(a->FPrev), id(a->FNext), a->FFlags, a->FFileSize};
+  }
+  return out;
+}
+
+// Parts are completed run by run right after chaining when no part is marked, and in
+// a second pass over the whole array when one is: both give the same links, flags and sizes.
+TEST_F(PartCheckTest, CompletingRunByRunGivesTheResultOfTwoPasses) {
+  AddMixedGroup(list, 30000);
+  TPartCheckTestAccess::Run(list, true);
+  const auto byRuns = Results(list);
+  Close();
+  Open();
+  AddMixedGroup(list, 30000);
+  TPartCheckTestAccess::Run(list, false);
+  auto twoPasses = Results(list);
+  ASSERT_EQ(byRuns.size(), twoPasses.size());
+  size_t differ = 0;
+  int complete = 0, incomplete = 0;
+  for (auto& [id, r] : twoPasses) {
+    auto it = byRuns.find(id);
+    ASSERT_NE(it, byRuns.end()) << id;
+    if (!(it->second == r)) ++differ;
+    complete += (r.flags & afMultiPart) && (r.flags & afAllParts);
+    incomplete += (r.flags & afPartsMissing) != 0;
+  }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_GT(complete, 1000);
+  EXPECT_GT(incomplete, 1000);
 }
 
 // A generated group: complete and incomplete files, reposts, part 0
