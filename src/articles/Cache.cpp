@@ -122,43 +122,6 @@ int32_t PeekCache(const std::string& group, TCacheInfo& info) {
 
 namespace {
 
-// The in-place quicksort of the article arrays (SortArticles), over keys in
-// place of article pointers: the middle element as pivot, i up while before
-// the pivot, j down while after it, swap and step while i <= j; the smaller
-// part by recursion, the larger by the loop. With a `before` that agrees with
-// an article order, it leaves the keys in exactly the order that SortArticles
-// leaves the articles in with that order, ties included.
-template <typename TKey, typename TBefore>
-void SortKeys(TKey* items, ptrdiff_t lo, ptrdiff_t hi, TBefore before) {
-  while (lo < hi) {
-    ptrdiff_t i = lo, j = hi;
-    const TKey pivot = items[lo + (hi - lo) / 2];
-    do {
-      while (before(items[i], pivot)) ++i;
-      while (before(pivot, items[j])) --j;
-      if (i <= j) {
-        const TKey t = items[i];
-        items[i] = items[j];
-        items[j] = t;
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    if (j - lo < hi - i) {
-      SortKeys(items, lo, j, before);
-      lo = i;
-    } else {
-      SortKeys(items, i, hi, before);
-      hi = j;
-    }
-  }
-}
-
-template <typename TKey, typename TBefore>
-void SortKeys(std::vector<TKey>& items, TBefore before) {
-  if (items.size() > 1) SortKeys(items.data(), 0, static_cast<ptrdiff_t>(items.size()) - 1, before);
-}
-
 // The first 8 bytes of a string as a big-endian number, zero-padded: numbers
 // that differ order as the strings do (CompareStr); equal ones say nothing.
 uint64_t Prefix8(std::string_view s) {
@@ -166,108 +129,6 @@ uint64_t Prefix8(std::string_view s) {
   if (!s.empty()) std::memcpy(&v, s.data(), std::min<size_t>(s.size(), 8));
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
-}
-
-// Ranks of one string field: ids[i] is the block of article i's string
-// (nullptr for the empty string) and field(i) the string itself. Turns each
-// id into the rank of its string among the field's values: equal strings get
-// equal ranks, and ranks order as the strings do by CompareStr. Each distinct
-// block is read once.
-template <typename TField>
-void RankStrings(std::vector<uintptr_t>& ids, TField field) {
-  const size_t count = ids.size();
-  // Distinct blocks, found by address in an open-addressing table; entry 0 of
-  // `first` stands for the empty string.
-  std::vector<size_t> first{SIZE_MAX};
-  std::vector<std::pair<uintptr_t, uint32_t>> table(1024, {0, 0});
-  size_t mask = table.size() - 1;
-  auto slotOf = [&](uintptr_t id) -> std::pair<uintptr_t, uint32_t>& {
-    for (size_t k = ((id >> 4) * 0x9E3779B97F4A7C15ull) >> 20 & mask;; k = (k + 1) & mask)
-      if (table[k].first == id || !table[k].first) return table[k];
-  };
-  for (size_t i = 0; i < count; ++i) {
-    const uintptr_t id = ids[i];
-    if (!id) continue;
-    auto* e = &slotOf(id);
-    if (!e->first) {
-      *e = {id, static_cast<uint32_t>(first.size())};
-      first.push_back(i);
-      if (first.size() * 2 > table.size()) {
-        std::vector<std::pair<uintptr_t, uint32_t>> old(table.size() * 2, {0, 0});
-        old.swap(table);
-        mask = table.size() - 1;
-        for (const auto& o : old)
-          if (o.first) slotOf(o.first) = o;
-        e = &slotOf(id);
-      }
-    }
-    ids[i] = e->second;
-  }
-
-  struct TByText {
-    uint64_t prefix;
-    std::string_view text;
-    uint32_t slot;
-  };
-  std::vector<TByText> order(first.size());
-  for (size_t d = 0; d < first.size(); ++d) {
-    const std::string_view t = d ? field(first[d]).view() : std::string_view();
-    order[d] = {Prefix8(t), t, static_cast<uint32_t>(d)};
-  }
-  std::sort(order.begin(), order.end(), [](const TByText& x, const TByText& y) {
-    if (x.prefix != y.prefix) return x.prefix < y.prefix;
-    return x.text.compare(y.text) < 0;
-  });
-  std::vector<uint32_t> rank(first.size());
-  uint32_t r = 0;
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (k && order[k].text != order[k - 1].text) ++r;
-    rank[order[k].slot] = r;
-  }
-  for (size_t i = 0; i < count; ++i) ids[i] = rank[ids[i]];
-}
-
-// Sorts the articles by FileSetOrder: the keys (author, subject), (file
-// count, file number, file name), (part total, part) as numbers, with the
-// strings replaced by their ranks, then the same quicksort as QuickSort.
-void SortByFileSet(TArticle** items, int32_t count) {
-  if (count <= 1) return;
-  const size_t n = static_cast<size_t>(count);
-  struct TKey {
-    uint64_t first, second;
-    uint32_t third;
-    uint32_t index;
-  };
-  std::vector<TKey> keys(n);
-  std::vector<uintptr_t> from(n), subject(n), name(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (i + 8 < n) __builtin_prefetch(items[i + 8]);
-    const TArticle* a = items[i];
-    from[i] = reinterpret_cast<uintptr_t>(a->FFrom.Identity());
-    subject[i] = reinterpret_cast<uintptr_t>(a->FSubject.Identity());
-    name[i] = reinterpret_cast<uintptr_t>(a->FFileName.Identity());
-    keys[i].second = static_cast<uint64_t>(a->FFileCount) << 48 | static_cast<uint64_t>(a->FFileNo) << 32;
-    keys[i].third = static_cast<uint32_t>(a->FParts) << 16 | a->FPart;
-    keys[i].index = static_cast<uint32_t>(i);
-  }
-  RankStrings(from, [&](size_t i) -> const TSharedString& { return items[i]->FFrom; });
-  RankStrings(subject, [&](size_t i) -> const TSharedString& { return items[i]->FSubject; });
-  RankStrings(name, [&](size_t i) -> const TSharedString& { return items[i]->FFileName; });
-  for (size_t i = 0; i < n; ++i) {
-    keys[i].first = static_cast<uint64_t>(from[i]) << 32 | subject[i];
-    keys[i].second |= name[i];
-  }
-  std::vector<uintptr_t>().swap(from);
-  std::vector<uintptr_t>().swap(subject);
-  std::vector<uintptr_t>().swap(name);
-  SortKeys(keys, [](const TKey& x, const TKey& y) {
-    if (x.first != y.first) return x.first < y.first;
-    if (x.second != y.second) return x.second < y.second;
-    return x.third < y.third;
-  });
-  std::vector<TArticle*> sorted(n);
-  for (size_t i = 0; i < n; ++i) sorted[i] = items[keys[i].index];
-  std::copy(sorted.begin(), sorted.end(), items);
 }
 
 // Sorts the articles by MessageIdOrder with the same quicksort as QuickSort,
@@ -286,12 +147,13 @@ void SortByMessageId(TArticle** items, int32_t count) {
     const std::string_view id = items[i]->FMessageID.view();
     keys[i] = {Prefix8(id), id.size() > 8 ? Prefix8(id.substr(8)) : 0, items[i]};
   }
-  SortKeys(keys, [](const TKey& x, const TKey& y) {
-    if (x.first != y.first) return x.first < y.first;
-    if (x.second != y.second) return x.second < y.second;
+  auto order = [](const TKey& x, const TKey& y) -> int {
+    if (x.first != y.first) return x.first < y.first ? -1 : 1;
+    if (x.second != y.second) return x.second < y.second ? -1 : 1;
     // The pivot meets itself once in every pass: no need to look at its string.
-    return x.article != y.article && MessageIdOrder(x.article, y.article) < 0;
-  });
+    return x.article == y.article ? 0 : MessageIdOrder(x.article, y.article);
+  };
+  SortRange(keys.data(), 0, static_cast<ptrdiff_t>(n) - 1, order, false);
   for (size_t i = 0; i < n; ++i) items[i] = keys[i].article;
 }
 
@@ -621,7 +483,7 @@ void TArtList::SaveCache() {
   TAtomicWriter out(CachePath(FName));
   progress.Show();
   TWriteLock art(FArtLock);
-  SortByFileSet(FItems.data(), FCount);
+  SortByFileSetOrder(FItems.data(), static_cast<size_t>(FCount));
   FSorted = 0;
   progress.SetText("Saving \"" + FName + "\" into cache...");
 
