@@ -807,8 +807,9 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
           }
           case kHdrSubject:
             if (a && StrLen(a->FSubject) == 0) {
-              ParseSubject(*a, std::string_view(line.value, line.length));
-              ShareSubject(a, s, static_cast<int32_t>(k));
+              // A subject the list holds already needs no search among the neighbours.
+              if (!ParseSubject(*a, std::string_view(line.value, line.length), FStrings))
+                ShareSubject(a, s, static_cast<int32_t>(k));
             }
             break;
           case kHdrFrom:

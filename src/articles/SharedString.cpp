@@ -152,27 +152,44 @@ namespace {
 size_t HashOf(std::string_view s) { return std::hash<std::string_view>()(s); }
 }  // namespace
 
-void TStringShare::Share(TSharedString& s) {
-  if (s.empty()) return;
-  if (!slots_.empty()) {
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = HashOf(s.view()) & mask;; i = (i + 1) & mask) {
-      TSharedString& slot = slots_[i];
-      if (slot.empty()) break;
-      if (slot.Identity() == s.Identity()) return;
-      if (slot.size() == s.size() && slot.view() == s.view()) {
-        s = slot;
-        return;
-      }
-    }
+const TSharedString* TStringShare::Find(std::string_view text, size_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TSharedString& slot = slots_[i];
+    if (slot.empty()) return nullptr;
+    if (slot.size() == text.size() && slot.view() == text) return &slot;
   }
-  if ((count_ + 1) * 2 > slots_.size()) Rebuild(count_ + 1, 4);
-  Insert(s);
 }
 
-void TStringShare::Insert(const TSharedString& s) {
+const TSharedString* TStringShare::Find(std::string_view text) const {
+  return text.empty() ? nullptr : Find(text, HashOf(text));
+}
+
+void TStringShare::Share(TSharedString& s) {
+  if (s.empty()) return;
+  const size_t hash = HashOf(s.view());
+  if (const TSharedString* slot = Find(s.view(), hash)) {
+    if (slot->Identity() != s.Identity()) s = *slot;
+    return;
+  }
+  if ((count_ + 1) * 2 > slots_.size()) Rebuild(count_ + 1, 4);
+  Insert(s, hash);
+}
+
+TSharedString TStringShare::Make(std::string_view text) {
+  if (text.empty()) return {};
+  const size_t hash = HashOf(text);
+  if (const TSharedString* slot = Find(text, hash)) return *slot;
+  TSharedString s(text);
+  if ((count_ + 1) * 2 > slots_.size()) Rebuild(count_ + 1, 4);
+  Insert(s, hash);
+  return s;
+}
+
+void TStringShare::Insert(const TSharedString& s, size_t hash) {
   const size_t mask = slots_.size() - 1;
-  size_t i = HashOf(s.view()) & mask;
+  size_t i = hash & mask;
   while (!slots_[i].empty()) i = (i + 1) & mask;
   slots_[i] = s;
   ++count_;
@@ -190,7 +207,7 @@ void TStringShare::Rebuild(size_t room, size_t spread) {
   while (capacity < spread * (keep + room)) capacity *= 2;
   slots_.resize(capacity);
   for (TSharedString& s : old)
-    if (s.RefCount() > 1) Insert(s);
+    if (s.RefCount() > 1) Insert(s, HashOf(s.view()));
 }
 
 void TStringShare::Sweep() { Rebuild(1, 2); }

@@ -100,6 +100,10 @@ bool ShareEqual(TSharedString& a, TSharedString& b);
 class TStringShare {
  public:
   void Share(TSharedString& s);
+  // The string it holds with these bytes, or none.
+  const TSharedString* Find(std::string_view text) const;
+  // The string it holds with these bytes; without one, a new string that it keeps.
+  TSharedString Make(std::string_view text);
   // Lets go of the strings nobody else holds and gives back spare room.
   void Sweep();
   void Clear();
@@ -107,7 +111,8 @@ class TStringShare {
   size_t SlotBytes() const { return slots_.capacity() * sizeof(TSharedString); }
 
  private:
-  void Insert(const TSharedString& s);
+  void Insert(const TSharedString& s, size_t hash);
+  const TSharedString* Find(std::string_view text, size_t hash) const;
   // Keeps the strings still used elsewhere, with `spread` slots for each of
   // them and of `room` more.
   void Rebuild(size_t room, size_t spread);

@@ -236,16 +236,17 @@ size_t ParseFileSet(TArticle& a, TBuf& b) {
   return s;
 }
 
-void ParseFileName(TArticle& a, TBuf& b, size_t start) {
+void ParseFileName(TArticle& a, TBuf& b, size_t start, TStringShare* share) {
   std::string_view text(reinterpret_cast<const char*>(b.s), b.n);
   size_t pos = kNone, len = 0;
   if (a.FFileName.empty()) {
     pos = start;
     std::string_view name;
     len = FindFileName(text, pos, name);
-    a.FFileName = TSharedString(name);
+    a.FFileName = share ? share->Make(name) : TSharedString(name);
     if (len == 0) pos = kNone;
   } else {
+    if (share) share->Share(a.FFileName);
     std::string_view name = a.FFileName.view();
     len = name.size();
     if (start != kNone && start <= b.n && b.n - start >= len && TextCompare(text.substr(start, len), name) == 0) {
@@ -263,11 +264,13 @@ void ParseFileName(TArticle& a, TBuf& b, size_t start) {
 
 }  // namespace
 
-void ParseSubject(TArticle& a, std::string_view text) {
+namespace {
+
+bool Parse(TArticle& a, std::string_view text, TStringShare* share) {
   if (text.empty() && a.FSubject.empty()) {
     text = "[No Subject]";
   } else if ((a.FFlags & afTokenized) || text.empty() || text == a.FSubject.view()) {
-    return;
+    return false;
   }
   // Parse in a scratch buffer of this thread, then keep a block of just the
   // size needed: no shrinking of a heap block that leaves a gap behind.
@@ -279,13 +282,28 @@ void ParseSubject(TArticle& a, std::string_view text) {
   ParsePartNumber(a, b);
   ParseSizes(a, b);
   size_t start = ParseFileSet(a, b);
-  ParseFileName(a, b, start);
+  ParseFileName(a, b, start, share);
 
   const size_t kept = moved || (a.FFlags & afTokenized) ? b.n : text.size();
-  a.FSubject = TSharedString(std::string_view(scratch.data(), kept));
+  const std::string_view subject(scratch.data(), kept);
+  bool shared = false;
+  if (share) {
+    if (const TSharedString* held = share->Find(subject)) {
+      a.FSubject = *held;
+      shared = true;
+    }
+  }
+  if (!shared) a.FSubject = TSharedString(subject);
   if (scratch.capacity() > 0x10000) std::string().swap(scratch);
   if (!a.IsMultiPart()) a.FFlags |= afAllParts;
+  return shared;
 }
+
+}  // namespace
+
+void ParseSubject(TArticle& a, std::string_view text) { Parse(a, text, nullptr); }
+
+bool ParseSubject(TArticle& a, std::string_view text, TStringShare& share) { return Parse(a, text, &share); }
 
 // ---- dates ----------------------------------------------------------------------
 

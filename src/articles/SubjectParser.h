@@ -4,6 +4,7 @@
 
 #include "articles/Article.h"
 #include "articles/DateTime.h"
+#include "articles/SharedString.h"
 
 namespace skerry {
 
@@ -15,6 +16,12 @@ namespace skerry {
 // empty (an article without a subject then gets "[No Subject]"). Safe on any
 // bytes; never reads or writes outside the text.
 void ParseSubject(TArticle& article, std::string_view text);
+// The same, with the file name and the subject shared through `share`: a new
+// file name is one `share` holds (or keeps from now on), and so is the subject
+// when `share` holds an equal one. True when the subject is shared that way;
+// false when it is a new string (or the article was left as it was), still to
+// be shared by the caller.
+bool ParseSubject(TArticle& article, std::string_view text, TStringShare& share);
 
 // Parses one Date header value in an answer buffer [cursor, end): reads up to
 // a CR, a NUL or end, lower-cases letters in place, and leaves cursor after

@@ -103,6 +103,19 @@ TEST(StringShare, EqualStringsEndInOneBlock) {
     ASSERT_EQ(second.back().Identity(), first[static_cast<size_t>(i)].Identity()) << i;
   }
   EXPECT_EQ(a.Identity(), b.Identity());
+
+  // Find and Make look up by the bytes; Make keeps a value it did not hold.
+  ASSERT_NE(share.Find("Summer"), nullptr);
+  EXPECT_EQ(share.Find("Summer")->Identity(), c.Identity());
+  EXPECT_EQ(share.Find("Winter"), nullptr);
+  EXPECT_EQ(share.Find(""), nullptr);
+  EXPECT_EQ(share.Make("name 17").Identity(), first[17].Identity());
+  const size_t held = share.Count();
+  TSharedString winter = share.Make("Winter");
+  EXPECT_EQ(winter.view(), "Winter");
+  EXPECT_EQ(share.Count(), held + 1);
+  EXPECT_EQ(share.Make("Winter").Identity(), winter.Identity());
+  EXPECT_TRUE(share.Make("").empty());
 }
 
 TEST(StringShare, SweepLetsGoOfStringsNobodyElseHolds) {

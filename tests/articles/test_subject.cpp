@@ -144,6 +144,27 @@ TEST(ParseSubject, LeavesATokenizedOrUnchangedSubjectAlone) {
   EXPECT_EQ(Tokens(a), "clip.avi (<4>)");  // the new name is not in the text
 }
 
+// Parsing through a string share gives the plain parse, with the file name and
+// (once one is held) the subject taken from the share.
+TEST(ParseSubject, SharesThroughAStringShare) {
+  TStringShare share;
+  TArticle first, second, plain;
+  for (TArticle* a : {&first, &second, &plain}) a->FFileSize = 500000;
+  EXPECT_FALSE(ParseSubject(first, "set - clip.avi (1/5)", share));  // nothing held yet
+  share.Share(first.FSubject);
+  EXPECT_TRUE(ParseSubject(second, "set - clip.avi (2/5)", share));
+  ParseSubject(plain, "set - clip.avi (2/5)");
+  EXPECT_EQ(Tokens(second), Tokens(plain));
+  EXPECT_EQ(second.FPart, 2);
+  EXPECT_EQ(second.FParts, 5);
+  EXPECT_EQ(second.FFileName.view(), "clip.avi");
+  EXPECT_TRUE(second.FSubject.Identity() == first.FSubject.Identity());
+  EXPECT_TRUE(second.FFileName.Identity() == first.FFileName.Identity());
+  // An article left as it was shares nothing: the caller does.
+  EXPECT_FALSE(ParseSubject(second, "other.avi (3/5)", share));
+  EXPECT_EQ(second.FPart, 2);
+}
+
 // Random bytes (biased towards the characters the rules look at) never make
 // the parser step outside the subject; the sanitizer build checks it.
 TEST(ParseSubject, RandomBytesStayInBounds) {
