@@ -201,12 +201,24 @@ void TArtList::FindAll(const std::vector<std::string_view>& ids, std::vector<TAr
   std::vector<TIdKey> sample[2];
   for (int r = 0; r < 2; ++r)
     for (size_t k = finger[r]; k < ends[r]; k += kBlock) sample[r].push_back(FSortKeys[k]);
+  // Per range, the first sample whose key is not below the current id's: the keys come in
+  // order, so each search gallops on from where the one before stopped.
+  size_t sampleFinger[2] = {0, 0};
   for (const auto& [key, i] : order) {
     const std::string_view id = ids[i];
     for (int r = 0; r < 2 && !found[i]; ++r) {
       const size_t end = ends[r];
       // The last block whose first key is below id's: its first item orders before id.
-      size_t below = 0, top = sample[r].size();
+      const size_t samples = sample[r].size();
+      size_t below = sampleFinger[r], top = samples;
+      for (size_t step = 1; below + step - 1 < samples; step <<= 1) {
+        const size_t probe = below + step - 1;
+        if (CompareIdKeys(sample[r][probe], key) >= 0) {
+          top = probe;
+          break;
+        }
+        below = probe + 1;
+      }
       while (below < top) {
         const size_t mid = below + (top - below) / 2;
         if (CompareIdKeys(sample[r][mid], key) < 0)
@@ -214,6 +226,7 @@ void TArtList::FindAll(const std::vector<std::string_view>& ids, std::vector<TAr
         else
           top = mid;
       }
+      sampleFinger[r] = below;
       const size_t start = (r == 0 ? 0 : static_cast<size_t>(FSorted)) + (below > 0 ? (below - 1) * kBlock : 0);
       // The first item not ordering before id: galloping from there, then halving.
       size_t lo = std::max(finger[r], start), hi = end;
