@@ -42,8 +42,23 @@ struct TBuf {
   }
 };
 
+// The first i with two spaces at i and i + 1 (n when there are none), looking at
+// every second byte: a byte other than a space rules out the pairs on both sides.
+size_t FirstDoubleSpace(const uint8_t* s, size_t n) {
+  size_t i = 0;
+  while (i + 1 < n) {
+    if (s[i + 1] == ' ') {
+      if (s[i] == ' ') return i;
+      if (i + 2 < n && s[i + 2] == ' ') return i + 1;
+    }
+    i += 2;
+  }
+  return n;
+}
+
 bool CollapseSpaces(TBuf& b) {
-  size_t r = 0, w = 0;
+  // Bytes before the first double space stay where they are.
+  size_t r = FirstDoubleSpace(b.s, b.n), w = r;
   while (r < b.n) {
     if (b.s[r] == ' ' && r + 1 < b.n && b.s[r + 1] == ' ') {
       size_t e = r;
@@ -91,10 +106,27 @@ void ParsePartNumber(TArticle& a, TBuf& b) {
   if (a.IsMultiPart() && a.FPart == a.FParts) a.FFlags &= ~afSuspiciousSize;
 }
 
+// True when one of the eight bytes of x is a digit 1..9.
+inline bool HasSizeDigit(uint64_t x) {
+  constexpr uint64_t kOnes = ~uint64_t{0} / 255;
+  constexpr uint64_t kLow7 = kOnes * 127;
+  constexpr uint64_t m = '0', n = '9' + 1;  // bytes strictly between m and n
+  return ((kOnes * (127 + n) - (x & kLow7)) & ~x & ((x & kLow7) + kOnes * (127 - m)) & (kOnes * 128)) != 0;
+}
+
 void ParseSizes(TArticle& a, TBuf& b) {
   constexpr int64_t kMax = INT32_MAX;
   size_t i = 1;
   while (i < b.n) {
+    if (i + 8 <= b.n) {
+      // Eight bytes without a digit 1..9 hold no size start.
+      uint64_t chunk;
+      std::memcpy(&chunk, b.s + i, sizeof chunk);
+      if (!HasSizeDigit(chunk)) {
+        i += 8;
+        continue;
+      }
+    }
     uint8_t c = b.s[i];
     uint8_t prev = b.s[i - 1];
     if (c < '1' || c > '9' || prev == '.' || IsDigit(prev) || IsLetter(prev) || prev == '_') {
