@@ -1,5 +1,7 @@
 #include "decode/Decode.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +22,44 @@ namespace skerry {
 
 namespace {
 
-std::mutex& DecodeLock() {
-  static std::mutex lock;
+// The program-wide decode lock: served in the order of arrival. The caller
+// next in line spins while the holder works (at most a few milliseconds, then
+// it sleeps), so that the lock passes on without the wake-up delay of a
+// sleeping thread; the others sleep until they are next.
+class TDecodeGate {
+ public:
+  void lock() {
+    const uint32_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+      uint32_t serving = serving_.load(std::memory_order_acquire);
+      if (serving == ticket) return;
+      if (ticket - serving == 1) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSpinMs);
+        for (unsigned i = 1;; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+          serving = serving_.load(std::memory_order_acquire);
+          if (serving == ticket) return;
+          if ((i & 255) == 0 && std::chrono::steady_clock::now() >= until) break;
+        }
+      }
+      serving_.wait(serving, std::memory_order_acquire);
+    }
+  }
+  void unlock() {
+    serving_.fetch_add(1, std::memory_order_release);
+    serving_.notify_all();
+  }
+
+ private:
+  static constexpr int kSpinMs = 5;
+  std::atomic<uint32_t> next_{0};
+  std::atomic<uint32_t> serving_{0};
+};
+
+TDecodeGate& DecodeLock() {
+  static TDecodeGate lock;
   return lock;
 }
 
