@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "articles/Article.h"
 #include "decode/ArticleScan.h"
@@ -33,7 +34,7 @@ class TDecodeGate {
     for (;;) {
       uint32_t serving = serving_.load(std::memory_order_acquire);
       if (serving == ticket) return;
-      if (ticket - serving == 1) {
+      if (ticket - serving == 1 && spin_) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSpinMs);
         for (unsigned i = 1;; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -54,6 +55,8 @@ class TDecodeGate {
 
  private:
   static constexpr int kSpinMs = 5;
+  // With few processors the spinning caller would take time from the holder.
+  const bool spin_ = std::thread::hardware_concurrency() >= 4;
   std::atomic<uint32_t> next_{0};
   std::atomic<uint32_t> serving_{0};
 };
