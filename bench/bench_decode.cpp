@@ -114,7 +114,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 // gDecode with placement: a 50-part posting of 700 KB parts (whole 45-byte
 // lines), uuencoded, decoded part by part into a fresh temporary directory and
-// joined at the last part (which also reads the file back for its CRC-32).
+// joined at the last part (no SKR.csv, so the file is not read back for its CRC-32).
 constexpr int kParts = 50;
 constexpr size_t kPartBytes = 15929 * 45;  // 700 KB in whole lines
 

@@ -180,6 +180,7 @@ TDecodeStop UUDecode(char* pos, const char* end) {
     // The common line: 'M', 60 characters without a NUL, CR LF. It gives 45
     // bytes, as the general path below would.
     if (stop - in >= 63 && in[0] == 'M' && in[61] == '\r' && in[62] == '\n' && DecodeLine(in + 1, out, simd)) {
+      __builtin_prefetch(in + 4096);
       in += 63;
       out += 45;
       continue;

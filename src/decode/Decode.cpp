@@ -1,9 +1,12 @@
 #include "decode/Decode.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "articles/Article.h"
 #include "decode/ArticleScan.h"
@@ -20,8 +23,46 @@ namespace skerry {
 
 namespace {
 
-std::mutex& DecodeLock() {
-  static std::mutex lock;
+// The program-wide decode lock: served in the order of arrival. The caller
+// next in line spins while the holder works (at most a few milliseconds, then
+// it sleeps), so that the lock passes on without the wake-up delay of a
+// sleeping thread; the others sleep until they are next.
+class TDecodeGate {
+ public:
+  void lock() {
+    const uint32_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+      uint32_t serving = serving_.load(std::memory_order_acquire);
+      if (serving == ticket) return;
+      if (ticket - serving == 1 && spin_) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSpinMs);
+        for (unsigned i = 1;; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+          serving = serving_.load(std::memory_order_acquire);
+          if (serving == ticket) return;
+          if ((i & 255) == 0 && std::chrono::steady_clock::now() >= until) break;
+        }
+      }
+      serving_.wait(serving, std::memory_order_acquire);
+    }
+  }
+  void unlock() {
+    serving_.fetch_add(1, std::memory_order_release);
+    serving_.notify_all();
+  }
+
+ private:
+  static constexpr int kSpinMs = 5;
+  // With few processors the spinning caller would take time from the holder.
+  const bool spin_ = std::thread::hardware_concurrency() >= 4;
+  std::atomic<uint32_t> next_{0};
+  std::atomic<uint32_t> serving_{0};
+};
+
+TDecodeGate& DecodeLock() {
+  static TDecodeGate lock;
   return lock;
 }
 
@@ -36,12 +77,22 @@ std::string WithSlash(std::string d) {
 class TDecodeCall {
  public:
   TDecodeCall(TDecodeSite& site, TArticle& art, const TDecodeServer& server, std::string& err, char* text)
-      : site_(site), art_(art), server_(server), group_(site.Group()), err_(err), text_(text) {}
+      : site_(site), art_(art), server_(server), group_(site.Group()), err_(err), text_(text) {
+    // The scans that read only the text, which belongs to this call, run
+    // before the program-wide lock is taken: they also bring the text into
+    // this thread's cache for the decoding under the lock.
+    if (text_ != nullptr && *text_ != '\0') {
+      textEnd_ = text_ + strlen(text_);
+      uuHeader_ = FindUUHeader(text_, textEnd_);
+    }
+  }
 
   uint8_t Run();
 
  private:
   bool GroupFlag(int bit) const { return group_.HasFlag(bit); }
+  // SKR.csv is the only user of the file's CRC-32.
+  bool CsvWanted() const { return GroupFlag(kGfSkrCsv) && name_.find(',') == std::string::npos; }
   uint8_t Fail();
   uint8_t Decode();
   void TextSave(bool mark);
@@ -59,6 +110,7 @@ class TDecodeCall {
   std::string& err_;
   char* text_;
   char* textEnd_ = nullptr;
+  char* uuHeader_ = nullptr;  // the uuencode begin line, found before the lock
 
   bool multi_ = false;
   uint16_t part_ = 0, total_ = 0;
@@ -105,7 +157,6 @@ uint8_t TDecodeCall::Run() {
     return Fail();
   }
   err_ = "Invalid or missing filename to decode to!";
-  textEnd_ = text_ + strlen(text_);
 
   if (!DirectoryExists(dir_) && !MakeDirectories(dir_)) {
     err_ = "Unable to create decoding directory \"" + dir_ + "\"!";
@@ -121,7 +172,7 @@ uint8_t TDecodeCall::Fail() {
 }
 
 uint8_t TDecodeCall::Decode() {
-  if (char* begin = FindUUHeader(text_, textEnd_)) {
+  if (char* begin = uuHeader_) {
     encStart_ = begin;
     headerSeen_ = true;
     if (!ParseBeginLine(begin, textEnd_, name_, decPos_)) return Fail();
@@ -341,7 +392,7 @@ uint8_t TDecodeCall::Place() {
 
   // 3. The target.
   std::string target = multi_ ? dir_ + name_ + ".skr" : dir_ + name_;
-  if (!multi_) crc_ = Crc32(0, decPos_, static_cast<size_t>(u_));
+  if (!multi_ && GroupFlag(kGfSkrCsv)) crc_ = Crc32(0, decPos_, static_cast<size_t>(u_));
   v_ = FileSizeOrZero(target);
 
   if (v_ != 0 && multi_ && part_ != 1) {
@@ -453,7 +504,7 @@ uint8_t TDecodeCall::FinalStep() {
       if (!Move(partFile, dir_ + name_)) return kDecodeWriteFailed;
     }
     uint32_t crc = 0;
-    CalcFileCRC32(dir_ + name_, crc);
+    if (CsvWanted()) CalcFileCRC32(dir_ + name_, crc);
     WriteLogs(crc, v_);
   } else if (!multi_) {
     WriteLogs(crc_, v_);  // the decoded bytes may have been cut out of the text by now
@@ -473,7 +524,7 @@ void TDecodeCall::WriteLogs(uint32_t crc, int64_t size) {
     if (const int e = AppendLine(path, line))
       LogError("I/O Error " + ErrnoText(e) + " in download log, filename = \"" + path + "\"");
   };
-  if (GroupFlag(kGfSkrCsv) && name_.find(',') == std::string::npos) {
+  if (CsvWanted()) {
     std::string d = group_.DecodeDirectory();
     if (d.size() > 2 && d[1] == ':') d = d.substr(2);
     char hex[9];

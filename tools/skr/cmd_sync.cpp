@@ -247,16 +247,24 @@ struct TGetList {
 
 // Whether a list still has work: headers being fetched, a download outstanding
 // or being decoded, or a marked article some usable server can deliver.
-bool HasWork(TGetList& g) {
+// `inFlight` is set when the work is an answer being handled or a download
+// outstanding, which ends without anything being posted to the main thread.
+bool HasWork(TGetList& g, bool& inFlight) {
   TArtList* l = g.list;
-  if (l->AnswersInProgress() > 0) return true;
+  if (l->AnswersInProgress() > 0) {
+    inFlight = true;
+    return true;
+  }
   // Marked parts of multi-part files are not chosen until the part check has linked them.
   if (!l->Ready() && !g.marked.empty()) return true;
   TReadLock list(l->ListLock());
   if (l->Refreshing()) return true;
   TReadLock art(l->ArtLock());
   for (TArticle* a : g.marked)
-    if (a->FFlags & afDownloading) return true;
+    if (a->FFlags & afDownloading) {
+      inFlight = true;
+      return true;
+    }
   for (int i = 0; i < gServerList->Count() && i < kArtListServers; ++i) {
     if (gServerList->Items(i)->State() >= kSrvError) continue;
     int32_t score;
@@ -312,10 +320,14 @@ int CmdGet(const skr::TArgs& in) {
   gArtListList->Dispatch();
   auto lastPrint = TClock::now();
   bool finished = false;
+  // The end of the last download is seen within a few milliseconds: while
+  // answers are in flight the loop looks again after a short wait.
+  uint32_t waitMs = 100;
   while (SecondsSince(t0) * 1000 < o.timeoutMs) {
-    Queue().WaitAndProcess(100);
-    bool work = false;
-    for (auto& e : lists) work = work || HasWork(e);
+    Queue().WaitAndProcess(waitMs);
+    bool work = false, inFlight = false;
+    for (auto& e : lists) work = work || HasWork(e, inFlight);
+    waitMs = inFlight ? 2 : 100;
     if (!work && ConnectionsIdle()) {
       finished = true;
       break;
