@@ -116,7 +116,7 @@ void BM_HeaderRetrieval(benchmark::State& state) {
   group.Name = "alt.bench";
   group.Flags = (group.Flags.load() | (1u << kGfFromColumn) | (1u << kGfDateColumn)) & ~(1u << kGfFileCheck);
   TNoWindow window;
-  double headers = 0, partCheck = 0, save = 0, load = 0, perArticle = 0;
+  double headers = 0, partCheck = 0, save = 0, load = 0, perArticle = 0, loadedPerArticle = 0;
   // Time spent in ProcessResponse per answer (without copying the pieces).
   double answerSeconds[5] = {};
   for (auto _ : state) {
@@ -161,10 +161,14 @@ void BM_HeaderRetrieval(benchmark::State& state) {
     state.counters["articles"] = list->Count();
     list->RemoveWindow(&window);  // frees it (and saves once more)
 
+    malloc_trim(0);
+    const size_t beforeLoad = ResidentBytes();
     auto* again = new TArtList(&group, &window);
     const auto t3 = std::chrono::steady_clock::now();
     again->LoadCache();
     load = Seconds(t3);
+    malloc_trim(0);
+    loadedPerArticle = static_cast<double>(ResidentBytes() - beforeLoad) / kArticles;
     home.mainQueue.RunUntil([&] { return again->ThreadCount() == 0; }, 120000);
     state.counters["loaded"] = again->Count();
     again->RemoveWindow(&window);
@@ -178,6 +182,7 @@ void BM_HeaderRetrieval(benchmark::State& state) {
   state.counters["partcheck_s"] = partCheck;
   state.counters["save_s"] = save;
   state.counters["load_s"] = load;
+  state.counters["loaded_resident_bytes_per_article"] = loadedPerArticle;
   server->Disconnect();
   home.mainQueue.RunUntil([&] { return server->ConnectionCount() == 0; }, 30000);
   delete gServerList;
