@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -122,15 +121,6 @@ int32_t PeekCache(const std::string& group, TCacheInfo& info) {
 
 namespace {
 
-// The first 8 bytes of a string as a big-endian number, zero-padded: numbers
-// that differ order as the strings do (CompareStr); equal ones say nothing.
-uint64_t Prefix8(std::string_view s) {
-  uint64_t v = 0;
-  if (!s.empty()) std::memcpy(&v, s.data(), std::min<size_t>(s.size(), 8));
-  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-  return v;
-}
-
 // Sorts the articles by MessageIdOrder with the same quicksort as QuickSort,
 // on keys that hold the first 16 bytes of each Message-ID as numbers; only
 // where those are equal are the strings themselves compared.
@@ -138,18 +128,16 @@ void SortByMessageId(TArticle** items, int32_t count) {
   if (count <= 1) return;
   const size_t n = static_cast<size_t>(count);
   struct TKey {
-    uint64_t first, second;
+    TIdKey id;
     TArticle* article;
   };
   std::vector<TKey> keys(n);
   for (size_t i = 0; i < n; ++i) {
     if (i + 8 < n) __builtin_prefetch(items[i + 8]);
-    const std::string_view id = items[i]->FMessageID.view();
-    keys[i] = {Prefix8(id), id.size() > 8 ? Prefix8(id.substr(8)) : 0, items[i]};
+    keys[i] = {MakeIdKey(items[i]->FMessageID.view()), items[i]};
   }
   auto order = [](const TKey& x, const TKey& y) -> int {
-    if (x.first != y.first) return x.first < y.first ? -1 : 1;
-    if (x.second != y.second) return x.second < y.second ? -1 : 1;
+    if (const int c = CompareIdKeys(x.id, y.id)) return c;
     // The pivot meets itself once in every pass: no need to look at its string.
     return x.article == y.article ? 0 : MessageIdOrder(x.article, y.article);
   };
