@@ -306,24 +306,13 @@ void ShareWithNeighbour(const std::vector<TArticle*>& arts, TArticle* article, i
 }  // namespace
 
 void TArtList::SetAuthor(TArticle* article, int server, int32_t index, std::string_view text) {
-  // The same as storing the text and then ShareAuthor, without making a string that an
-  // equal neighbour would replace at once.
-  if (!text.empty()) {
-    const auto& arts = FServerArts[server];
-    const void* seen = nullptr;
-    for (int32_t i = index - 1; i >= 0 && i >= index - 50; --i) {
-      const TArticle* other = arts[static_cast<size_t>(i)];
-      if (!other || other == article) continue;
-      const void* identity = other->FFrom.Identity();
-      if (identity == seen) continue;
-      seen = identity;
-      if (StrView(other->FFrom) == text) {
-        article->FFrom = other->FFrom;
-        return;
-      }
-    }
+  // An author the list holds already needs no new string nor a search among the neighbours.
+  if (const TSharedString* held = FStrings.Find(text)) {
+    article->FFrom = *held;
+    return;
   }
   article->FFrom = text;
+  ShareAuthor(article, server, index);
 }
 
 void TArtList::ShareAuthor(TArticle* article, int server, int32_t index) {

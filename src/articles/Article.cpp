@@ -760,7 +760,6 @@ struct TSortKey {
   TArticle* article;
 };
 
-
 // The ranks of one string field. Each distinct string gets a slot: first by its block's
 // address (no look at the bytes), and for a block not seen yet by its bytes, so that equal
 // strings in separate blocks (as header retrieval leaves them) share a slot and the ranking

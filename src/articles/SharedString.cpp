@@ -144,10 +144,6 @@ bool ShareEqual(TSharedString& a, TSharedString& b) {
   return true;
 }
 
-}  // namespace skerry
-
-namespace skerry {
-
 namespace {
 size_t HashOf(std::string_view s) { return std::hash<std::string_view>()(s); }
 }  // namespace
