@@ -10,31 +10,15 @@
 #include <thread>
 
 #include "support/TempProgramDir.h"
+#include "ui/support/UiTest.h"
 #include "ui/MainWindow.h"
 #include "ui/QtUi.h"
 #include "ui/SplashWindow.h"
 
 using namespace skerry;
 
-namespace {
-QApplication* App() {
-  static int argc = 1;
-  static char name[] = "ui_windows_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return app;
-}
-
-// Runs the event loop until `cond` holds or five seconds have passed.
-template <class Cond>
-void PumpUntil(Cond cond) {
-  QDeadlineTimer deadline(5000);
-  while (!cond() && !deadline.hasExpired()) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-}
-}  // namespace
+using test::App;
+using test::PumpUntil;
 
 TEST(Windows, SplashThenBareMainFrame) {
   App();
