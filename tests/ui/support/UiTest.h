@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QPixmap>
 #include <QThread>
+#include <QWidget>
 
 namespace skerry::test {
 
@@ -26,6 +29,21 @@ bool PumpUntil(Cond cond, int ms = 5000) {
     QThread::msleep(1);
   }
   return cond();
+}
+
+// Writes a picture of `w` as <dir>/<name>.png, where <dir> is SKERRY_SCREENSHOT_DIR
+// (set by the test registration to build/screenshots); at a device pixel ratio
+// above 1 (QT_SCALE_FACTOR=2) the file is <name>@2x.png. Returns the path written,
+// empty when no directory is configured or the write failed.
+inline QString SaveScreenshot(QWidget* w, const QString& name) {
+  const QString dir = qEnvironmentVariable("SKERRY_SCREENSHOT_DIR");
+  if (dir.isEmpty()) return {};
+  QDir().mkpath(dir);
+  QApplication::processEvents();
+  const QPixmap pixmap = w->grab();
+  const QString suffix = pixmap.devicePixelRatio() > 1.0 ? QStringLiteral("@2x") : QString();
+  const QString path = dir + "/" + name + suffix + ".png";
+  return pixmap.save(path, "PNG") ? path : QString();
 }
 
 }  // namespace skerry::test
