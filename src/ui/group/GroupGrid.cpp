@@ -117,23 +117,22 @@ void TGridView::paintEvent(QPaintEvent* e) {
   if (locked) owner_->EndGridPaint();
 }
 
+QString TGridView::HintAt(const QPoint& pos) const {
+  const QModelIndex index = indexAt(pos);
+  if (!index.isValid()) return {};
+  const QString hint = owner_->GridCellHint(index.row(), index.column());
+  if (hint.isEmpty()) return {};
+  const int slack = std::max(6, 6 * fontMetrics().height() / 13);
+  return fontMetrics().horizontalAdvance(hint) >= columnWidth(index.column()) - slack ? hint : QString();
+}
+
 bool TGridView::viewportEvent(QEvent* e) {
   if (e->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(e);
-    const QModelIndex index = indexAt(help->pos());
-    const QString hint = index.isValid() ? owner_->GridCellHint(index.row(), index.column()) : QString();
-    if (hint.isEmpty()) {
-      QToolTip::hideText();
-    } else {
-      // Shown only where the cell cuts the text off.
-      const int width = columnWidth(index.column());
-      if (fontMetrics().horizontalAdvance(hint) >= width - 6 * fontMetrics().height() / 13) {
-        QToolTip::hideText();
-        QToolTip::showText(help->globalPos(), hint, viewport(), visualRect(index));
-      } else {
-        QToolTip::hideText();
-      }
-    }
+    const QString hint = HintAt(help->pos());
+    // A pending hint goes first, so that the new text shows at once.
+    QToolTip::hideText();
+    if (!hint.isEmpty()) QToolTip::showText(help->globalPos(), hint, viewport(), visualRect(indexAt(help->pos())));
     return true;
   }
   return QTableView::viewportEvent(e);

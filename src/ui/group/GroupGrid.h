@@ -82,6 +82,9 @@ class TGridView : public QTableView {
   // Paint events of the viewport so far (benchmarks and tests count them).
   int PaintCount() const { return paints_; }
   int ClickedRow() const { return clickedRow_; }
+  // The hint for the cell at a viewport position: only a text the cell cuts off (at least
+  // as wide as the column less 6 pixels); empty over no article or for no hint.
+  QString HintAt(const QPoint& pos) const;
   int ClickedColumn() const { return clickedColumn_; }
 
  protected:

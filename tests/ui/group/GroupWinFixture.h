@@ -40,7 +40,8 @@ class TTestHost : public QMainWindow, public TMainHost {
   TTestHost() {
     mdi = new QMdiArea(this);
     setCentralWidget(mdi);
-    resize(1000, 700);
+    const int line = QFontMetrics(font()).height();
+    resize(line * 80, line * 40);
   }
   void UpdateToolbar(QWidget* w) override {
     auto* g = dynamic_cast<TfrmGroupWin*>(w);
@@ -153,7 +154,12 @@ class GroupWinTest : public ::testing::Test {
   TfrmGroupWin* OpenWindow(TGroup* g = nullptr) {
     g = g ? g : group;
     auto* w = new TfrmGroupWin(&host, g);
-    host.CreateChild(w);
+    QMdiSubWindow* sub = host.CreateChild(w);
+    if (g->Right <= 0) {
+      // Room for every column and a screen of rows.
+      const int line = QFontMetrics(w->font()).height();
+      sub->resize(line * 70, line * 30);
+    }
     windows.push_back(w);
     WaitRows(w, 0);
     return w;
@@ -168,10 +174,13 @@ class GroupWinTest : public ::testing::Test {
   // Processes what is posted to the window and waits until its rows are built again if a
   // rebuild was asked for.
   void Settle(TfrmGroupWin* w) {
-    Pump([&] { return !w->Busy(); }, 5000);
-    QApplication::processEvents();
-    home.mainQueue.ProcessPending();
+    // What an event posts (a repaint after a notification) is handled in the next rounds.
+    for (int round = 0; round < 4; ++round) {
+      QApplication::processEvents();
+      home.mainQueue.ProcessPending();
+    }
     Pump([&] { return !w->Busy() && (!w->List() || w->List()->ThreadCount() == 0); }, 20000);
+    QApplication::processEvents();
   }
   void CloseAll() {
     for (auto& w : windows)
