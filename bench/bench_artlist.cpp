@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HeaderAnswers.h"
 #include "SubjectCorpus.h"
 #include "articles/ArtList.h"
 #include "filecheck/PartCheck.h"
@@ -30,48 +31,6 @@ namespace {
 
 constexpr int kArticles = 1000000;
 constexpr size_t kPiece = 256 * 1024;
-
-struct TAnswer {
-  std::string command;
-  std::vector<std::string> pieces;  // cut at line ends
-};
-
-TAnswer Record(const std::string& header, const std::vector<corpus::TCorpusArticle>& items) {
-  std::string all;
-  all.reserve(items.size() * 64);
-  char line[64];
-  static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (size_t i = 0; i < items.size(); ++i) {
-    const auto& c = items[i];
-    all += std::to_string(i + 1);
-    all += ' ';
-    if (header == "Message-ID") {
-      all += c.messageId;
-    } else if (header == "Lines") {
-      all += std::to_string(c.estimate / 45 + 2);
-    } else if (header == "Subject") {
-      all += c.subject;
-    } else if (header == "From") {
-      all += c.from;
-    } else {
-      std::snprintf(line, sizeof line, "%s, %02zu %s 2024 %02zu:%02zu:%02zu +0000", days[i % 7], 1 + i % 28,
-                    months[i / 28 % 12], i % 24, i % 60, i / 60 % 60);
-      all += line;
-    }
-    all += "\r\n";
-  }
-  TAnswer a{"xhdr " + header + " 1-" + std::to_string(items.size()), {}};
-  size_t at = 0;
-  while (at < all.size()) {
-    size_t end = std::min(all.size(), at + kPiece);
-    if (end < all.size()) end = all.rfind('\n', end - 1) + 1;
-    a.pieces.push_back(all.substr(at, end - at));
-    at = end;
-  }
-  return a;
-}
 
 size_t ResidentBytes() {
   long pages = 0, resident = 0;
@@ -109,8 +68,7 @@ void BM_HeaderRetrieval(benchmark::State& state) {
   TConnection* connection = server->Connections().front();
 
   const auto corpus = corpus::MakeSubjectCorpus(kArticles);
-  std::vector<TAnswer> answers;
-  for (const char* h : {"Message-ID", "Lines", "Subject", "From", "Date"}) answers.push_back(Record(h, corpus));
+  std::vector<bench::TRecordedAnswer> answers = bench::RecordAnswers(corpus, kPiece);
 
   TGroup group;
   group.Name = "alt.bench";

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -173,10 +177,9 @@ struct TKeyOrder {
   const TPoolInfo* info;
   const TTail* tails;
   TArticle* const* articles;
-  // Rendered subjects, made the first time they are compared: renderedAt[index] is the
-  // place in `rendered` + 1, 0 for none yet.
-  std::vector<uint32_t>* renderedAt;
-  std::deque<std::string>* rendered;  // stays in place as it grows
+  // Rendered subjects, made the first time they are compared (each sorting thread has
+  // its own order and so its own).
+  std::unordered_map<uint32_t, std::string> rendered;
 
   // Two prefixes of one level (ranks) that differ exactly at the code of one of them.
   bool MeetAtCode(uint32_t x, uint32_t y) const {
@@ -188,25 +191,21 @@ struct TKeyOrder {
     return at(x, y) || at(y, x);
   }
 
-  const std::string& Rendered(uint32_t index) const {
-    uint32_t& at = (*renderedAt)[index];
-    if (at == 0) {
-      rendered->emplace_back();
-      articles[index]->RenderSubject(rendered->back());
-      at = static_cast<uint32_t>(rendered->size());
-    }
-    return (*rendered)[at - 1];
+  const std::string& Rendered(uint32_t index) {
+    auto [it, added] = rendered.try_emplace(index);
+    if (added) articles[index]->RenderSubject(it->second);
+    return it->second;
   }
 
-  int Words(uint32_t a, uint32_t b, int w, uint16_t mix, uint32_t xi, uint32_t yi) const {
+  int Words(uint32_t a, uint32_t b, int w, uint16_t mix, uint32_t xi, uint32_t yi) {
     if (!(w & 1) && a != 0 && b != 0 && ((mix >> (w >> 1)) & 1) && MeetAtCode(a - 1, b - 1)) {
-      const int c = Rendered(xi).compare(Rendered(yi));
+      const int c = Rendered(xi).compare(Rendered(yi));  // references stay valid in the map
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     return a < b ? -1 : 1;
   }
 
-  int operator()(const TRowKey& x, const TRowKey& y) const {
+  int operator()(const TRowKey& x, const TRowKey& y) {
     if (x.primary != y.primary) return x.primary < y.primary ? -1 : 1;
     if ((x.flags | y.flags) & kKeyFallback) return SubjectOrder(articles[x.index], articles[y.index]);
     const uint16_t mix = x.mix | y.mix;
@@ -223,99 +222,184 @@ struct TKeyOrder {
 uint64_t Biased64(int64_t v) { return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63); }
 uint32_t Biased32(int32_t v) { return static_cast<uint32_t>(v) ^ 0x80000000u; }
 
+// Work split over a few threads for large arrays (the result does not depend on it).
+int Workers(size_t count, int asked) {
+  if (asked > 0) return std::min(asked, 16);
+  if (count < 100000) return 1;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
+}
+
+template <typename TFn>
+void ForChunks(size_t count, int workers, TFn fn) {
+  if (workers <= 1) {
+    fn(0, size_t{0}, count);
+    return;
+  }
+  std::vector<std::thread> threads;
+  const size_t step = (count + static_cast<size_t>(workers) - 1) / static_cast<size_t>(workers);
+  for (int c = 0; c < workers; ++c) {
+    const size_t b = std::min(count, static_cast<size_t>(c) * step), e = std::min(count, b + step);
+    threads.emplace_back([=, &fn] { fn(c, b, e); });
+  }
+  for (auto& t : threads) t.join();
+}
+
+// The quicksort of SortRange, its independent parts shared among the workers: every part
+// is partitioned exactly as SortRange partitions it, so the result is the same.
+void SortKeys(TRowKey* keys, ptrdiff_t n, const TKeyOrder& prototype, bool descending, int workers) {
+  if (workers <= 1) {
+    TKeyOrder order = prototype;
+    SortRange(keys, 0, n - 1, order, descending);
+    return;
+  }
+  const ptrdiff_t serial = std::max<ptrdiff_t>(64, n / (8 * workers));
+  std::mutex lock;
+  std::condition_variable wake;
+  std::vector<std::pair<ptrdiff_t, ptrdiff_t>> parts{{0, n - 1}};
+  int busy = 0;
+  auto work = [&] {
+    TKeyOrder order = prototype;
+    std::unique_lock<std::mutex> l(lock);
+    for (;;) {
+      wake.wait(l, [&] { return !parts.empty() || busy == 0; });
+      if (parts.empty()) return;
+      auto [lo, hi] = parts.back();
+      parts.pop_back();
+      ++busy;
+      l.unlock();
+      std::pair<ptrdiff_t, ptrdiff_t> more[2];
+      int found = 0;
+      if (hi - lo < serial) {
+        SortRange(keys, lo, hi, order, descending);
+      } else {
+        ptrdiff_t i, j;
+        PartitionRange(keys, lo, hi, order, descending, i, j);
+        if (lo < j) more[found++] = {lo, j};
+        if (i < hi) more[found++] = {i, hi};
+      }
+      l.lock();
+      for (int k = 0; k < found; ++k) parts.push_back(more[k]);
+      --busy;
+      wake.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+
 }  // namespace
 
-void SortRows(TArticle** items, size_t count, TRowOrder order, bool descending, bool useFileSizes) {
+void SortRows(TArticle** items, size_t count, TRowOrder order, bool descending, bool useFileSizes, int workers) {
   if (count < 2) return;
-  // One visit of each article: slots of its strings, the subject's prefixes when it is the
-  // first with that subject, the numbers of the key. Ranks come in afterwards.
+  workers = Workers(count, workers);
+  const bool byName = order == TRowOrder::FileName || order == TRowOrder::Author;
+  const bool byAuthor = order == TRowOrder::Author;
+  // Left uninitialised: the workers fill them (and so share the first touch of the pages).
+  std::unique_ptr<TRowKey[]> keys(new TRowKey[count]);
+  std::unique_ptr<TTail[]> tails(new TTail[count]);
+
+  // 1. One visit of each article, in chunks: slots of its strings (in the chunk's own
+  // tables), the order's first key and the numbers behind the subject's codes, kept in the
+  // key's words until the subjects are known: 0 subject slot, 1 name slot, 2 author slot,
+  // 3 set pair, 4 part pair, 5 file size; tokenized in `spare`.
+  struct TChunk {
+    TStringRanks subjects, names, authors;
+    std::vector<uint32_t> subjectSlot, nameSlot, authorSlot;  // chunk slot -> global slot
+  };
+  std::vector<TChunk> chunks(static_cast<size_t>(workers));
+  ForChunks(count, workers, [&](int c, size_t b, size_t e) {
+    TChunk& chunk = chunks[static_cast<size_t>(c)];
+    for (size_t i = b; i < e; ++i) {
+      if (i + 8 < e) PrefetchArticle(items[i + 8]);
+      const TArticle* a = items[i];
+      TRowKey& k = keys[i];
+      k.index = static_cast<uint32_t>(i);
+      k.mix = 0;
+      k.flags = 0;
+      k.spare = (a->FFlags & afTokenized) != 0;
+      switch (order) {
+        case TRowOrder::Size: k.primary = Biased64(a->SortSize(useFileSizes)); break;
+        case TRowOrder::Date: k.primary = Biased32(a->FDate); break;
+        case TRowOrder::SetSize: k.primary = Biased64(a->SetTotalSize()); break;
+        default: k.primary = 0; break;
+      }
+      k.w[0] = chunk.subjects.Slot(a->FSubject);
+      k.w[1] = chunk.names.Slot(a->FFileName);
+      k.w[2] = byAuthor ? chunk.authors.Slot(a->FFrom) : 0;
+      k.w[3] = Pair(a->FFileCount, a->FFileNo);
+      k.w[4] = Pair(a->FParts, a->FPart);
+      k.w[5] = Biased32(a->FFileSize);
+    }
+  });
+
+  // 2. The chunks' strings in one table each; the subjects cut into prefixes, the names
+  // and authors ranked.
   TStringRanks subjects, names, authors;
   TPrefixes prefixes;
   prefixes.subjects.emplace_back();  // slot 0, the empty subject: a key of zeros, first of all
-  const bool byName = order == TRowOrder::FileName || order == TRowOrder::Author;
-  const bool byAuthor = order == TRowOrder::Author;
-  std::vector<TRowKey> keys(count);
-  std::vector<TTail> tails(count);
-  std::vector<uint32_t> nameSlot(count), authorSlot(byAuthor ? count : 0);
-  std::vector<uint32_t> subjectSlot(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (i + 8 < count) PrefetchArticle(items[i + 8]);
-    const TArticle* a = items[i];
-    TRowKey& k = keys[i];
-    k.index = static_cast<uint32_t>(i);
-    k.mix = 0;
-    k.flags = 0;
-    k.spare = 0;
-    const uint32_t subject = subjects.Slot(a->FSubject);
-    if (subject == prefixes.subjects.size()) prefixes.AddSubject(subjects.String(subject));
-    subjectSlot[i] = subject;
-    nameSlot[i] = names.Slot(a->FFileName);
-    if (byAuthor) authorSlot[i] = authors.Slot(a->FFrom);
-    switch (order) {
-      case TRowOrder::Subject:
-      case TRowOrder::FileName:
-      case TRowOrder::Author: k.primary = 0; break;
-      case TRowOrder::Size: k.primary = Biased64(a->SortSize(useFileSizes)); break;
-      case TRowOrder::Date: k.primary = Biased32(a->FDate); break;
-      case TRowOrder::SetSize: k.primary = Biased64(a->SetTotalSize()); break;
-    }
-    uint32_t w[kWords] = {};
-    const TSubjectInfo& si = prefixes.subjects[subject];
-    const bool tokenized = (a->FFlags & afTokenized) != 0;
-    if (subject != 0 && !(tokenized ? si.tokenOk : si.plainOk)) {
-      k.flags = kKeyFallback;
-    } else if (subject != 0) {
-      if (tokenized && si.reply) k.flags |= kKeyReply;
-      for (int j = 0; j < si.levels; ++j) {
-        const uint32_t at = si.first + static_cast<uint32_t>(j);
-        w[2 * j] = prefixes.level[at];  // the prefix id until the ranks are known
-        switch (prefixes.code[at]) {
-          case 0: break;
-          case kCodeSetNumber:
-          case kCodeSetOf: w[2 * j + 1] = Pair(a->FFileCount, a->FFileNo); break;
-          case kCodeFileName: break;  // the name's rank, below
-          case kCodePart: w[2 * j + 1] = Pair(a->FParts, a->FPart); break;
-          default: w[2 * j + 1] = Biased32(a->FFileSize); break;
-        }
-      }
-    }
-    std::memcpy(k.w, w, sizeof k.w);
-    std::memcpy(tails[i].data(), w + kHead, sizeof(TTail));
+  for (TChunk& chunk : chunks) {
+    auto merge = [](TStringRanks& local, TStringRanks& global, std::vector<uint32_t>& map) {
+      map.resize(local.Count());
+      for (uint32_t s = 0; s < local.Count(); ++s) map[s] = global.SlotOfBytes(local.String(s));
+    };
+    merge(chunk.subjects, subjects, chunk.subjectSlot);
+    merge(chunk.names, names, chunk.nameSlot);
+    if (byAuthor) merge(chunk.authors, authors, chunk.authorSlot);
   }
-  names.RankBy(TextOrder);
-  if (byAuthor) authors.RankBy(TextOrder);
+  for (uint32_t s = 1; s < subjects.Count(); ++s) prefixes.AddSubject(subjects.String(s));
+  names.RankIgnoringCase();
+  if (byAuthor) authors.RankIgnoringCase();
   prefixes.Finish();
 
-  bool anyMixed = false;
-  for (size_t i = 0; i < count; ++i) {
-    TRowKey& k = keys[i];
-    const uint64_t name = names.RankOf(nameSlot[i]);
-    if (byName) k.primary = byAuthor ? authors.RankOf(authorSlot[i]) << 32 | name : name;
-    if (subjectSlot[i] == 0 || (k.flags & kKeyFallback)) continue;
-    const TSubjectInfo& si = prefixes.subjects[subjectSlot[i]];
-    TTail& tail = tails[i];
-    for (int j = 0; j < si.levels; ++j) {
-      const uint32_t at = si.first + static_cast<uint32_t>(j);
-      const uint32_t rank = prefixes.RankOf(prefixes.level[at]);
-      uint32_t& r = 2 * j < kHead ? k.w[2 * j] : tail[static_cast<size_t>(2 * j - kHead)];
-      r = rank + 1;
-      if (prefixes.info[rank].mixed) k.mix = static_cast<uint16_t>(k.mix | 1u << j);
-      if (prefixes.code[at] == kCodeFileName) {
-        uint32_t& v = 2 * j + 1 < kHead ? k.w[2 * j + 1] : tail[static_cast<size_t>(2 * j + 1 - kHead)];
-        v = static_cast<uint32_t>(name);
+  // 3. The keys themselves.
+  std::atomic<bool> anyMixed{false};
+  ForChunks(count, workers, [&](int c, size_t b, size_t e) {
+    const TChunk& chunk = chunks[static_cast<size_t>(c)];
+    bool mixed = false;
+    for (size_t i = b; i < e; ++i) {
+      TRowKey& k = keys[i];
+      const uint32_t subject = chunk.subjectSlot[k.w[0]];
+      const uint64_t name = names.RankOf(chunk.nameSlot[k.w[1]]);
+      if (byName) k.primary = byAuthor ? authors.RankOf(chunk.authorSlot[k.w[2]]) << 32 | name : name;
+      const uint32_t setPair = k.w[3], partPair = k.w[4], size = k.w[5];
+      const bool tokenized = k.spare != 0;
+      k.spare = 0;
+      uint32_t w[kWords] = {};
+      const TSubjectInfo& si = prefixes.subjects[subject];
+      if (subject != 0 && !(tokenized ? si.tokenOk : si.plainOk)) {
+        k.flags = kKeyFallback;
+      } else if (subject != 0) {
+        if (tokenized && si.reply) k.flags |= kKeyReply;
+        for (int j = 0; j < si.levels; ++j) {
+          const uint32_t at = si.first + static_cast<uint32_t>(j);
+          const uint32_t rank = prefixes.RankOf(prefixes.level[at]);
+          w[2 * j] = rank + 1;
+          if (prefixes.info[rank].mixed) k.mix = static_cast<uint16_t>(k.mix | 1u << j);
+          switch (prefixes.code[at]) {
+            case 0: break;
+            case kCodeSetNumber:
+            case kCodeSetOf: w[2 * j + 1] = setPair; break;
+            case kCodeFileName: w[2 * j + 1] = static_cast<uint32_t>(name); break;
+            case kCodePart: w[2 * j + 1] = partPair; break;
+            default: w[2 * j + 1] = size; break;
+          }
+        }
       }
+      mixed = mixed || k.mix != 0;
+      std::memcpy(k.w, w, sizeof k.w);
+      std::memcpy(tails[i].data(), w + kHead, sizeof(TTail));
     }
-    anyMixed = anyMixed || k.mix != 0;
-  }
-  std::vector<uint32_t>().swap(nameSlot);
-  std::vector<uint32_t>().swap(authorSlot);
-  std::vector<uint32_t>().swap(subjectSlot);
+    if (mixed) anyMixed = true;
+  });
+  chunks.clear();
 
+  // 4. The quicksort on the keys.
   const std::vector<TArticle*> articles(items, items + count);
-  std::vector<uint32_t> renderedAt(anyMixed ? count : 0, 0);
-  std::deque<std::string> rendered;
-  TKeyOrder cmp{prefixes.info.data(), tails.data(), articles.data(), &renderedAt, &rendered};
-  SortRange(keys.data(), 0, static_cast<ptrdiff_t>(count) - 1, cmp, descending);
+  TKeyOrder prototype{prefixes.info.data(), tails.get(), articles.data(), {}};
+  SortKeys(keys.get(), static_cast<ptrdiff_t>(count), prototype, descending, workers);
   for (size_t i = 0; i < count; ++i) items[i] = articles[keys[i].index];
 }
 

@@ -27,6 +27,10 @@ enum class TRowOrder {
 // subjects (two subjects that part at a code), the key holds the rank of the rendered
 // subject, and subjects the key cannot express (a plain subject with a "Re: " prefix or
 // with code bytes, more than four codes) are compared with SubjectOrder itself.
-void SortRows(TArticle** items, size_t count, TRowOrder order, bool descending, bool useFileSizes = false);
+//
+// Large arrays are worked on by a few threads (`workers`, 0: as many as suit the array and
+// the machine); the independent parts of the quicksort go to them, so the result is the same.
+void SortRows(TArticle** items, size_t count, TRowOrder order, bool descending, bool useFileSizes = false,
+              int workers = 0);
 
 }  // namespace skerry

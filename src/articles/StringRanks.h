@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "articles/SharedString.h"
+#include "foundation/Utils.h"
 
 namespace skerry {
 
@@ -56,6 +58,33 @@ class TStringRanks {
     uint32_t rank = 0;
     for (size_t k = 1; k < sorted.size(); ++k) {
       if (order(strings_[sorted[k - 1]], strings_[sorted[k]]) != 0) ++rank;
+      ranks_[sorted[k]] = rank;
+    }
+  }
+
+  // The slot of a string given by its bytes (an empty one: slot 0). The bytes must stay
+  // in place while the ranks are in use.
+  uint32_t SlotOfBytes(std::string_view v) { return v.empty() ? 0 : BytesSlot(v); }
+
+  // RankBy with the order that folds ASCII letters a..z to upper case (TextOrder): the
+  // strings are folded once, then compared byte by byte.
+  void RankIgnoringCase() {
+    std::vector<size_t> at(strings_.size() + 1, 0);
+    for (size_t i = 0; i < strings_.size(); ++i) at[i + 1] = at[i] + strings_[i].size();
+    std::string folded(at.back(), '\0');
+    for (size_t i = 0; i < strings_.size(); ++i)
+      for (size_t k = 0; k < strings_[i].size(); ++k) {
+        folded[at[i] + k] = static_cast<char>(UpCase(static_cast<uint8_t>(strings_[i][k])));
+      }
+    std::vector<std::string_view> views(strings_.size());
+    for (size_t i = 0; i < strings_.size(); ++i) views[i] = std::string_view(folded).substr(at[i], strings_[i].size());
+    std::vector<uint32_t> sorted(strings_.size());
+    for (uint32_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+    std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) { return views[a] < views[b]; });
+    ranks_.assign(strings_.size(), 0);
+    uint32_t rank = 0;
+    for (size_t k = 1; k < sorted.size(); ++k) {
+      if (views[sorted[k - 1]] != views[sorted[k]]) ++rank;
       ranks_[sorted[k]] = rank;
     }
   }

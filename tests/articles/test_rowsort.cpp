@@ -30,21 +30,22 @@ const TOrderCase kOrders[] = {
     {"set size", TRowOrder::SetSize, false, SetSizeOrder},
 };
 
-// Sorts shuffled copies of items both ways with every order and expects the quicksort's
-// result element for element.
+// Sorts shuffled copies of items both ways with every order, on one thread and on three,
+// and expects the quicksort's result element for element.
 void ExpectSameAsQuicksort(std::vector<TArticle*> items, std::mt19937& rng, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     std::shuffle(items.begin(), items.end(), rng);
+    const int workers = round % 2 == 0 ? 1 : 3;
     for (const TOrderCase& c : kOrders) {
       for (bool descending : {false, true}) {
         std::vector<TArticle*> plain = items, fast = items;
         SortArticles(plain.data(), plain.size(), c.plain, descending);
-        SortRows(fast.data(), fast.size(), c.order, descending, c.useFileSizes);
+        SortRows(fast.data(), fast.size(), c.order, descending, c.useFileSizes, workers);
         ASSERT_EQ(plain, fast) << c.name << (descending ? " descending" : "") << ", round " << round;
         // Sorting the sorted rows again (reversing, or the same key once more) too.
         std::vector<TArticle*> again = plain;
         SortArticles(plain.data(), plain.size(), c.plain, !descending);
-        SortRows(again.data(), again.size(), c.order, !descending, c.useFileSizes);
+        SortRows(again.data(), again.size(), c.order, !descending, c.useFileSizes, workers);
         ASSERT_EQ(plain, again) << c.name << " resorted, round " << round;
       }
     }
@@ -145,7 +146,7 @@ TEST(RowSort, GivesTheQuicksortsOrderOnSubjectsThatMeetAtCodes) {
 }
 
 TEST(RowSort, GivesTheQuicksortsOrderOnTheCorpus) {
-  const auto corpus = corpus::MakeSubjectCorpus(20000, 3);
+  const auto corpus = corpus::MakeSubjectCorpus(10000, 3);
   std::vector<std::unique_ptr<TArticle>> owned;
   std::vector<TArticle*> items;
   int32_t date = 0;
@@ -160,7 +161,7 @@ TEST(RowSort, GivesTheQuicksortsOrderOnTheCorpus) {
     owned.push_back(std::move(a));
   }
   std::mt19937 rng(9);
-  ExpectSameAsQuicksort(items, rng, 1);
+  ExpectSameAsQuicksort(items, rng, 2);
 }
 
 }  // namespace
