@@ -27,6 +27,7 @@
 #include "articles/SubjectParser.h"
 #include "groups/Group.h"
 #include "nntp/Connection.h"
+#include "nntp/Hooks.h"
 #include "nntp/Server.h"
 #include "support/FakeNntp.h"
 #include "support/TempProgramDir.h"
@@ -49,6 +50,12 @@ size_t ResidentBytes() {
     std::fclose(f);
   }
   return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Bytes the allocator has handed out and not got back (every arena and mapped block).
+size_t HeapBytes() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
 }
 
 // The frame the window lives in.
@@ -166,6 +173,7 @@ void BM_GroupWindow1M(benchmark::State& state) {
   env.Pump([&] { return list->Ready() && list->ThreadCount() == 0; });
   malloc_trim(0);
   const size_t before = ResidentBytes();
+  const size_t heapBefore = HeapBytes();
   auto* w = new TfrmGroupWin(&host, group);
   host.CreateChild(w);
   env.Pump([&] { return w->RowsApplied() > 0 && !w->Busy(); });
@@ -173,7 +181,9 @@ void BM_GroupWindow1M(benchmark::State& state) {
   malloc_trim(0);
   const double perRow = (static_cast<double>(ResidentBytes()) - static_cast<double>(before)) / w->RowCount();
   state.counters["rows"] = w->RowCount();
-  state.counters["window_bytes_per_row_B"] = perRow;
+  state.counters["window_resident_bytes_per_row_B"] = perRow;
+  state.counters["window_heap_bytes_per_row_B"] =
+      (static_cast<double>(HeapBytes()) - static_cast<double>(heapBefore)) / w->RowCount();
 
   for (auto _ : state) {
     // Before: the plain quicksort of the window's rows by the subject order.
@@ -243,7 +253,7 @@ void BM_GroupWindow1M(benchmark::State& state) {
     }
     // The idle update.
     {
-      w->Grid()->selectRow(kArticles / 2 + 3);
+      w->Grid()->SelectRow(kArticles / 2 + 3);
       w->IdleUpdate();
       const int rounds = 2000;
       const auto t0 = TClock::now();
@@ -265,14 +275,6 @@ void BM_StallDuringRefresh1M(benchmark::State& state) {
   fake.On("group", test::kFakeSilence);
   fake.On("xhdr", test::kFakeSilence);
   TEnvironment env(fake.Port(), "127.0.0.1");
-  TServer* server = gServerList->Items(0);
-  server->SetIntFlags(kSfAlways);
-  server->StartConnection();
-  env.Pump([&] {
-    auto cs = server->Connections();
-    return !cs.empty() && cs.front()->State() == kCsReady;
-  });
-  TConnection* connection = server->Connections().front();
   const auto corpus = corpus::MakeSubjectCorpus(kArticles);
   const auto answers = bench::RecordAnswers(corpus, 256 * 1024);
   TGroup* group = env.Subscribe("alt.binaries.stall");
@@ -283,6 +285,18 @@ void BM_StallDuringRefresh1M(benchmark::State& state) {
   host.CreateChild(w);
   env.Pump([&] { return w->List() && w->List()->Ready() && w->List()->ThreadCount() == 0; });
   TArtList* list = w->List();
+  // The connection whose answers are fed: it sends the requests, the fake server stays
+  // silent. Its seconds last longer here, so that the silence does not end it meanwhile.
+  const uint32_t second = gNntpSecondMs.load();
+  gNntpSecondMs = 5000;
+  TServer* server = gServerList->Items(0);
+  server->SetIntFlags(kSfAlways);
+  server->StartConnection();
+  env.Pump([&] {
+    auto cs = server->Connections();
+    return !cs.empty() && cs.front()->State() == kCsReady;
+  });
+  TConnection* connection = server->Connections().front();
 
   for (auto _ : state) {
     std::atomic<bool> fed{false};
@@ -305,6 +319,7 @@ void BM_StallDuringRefresh1M(benchmark::State& state) {
       bar->setValue(bar->value() + 7 > bar->maximum() ? 0 : bar->value() + 7);
       w->IdleUpdate();
     });
+    const int paints = w->Grid()->PaintCount();
     const auto t0 = TClock::now();
     std::thread feeder([&] {
       const std::string status =
@@ -334,10 +349,12 @@ void BM_StallDuringRefresh1M(benchmark::State& state) {
     state.counters["mean_tick_ms"] = ticks ? sum / ticks : 0;
     state.counters["stalls_over_100ms"] = over;
     state.counters["rows"] = w->RowCount();
+    state.counters["paints"] = w->Grid()->PaintCount() - paints;
   }
   qobject_cast<QMdiSubWindow*>(w->parentWidget())->close();
   server->Disconnect();
-  env.Pump([&] { return server->ConnectionCount() == 0; }, 30000);
+  env.Pump([&] { return server->ConnectionCount() == 0; }, 60000);
+  gNntpSecondMs = second;
 }
 BENCHMARK(BM_StallDuringRefresh1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,5 +1,7 @@
 #include "articles/RowSort.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -219,6 +222,28 @@ struct TKeyOrder {
   }
 };
 
+// A large array for the length of one sort, in pages of its own: given back to the system
+// when the sort ends, instead of staying with the allocator as the high-water mark of
+// every sort of a large list.
+template <typename T>
+class TScratch {
+ public:
+  explicit TScratch(size_t n) : bytes_(std::max<size_t>(n, 1) * sizeof(T)) {
+    void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<T*>(p);
+  }
+  ~TScratch() { ::munmap(data_, bytes_); }
+  TScratch(const TScratch&) = delete;
+  TScratch& operator=(const TScratch&) = delete;
+  T* get() const { return data_; }
+  T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  size_t bytes_;
+  T* data_;
+};
+
 uint64_t Biased64(int64_t v) { return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63); }
 uint32_t Biased32(int32_t v) { return static_cast<uint32_t>(v) ^ 0x80000000u; }
 
@@ -297,9 +322,9 @@ void SortRows(TArticle** items, size_t count, TRowOrder order, bool descending, 
   workers = Workers(count, workers);
   const bool byName = order == TRowOrder::FileName || order == TRowOrder::Author;
   const bool byAuthor = order == TRowOrder::Author;
-  // Left uninitialised: the workers fill them (and so share the first touch of the pages).
-  std::unique_ptr<TRowKey[]> keys(new TRowKey[count]);
-  std::unique_ptr<TTail[]> tails(new TTail[count]);
+  // The workers fill them (and so share the first touch of the pages).
+  TScratch<TRowKey> keys(count);
+  TScratch<TTail> tails(count);
 
   // 1. One visit of each article, in chunks: slots of its strings (in the chunk's own
   // tables), the order's first key and the numbers behind the subject's codes, kept in the
@@ -397,8 +422,9 @@ void SortRows(TArticle** items, size_t count, TRowOrder order, bool descending, 
   chunks.clear();
 
   // 4. The quicksort on the keys.
-  const std::vector<TArticle*> articles(items, items + count);
-  TKeyOrder prototype{prefixes.info.data(), tails.get(), articles.data(), {}};
+  TScratch<TArticle*> articles(count);
+  std::memcpy(articles.get(), items, count * sizeof(TArticle*));
+  TKeyOrder prototype{prefixes.info.data(), tails.get(), articles.get(), {}};
   SortKeys(keys.get(), static_cast<ptrdiff_t>(count), prototype, descending, workers);
   for (size_t i = 0; i < count; ++i) items[i] = articles[keys[i].index];
 }

@@ -179,12 +179,8 @@ TfrmGroupWin::TfrmGroupWin(TMainHost* host, TGroup* group, QWidget* parent)
     : QMainWindow(parent), host_(host), group_(group) {
   setObjectName("frmGroupWin");
   model_ = new TGridModel(this, this);
-  delegate_ = new TCellDelegate(this, this);
-  grid_ = new TGridView(this, this);
+  grid_ = new TGridView(this, model_, this);
   grid_->setObjectName("drgGrid");
-  grid_->setModel(model_);
-  grid_->setItemDelegate(delegate_);
-  grid_->setContextMenuPolicy(Qt::DefaultContextMenu);
   setCentralWidget(grid_);
 
   // 1. A window always opens showing read articles too; new groups start with its filters.
@@ -272,8 +268,7 @@ void TfrmGroupWin::SetUpColumns() {
   grid_->horizontalHeader()->setFont(gridFont_);
 
   const QFontMetrics fm(gridFont_);
-  grid_->verticalHeader()->setMinimumSectionSize(1);
-  grid_->verticalHeader()->setDefaultSectionSize(fm.height() + Scaled(gridFont_, 4));
+  grid_->SetRowHeight(fm.height() + Scaled(gridFont_, 4));
 
   model_->SetColumnCount(static_cast<int>(letters_.size()));
   const int pad = 2 * CellTextInset(gridFont_) + 2;
@@ -655,15 +650,7 @@ void TfrmGroupWin::ApplyRows(std::vector<TArticle*> rows, bool select, bool keep
   TSavedPosition saved;
   if (position) {
     TGridPlace place;
-    const QItemSelection selection = grid_->selectionModel()->selection();
-    if (!selection.isEmpty()) {
-      place.first = selection.first().top();
-      place.last = selection.first().bottom();
-      for (const QItemSelectionRange& r : selection) {
-        place.first = std::min(place.first, r.top());
-        place.last = std::max(place.last, r.bottom());
-      }
-    }
+    grid_->Selection(place.first, place.last);
     place.top = grid_->TopRow();
     place.visible = grid_->VisibleRows();
     const bool singleRow = (group_->HideFlags & afSecondaryPart) != 0;
@@ -679,8 +666,7 @@ void TfrmGroupWin::ApplyRows(std::vector<TArticle*> rows, bool select, bool keep
   if (position) {
     const TRestoredPosition r = RestorePosition(model_->Rows(), saved, grid_->VisibleRows());
     if (r.lost) resetPosition_ = false;
-    grid_->selectionModel()->setCurrentIndex(model_->index(r.select, 0),
-                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    grid_->SelectRow(r.select);
     grid_->SetTopRow(r.top);
   }
   FitSubjectColumn();
@@ -725,7 +711,7 @@ void TfrmGroupWin::OnListChanged(bool newHeaders, bool toTop) {
     SyncFilterChecks();
     UpdateToolbarIfActive();
   }
-  if (toTop && grid_->currentIndex().row() <= 0) resetPosition_ = true;
+  if (toTop && grid_->CurrentRow() <= 0) resetPosition_ = true;
   RefreshRows();
 }
 
@@ -961,11 +947,7 @@ void TfrmGroupWin::IdleUpdate() {
     // The selection summary, only when the article lock is free at once; a large
     // selection is summed again when it changed, or at most once a second.
     int first = -1, last = -1;
-    const QItemSelection selection = grid_->selectionModel()->selection();
-    for (const QItemSelectionRange& r : selection) {
-      first = first < 0 ? r.top() : std::min(first, r.top());
-      last = std::max(last, r.bottom());
-    }
+    grid_->Selection(first, last);
     const int64_t now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();

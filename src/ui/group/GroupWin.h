@@ -140,7 +140,6 @@ class TfrmGroupWin : public QMainWindow, public IGroupWindow, public IWindowTarg
   TGroup* group_;
   TArtList* list_ = nullptr;
   TGridModel* model_;
-  TCellDelegate* delegate_;
   TGridView* grid_;
   QLabel* panels_[6] = {};
   QString hints_[6];

@@ -203,6 +203,10 @@ class GroupWinTest : public ::testing::Test {
     for (TArticle* a : w->Rows()) ids.push_back(std::stoi(std::string(a->FMessageID.view().substr(1))));
     return ids;
   }
+  static int SelectedRows(TfrmGroupWin* w) {
+    int first, last;
+    return w->Grid()->Selection(first, last) ? last - first + 1 : 0;
+  }
   TArticle* Find(TfrmGroupWin* w, int id) {
     TArtList* list = w->List();
     int32_t i;

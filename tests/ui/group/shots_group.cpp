@@ -49,7 +49,7 @@ TEST_F(GroupWinTest, Screenshot) {
   sub->resize(fm.height() * 90, fm.height() * 24);
   host.resize(fm.height() * 95, fm.height() * 28);
   host.show();
-  w->Grid()->selectRow(3);
+  w->Grid()->SelectRow(3);
   w->IdleUpdate();
   PumpFor(100);
   EXPECT_FALSE(SaveScreenshot(&host, "group_window").isEmpty() && !qEnvironmentVariable("SKERRY_SCREENSHOT_DIR").isEmpty());

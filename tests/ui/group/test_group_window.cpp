@@ -61,8 +61,8 @@ TEST_F(GroupWinTest, OpensFromTheCacheWithTheGroupsColumnsSortAndPanels) {
   // Single-row mode: each multi-part file takes one row, its last part.
   const std::vector<int> ids = RowIds(w);
   EXPECT_EQ(ids, (std::vector<int>{6, 3, 5, 8, 7}));
-  EXPECT_EQ(w->Grid()->selectionModel()->selectedRows().size(), 1);
-  EXPECT_EQ(w->Grid()->currentIndex().row(), 0);
+  EXPECT_EQ(SelectedRows(w), 1);
+  EXPECT_EQ(w->Grid()->CurrentRow(), 0);
 
   w->IdleUpdate();
   EXPECT_EQ(w->windowTitle(), "alt.binaries.test - All");
@@ -185,7 +185,7 @@ TEST_F(GroupWinTest, SortingRulesKeepTheSelectedArticleWhenTheKeyChanges) {
   host.show();
   TfrmGroupWin* w = OpenWindow();
   QMdiSubWindow* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
-  sub->resize(sub->width(), w->Grid()->verticalHeader()->defaultSectionSize() * 20);
+  sub->resize(sub->width(), w->Grid()->RowHeight() * 20);
   PumpFor(20);
   TArtList* list = w->List();
   std::vector<TArticle*> expected = w->Rows();
@@ -219,25 +219,25 @@ TEST_F(GroupWinTest, SortingRulesKeepTheSelectedArticleWhenTheKeyChanges) {
                   .value<QFont>()
                   .bold());
   // Reversing keeps the rows where they were on the screen, not the articles.
-  w->Grid()->selectRow(12);
+  w->Grid()->SelectRow(12);
   w->Grid()->SetTopRow(5);
   click('B');
   EXPECT_EQ(w->SortMode(), kSortSize + 5);
   EXPECT_EQ(w->Rows(), sorted(size, true));
-  EXPECT_EQ(w->Grid()->currentIndex().row(), 12);
+  EXPECT_EQ(w->Grid()->CurrentRow(), 12);
   EXPECT_EQ(w->Grid()->TopRow(), 5);
   click('B');
   EXPECT_EQ(w->Rows(), sorted(size, false));
   // Another key: the selected article stays selected at its place on the screen.
-  w->Grid()->selectRow(30);
+  w->Grid()->SelectRow(30);
   w->Grid()->SetTopRow(25);
   TArticle* chosen = w->Rows()[30];
   click('D');
   EXPECT_EQ(w->SortMode(), kSortDate);
   EXPECT_EQ(w->Rows(), sorted(DateOrder, false));
   const int at = static_cast<int>(std::find(w->Rows().begin(), w->Rows().end(), chosen) - w->Rows().begin());
-  EXPECT_EQ(w->Grid()->currentIndex().row(), at);
-  EXPECT_EQ(w->Grid()->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(w->Grid()->CurrentRow(), at);
+  EXPECT_EQ(SelectedRows(w), 1);
   EXPECT_EQ(w->Grid()->TopRow(), std::max(0, std::min(at - 5, 60 - w->Grid()->VisibleRows())));
   // The menu items sort too; sender and file name.
   w->Item("mniSortFrom")->trigger();
@@ -277,7 +277,7 @@ TEST_F(GroupWinTest, NotificationsRedrawOnlyArticlesOnScreenAndRebuildOtherViews
   host.show();
   TfrmGroupWin* w = OpenWindow();
   QMdiSubWindow* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
-  sub->resize(sub->width(), w->Grid()->verticalHeader()->defaultSectionSize() * 20);
+  sub->resize(sub->width(), w->Grid()->RowHeight() * 20);
   Settle(w);
   ASSERT_EQ(w->RowCount(), 200);
   const int applied = w->RowsApplied();
@@ -319,9 +319,9 @@ TEST_F(GroupWinTest, NotificationsRedrawOnlyArticlesOnScreenAndRebuildOtherViews
   now = w->RowsApplied();
   w->Post(WM_LIST_CHANGED, 0, 1);
   ASSERT_TRUE(WaitRows(w, now));
-  EXPECT_EQ(w->Grid()->currentIndex().row(), 0);
+  EXPECT_EQ(w->Grid()->CurrentRow(), 0);
   EXPECT_NE(w->Rows()[0], firstNew);
-  w->Grid()->selectRow(0);
+  w->Grid()->SelectRow(0);
   TArticle* first = w->Rows()[0];
   group->HideFlags |= afRead;
   now = w->RowsApplied();
@@ -331,7 +331,7 @@ TEST_F(GroupWinTest, NotificationsRedrawOnlyArticlesOnScreenAndRebuildOtherViews
   now = w->RowsApplied();
   w->Post(WM_LIST_CHANGED, 0, 0);
   ASSERT_TRUE(WaitRows(w, now));
-  EXPECT_EQ(w->Rows()[static_cast<size_t>(w->Grid()->currentIndex().row())], firstNew)
+  EXPECT_EQ(w->Rows()[static_cast<size_t>(w->Grid()->CurrentRow())], firstNew)
       << "without the flag the article selected before is kept";
   (void)first;
 }
@@ -339,7 +339,7 @@ TEST_F(GroupWinTest, NotificationsRedrawOnlyArticlesOnScreenAndRebuildOtherViews
 // The colour of the middle of a cell's right half, away from its text.
 QColor CellColour(TfrmGroupWin* w, const QImage& image, int row, char letter) {
   const int column = static_cast<int>(w->ColumnLetters().find(letter));
-  const QRect r = w->Grid()->visualRect(w->Grid()->model()->index(row, column));
+  const QRect r = w->Grid()->CellRect(row, column);
   return image.pixelColor(r.right() - 3, r.center().y());
 }
 
@@ -354,7 +354,7 @@ TEST_F(GroupWinTest, CellColoursComeFromTheGroupsSlots) {
     TWriteLock art(w->List()->ArtLock());
     Find(w, 6)->FFlags |= 1u << 30;  // the marked picture exists with its name and size
   }
-  w->Grid()->clearSelection();
+  w->Grid()->ClearSelection();
   Settle(w);
   // Rows: 6 marked, 3 complete file, 5 incomplete, 8 wanted reply, 7 downloaded, 9 killed.
   ASSERT_EQ(RowIds(w), (std::vector<int>{6, 3, 5, 8, 7, 9}));
@@ -376,7 +376,7 @@ TEST_F(GroupWinTest, CellColoursComeFromTheGroupsSlots) {
 
   // A selected row takes the selected slot's colours; the slots are the group's own.
   group->SetColor(1, 0x5E);  // new: yellow on purple
-  w->Grid()->selectRow(0);
+  w->Grid()->SelectRow(0);
   Settle(w);
   image = w->Grid()->viewport()->grab().toImage();
   EXPECT_EQ(CellColour(w, image, 0, 'S'), VgaColor(3)) << "selected: white on olive";
@@ -389,7 +389,7 @@ TEST_F(GroupWinTest, RowsAreGreyedWhileHeadersAreRetrieved) {
   WriteCache(MixedGroup());
   host.show();
   TfrmGroupWin* w = OpenWindow();
-  w->Grid()->clearSelection();
+  w->Grid()->ClearSelection();
   w->IdleUpdate();
   Settle(w);
   ASSERT_TRUE(w->List()->Refreshing());
@@ -410,7 +410,7 @@ TEST_F(GroupWinTest, HintsShowWhatTheCellCutsOff) {
   w->Grid()->setColumnWidth(s, 40);
   Settle(w);
   auto hintAt = [&](int row, int column) {
-    return w->Grid()->HintAt(w->Grid()->visualRect(w->Grid()->model()->index(row, column)).center());
+    return w->Grid()->HintAt(w->Grid()->CellRect(row, column).center());
   };
   EXPECT_EQ(hintAt(1, s), "Holiday [1/2] - \"beach.jpg\" yEnc (3/3)");
   EXPECT_EQ(hintAt(1, n), "") << "a file name that fits";
@@ -419,7 +419,7 @@ TEST_F(GroupWinTest, HintsShowWhatTheCellCutsOff) {
   EXPECT_EQ(hintAt(1, n), "beach.jpg");
   EXPECT_EQ(w->Grid()->HintAt(QPoint(5, w->Grid()->viewport()->height() - 2)), "") << "below the last row";
   // The grid shows the hint as its tool tip.
-  const QPoint p = w->Grid()->visualRect(w->Grid()->model()->index(1, s)).center();
+  const QPoint p = w->Grid()->CellRect(1, s).center();
   QHelpEvent e(QEvent::ToolTip, p, w->Grid()->viewport()->mapToGlobal(p));
   QApplication::sendEvent(w->Grid()->viewport(), &e);
   EXPECT_EQ(QToolTip::text(), "Holiday [1/2] - \"beach.jpg\" yEnc (3/3)");
@@ -506,7 +506,7 @@ TEST_F(GroupWinTest, PaintsAndUpdatesWithoutWaitingForAWriter) {
   WriteCache(ManyPictures(50));
   host.show();
   TfrmGroupWin* w = OpenWindow();
-  w->Grid()->selectRow(2);
+  w->Grid()->SelectRow(2);
   w->IdleUpdate();
   const QString selected = w->PanelText(1);
   const QImage before = w->Grid()->viewport()->grab().toImage();
@@ -518,7 +518,7 @@ TEST_F(GroupWinTest, PaintsAndUpdatesWithoutWaitingForAWriter) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  w->Grid()->selectRow(5);
+  w->Grid()->SelectRow(5);
   w->IdleUpdate();
   EXPECT_EQ(w->PanelText(1), selected) << "the selection summary waits for the lock to be free";
   const int paints = w->Grid()->PaintCount();
