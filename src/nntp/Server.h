@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/Globals.h"  // kMaxServers
+#include "nntp/Transport.h"      // TCertDetails
 #include "platform/SpinGuard.h"
 
 namespace skerry {
@@ -88,6 +89,10 @@ class TServer {
   void AddDUNItem(const std::string& name);
   void ClearDUNItems();
   void SetCertSHA256(const std::string& v);  // stored as entered; validated when used
+  // The certificate of this server's last TLS handshake that failed verification
+  // (sha256 "" = none): set by connection threads, read by the windows.
+  TCertDetails RejectedCertificate() const;
+  void SetRejectedCertificate(const TCertDetails& details);
 
   // State (kSrv...), read and written by every thread.
   uint8_t State() const { return FState.load(); }
@@ -152,6 +157,8 @@ class TServer {
   std::string FUser;
   std::string FPass;
   std::string FCertSHA256;
+  TCertDetails FRejectedCert;
+  mutable TSpinFlag FRejectedGuard;
   bool FChanged = false;
   int32_t FHdrCnt = 250000;
   std::atomic<int32_t> FMaxConn{1};
