@@ -134,7 +134,7 @@ class TGroup {
   std::string DecodeDirectory() const;
   // Article counts of the group's cache file, computed once ("" without a cache file).
   const std::string& Description();
-  void ResetDescription() { description_ = " "; }
+  void ResetDescription() { description_.assign(1, ' '); }
 
  private:
   void AdjustColumns();
