@@ -53,6 +53,11 @@ const char* ServerDoCaption(uint8_t state) {
   return "Disconnect";
 }
 
+bool ServerDoEnabled(const TServer& server) {
+  const uint8_t s = server.State();
+  return server.IsAvailable() || s == kSrvConnecting || s == kSrvRetrying || s == kSrvConnected;
+}
+
 int ServerPicture(uint8_t state, bool available) {
   if (state == kSrvConnected) return kPicServerConnected;
   return available ? kPicServerAvailable : kPicServerUnavailable;

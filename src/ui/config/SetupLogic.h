@@ -11,6 +11,7 @@
 namespace skerry {
 
 class TGroup;
+class TServer;
 
 // Help contexts of the window and its pages.
 inline constexpr int kHelpSetupWin = 5;
@@ -36,6 +37,9 @@ double KBPerSecond(uint64_t bytes, uint32_t activeMs);
 // btnDo on a server node: "Stop trying" (retrying), "Connect" (not connected,
 // error, disconnected by the user), otherwise "Disconnect".
 const char* ServerDoCaption(uint8_t state);
+// Whether btnDo does something on a server node: connect an available server,
+// or stop one that is connecting, retrying or connected.
+bool ServerDoEnabled(const TServer& server);
 // The tree picture of a server: connected, else available, else unavailable.
 int ServerPicture(uint8_t state, bool available);
 

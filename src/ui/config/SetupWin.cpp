@@ -342,7 +342,7 @@ void TfrmSetupWin::SetButtons() {
     }
     case kServerNode: {
       TServer* s = ServerOf(item);
-      set(btnDo, ServerDoCaption(s->State()), s->IsAvailable() || s->State() == kSrvConnecting);
+      set(btnDo, ServerDoCaption(s->State()), ServerDoEnabled(*s));
       set(btnEdit, "Remove", !AnyListOpen());
       editTag_ = 1;
       break;
@@ -590,7 +590,8 @@ void TfrmSetupWin::IdleUpdate() {
     const TServer* s = ServerOf(item);
     const QString caption = ServerDoCaption(s->State());
     if (btnDo->text() != caption) btnDo->setText(caption);
-    if (!btnDo->isEnabled()) btnDo->setEnabled(true);
+    const bool enabled = ServerDoEnabled(*s);
+    if (btnDo->isEnabled() != enabled) btnDo->setEnabled(enabled);
   }
   if (gArtListList && gArtListList->Dirty()) {
     gArtListList->ClearDirty();
