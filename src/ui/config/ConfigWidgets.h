@@ -19,6 +19,10 @@ namespace skerry {
 // this is their scale for the widget's font.
 inline double PixelUnit(const QWidget* w) { return w->fontMetrics().height() / 13.0; }
 
+// The help context of a page: the main window's F1 opens the context of the
+// focused widget's nearest parent that names one in this property.
+inline void SetHelpContext(QWidget* w, int context) { w->setProperty("helpContext", context); }
+
 // The property that holds a control's flag bit (-1: none), as the pages' rules use it.
 inline constexpr const char* kTagProperty = "tag";
 

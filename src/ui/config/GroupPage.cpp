@@ -64,6 +64,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 TGroupPage::TGroupPage(const TSetupContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   setObjectName("tbsGroup");
+  SetHelpContext(this, kHelpGroupSetup);
   auto* v = new QVBoxLayout(this);
   pnlGroupName = new QLabel(this);
   pnlGroupName->setObjectName("pnlGroupName");
@@ -106,6 +107,7 @@ QPushButton* TGroupPage::Button(QWidget* parent, const char* name, const QString
 QWidget* TGroupPage::BuildSettings() {
   auto* page = new QWidget;
   page->setObjectName("tbsGroupConfig");
+  SetHelpContext(page, kHelpGroupSettings);
   auto* v = new QVBoxLayout(page);
   chxDefaultSettings = NamedCheck(page, "chxDefaultSettings", "Use Default Settings", kGfUseDefaults);
   chxDefaultSettings->setProperty(kOwnHandler, true);
@@ -130,6 +132,7 @@ QWidget* TGroupPage::BuildSettings() {
 QWidget* TGroupPage::BuildDecoding() {
   auto* page = new QWidget;
   page->setObjectName("tbsDecoding");
+  SetHelpContext(page, kHelpDecoding);
   auto* v = new QVBoxLayout(page);
 
   auto* dir = new QGroupBox("Decoding Directory", page);
@@ -183,6 +186,7 @@ QWidget* TGroupPage::BuildDecoding() {
 QWidget* TGroupPage::BuildAppearance() {
   auto* page = new QWidget;
   page->setObjectName("tbsAppearance");
+  SetHelpContext(page, kHelpAppearance);
   auto* g = new QGridLayout(page);
   g->addWidget(NamedCheck(page, "chxRowLines", "Draw lines between rows", kGfRowLines), 0, 0);
   g->addWidget(NamedCheck(page, "chxColLines", "Draw lines between columns", kGfColumnLines), 1, 0);
@@ -229,6 +233,7 @@ QWidget* TGroupPage::BuildAppearance() {
 QWidget* TGroupPage::BuildFileCheck() {
   auto* page = new QWidget;
   page->setObjectName("tbsFileCheck");
+  SetHelpContext(page, kHelpFileCheck);
   auto* v = new QVBoxLayout(page);
   auto* top = new QHBoxLayout;
   chxCheckExistence = NamedCheck(page, "chxCheckExistence", "Check for &existing files", kGfFileCheck);
@@ -313,6 +318,7 @@ QWidget* TGroupPage::BuildFileCheck() {
 QWidget* TGroupPage::BuildCsv() {
   auto* page = new QWidget;
   page->setObjectName("tbsCSV");
+  SetHelpContext(page, kHelpCsv);
   auto* v = new QVBoxLayout(page);
   static const struct {
     const char* box;
@@ -353,6 +359,7 @@ QWidget* TGroupPage::BuildCsv() {
 QWidget* TGroupPage::BuildPlugins() {
   auto* page = new QWidget;
   page->setObjectName("tbsPlugins");
+  SetHelpContext(page, kHelpPlugins);
   auto* g = new QGridLayout(page);
   lsxPlugins = new QListWidget(page);
   lsxPlugins->setObjectName("lsxPlugins");

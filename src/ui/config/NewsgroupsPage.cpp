@@ -66,6 +66,7 @@ QVariant TGroupListModel::headerData(int section, Qt::Orientation orientation, i
 
 TNewsgroupsPage::TNewsgroupsPage(QWidget* parent) : QWidget(parent) {
   setObjectName("tbsNewsgroups");
+  SetHelpContext(this, kHelpNewsgroups);
   auto* v = new QVBoxLayout(this);
   auto* radios = new QGridLayout;
   rbtAll = NamedRadio(this, "rbtAll", "Show &all newsgroups", kGvAll);
@@ -105,7 +106,18 @@ TNewsgroupsPage::TNewsgroupsPage(QWidget* parent) : QWidget(parent) {
   drgGroups->horizontalHeader()->setStretchLastSection(false);
   drgGroups->horizontalHeader()->setHighlightSections(false);
   drgGroups->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  drgGroups->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   v->addWidget(drgGroups, 1);
+  // The name column follows the grid's client width.
+  struct TViewportResize : QObject {
+    TNewsgroupsPage* page;
+    explicit TViewportResize(TNewsgroupsPage* p) : QObject(p), page(p) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Resize) page->ColumnWidths();
+      return false;
+    }
+  };
+  drgGroups->viewport()->installEventFilter(new TViewportResize(this));
   connect(drgGroups->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { emit selectionChanged(); });
   connect(drgGroups, &QTableView::doubleClicked, this, [this] { emit groupActivated(); });
@@ -157,11 +169,6 @@ void TNewsgroupsPage::ColumnWidths() {
   QHeaderView* h = drgGroups->horizontalHeader();
   h->resizeSection(0, GroupNameColumnWidth(width, servers > 0 ? servers : 0, unit));
   for (int c = 1; c <= servers; ++c) h->resizeSection(c, static_cast<int>(16 * unit));
-}
-
-void TNewsgroupsPage::resizeEvent(QResizeEvent* e) {
-  QWidget::resizeEvent(e);
-  ColumnWidths();
 }
 
 std::vector<std::string> TNewsgroupsPage::SelectedGroups() const {

@@ -59,9 +59,6 @@ class TNewsgroupsPage : public QWidget {
   void selectionChanged();
   void groupActivated();
 
- protected:
-  void resizeEvent(QResizeEvent* e) override;
-
  private:
   void ViewClicked(int mode);
   void SearchTimer();

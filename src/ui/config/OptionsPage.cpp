@@ -23,6 +23,7 @@ namespace skerry {
 
 TOptionsPage::TOptionsPage(const TSetupContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   setObjectName("tbsConfiguration");
+  SetHelpContext(this, kHelpSetupWin);
   auto* v = new QVBoxLayout(this);
   pgcOptions = new QTabWidget(this);
   pgcOptions->setObjectName("pgcOptions");
@@ -40,6 +41,7 @@ int TOptionsPage::HelpContext() const { return pgcOptions->currentIndex() == 1 ?
 QWidget* TOptionsPage::BuildGeneral() {
   auto* page = new QWidget;
   page->setObjectName("tbsGeneral");
+  SetHelpContext(page, kHelpGeneral);
   auto* g = new QGridLayout(page);
   auto patternBox = [page](const char* boxName, const char* caption, const char* listName, const char* addName,
                            const char* delName, QListWidget*& list, QPushButton*& add, QPushButton*& del) {
@@ -106,6 +108,7 @@ QWidget* TOptionsPage::BuildGeneral() {
 QWidget* TOptionsPage::BuildShortcuts() {
   auto* page = new QWidget;
   page->setObjectName("tbsKeyShortcuts");
+  SetHelpContext(page, kHelpKeyShortcuts);
   auto* g = new QGridLayout(page);
   int col = 0;
   for (const char* title : {"Feature", "Key", "Availability"}) {

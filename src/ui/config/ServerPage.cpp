@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -31,6 +32,7 @@ namespace skerry {
 
 TServerPage::TServerPage(QWidget* parent) : QWidget(parent) {
   setObjectName("tbsServer");
+  SetHelpContext(this, kHelpServerSetup);
   auto* v = new QVBoxLayout(this);
   pnlServerName = new QLabel(this);
   pnlServerName->setObjectName("pnlServerName");
@@ -54,6 +56,7 @@ TServerPage::TServerPage(QWidget* parent) : QWidget(parent) {
 QWidget* TServerPage::BuildConfigTab() {
   auto* page = new QWidget;
   page->setObjectName("tbsServerConfig");
+  SetHelpContext(page, kHelpServerConfig);
   auto* v = new QVBoxLayout(page);
   auto* form = new QFormLayout;
   edtName = NamedEdit(page, "edtName");
@@ -133,6 +136,7 @@ QWidget* TServerPage::BuildConfigTab() {
 QWidget* TServerPage::BuildConnectionsTab() {
   auto* page = new QWidget;
   page->setObjectName("tbsConnections");
+  SetHelpContext(page, kHelpConnections);
   auto* v = new QVBoxLayout(page);
   auto* row = new QHBoxLayout;
   edtMaxConn = new QSpinBox(page);
@@ -184,6 +188,7 @@ QWidget* TServerPage::BuildConnectionsTab() {
 QWidget* TServerPage::BuildAdvancedTab() {
   auto* page = new QWidget;
   page->setObjectName("pgcAdvanced");
+  SetHelpContext(page, kHelpAdvanced);
   auto* v = new QVBoxLayout(page);
   auto* pref = new QGroupBox("Preference", page);
   pref->setObjectName("grpPreference");
@@ -239,6 +244,7 @@ QWidget* TServerPage::BuildAdvancedTab() {
 QWidget* TServerPage::BuildStatusTab() {
   auto* page = new QWidget;
   page->setObjectName("tbsStatus");
+  SetHelpContext(page, kHelpStatus);
   auto* v = new QVBoxLayout(page);
   tbcServer = new QTabBar(page);
   tbcServer->setObjectName("tbcServer");
@@ -283,7 +289,7 @@ QWidget* TServerPage::BuildStatusTab() {
   grpCertificate->setObjectName("grpCertificate");
   auto* cf = new QFormLayout(grpCertificate);
   lblCertFingerprint = value("lblCertFingerprint");
-  lblCertFingerprint->setWordWrap(true);
+  lblCertFingerprint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   lblCertSubject = value("lblCertSubject");
   lblCertSubject->setWordWrap(true);
   lblCertIssuer = value("lblCertIssuer");
@@ -304,6 +310,8 @@ QWidget* TServerPage::BuildStatusTab() {
   drgStatus->setSelectionMode(QAbstractItemView::ExtendedSelection);
   drgStatus->setUniformItemSizes(true);
   drgStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  drgStatus->setTextElideMode(Qt::ElideNone);
+  drgStatus->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   drgStatus->installEventFilter(new TKeyFilter(drgStatus, [this](QKeyEvent* e) {
     if (!e->matches(QKeySequence::Copy)) return false;
     CopyLogLines();
@@ -550,9 +558,10 @@ void TServerPage::UpdateStatus() {
   if (cert.sha256 != shownCert_) {
     shownCert_ = cert.sha256;
     grpCertificate->setVisible(!cert.sha256.empty());
+    // Byte pairs with colons, 16 bytes a line.
     QString fp;
     for (size_t i = 0; i < cert.sha256.size(); i += 2) {
-      if (i) fp += ':';
+      if (i) fp += i % 32 == 0 ? QStringLiteral(":\n") : QStringLiteral(":");
       fp += QString::fromStdString(cert.sha256.substr(i, 2));
     }
     lblCertFingerprint->setText(fp);

@@ -59,8 +59,8 @@ bool ServerDoEnabled(const TServer& server) {
 }
 
 int ServerPicture(uint8_t state, bool available) {
-  if (state == kSrvConnected) return kPicServerConnected;
-  return available ? kPicServerAvailable : kPicServerUnavailable;
+  if (state == kSrvConnected) return kSetupPicServerConnected;
+  return available ? kSetupPicServerAvailable : kSetupPicServerUnavailable;
 }
 
 TSetupGeometry GeometryFromPlace(const TSetupPlace& stored, int32_t clientWidth) {

@@ -21,11 +21,11 @@ inline constexpr int kHelpGroupSettings = 7, kHelpDecoding = 11, kHelpAppearance
                      kHelpCsv = 26, kHelpPlugins = 14;
 inline constexpr int kHelpGeneral = 25, kHelpKeyShortcuts = 12;
 
-// Pictures of the shared list used here.
-inline constexpr int kPicAvailable = 1;          // the group grid's server cells
-inline constexpr int kPicServerUnavailable = 2;  // tree: neither connected nor available
-inline constexpr int kPicServerAvailable = 3;
-inline constexpr int kPicServerConnected = 4;
+// Pictures of the main window's shared list (TMainHost::Picture) used here.
+inline constexpr int kSetupPicServerUnavailable = 7;  // tree: neither connected nor available
+inline constexpr int kSetupPicServerAvailable = 8;
+inline constexpr int kSetupPicServerConnected = 9;
+inline constexpr int kSetupPicAvailable = 10;  // the newsgroup grid's server cells
 
 // "512 bytes", "12 KB", "1.500 MB", "1,234.000 GB".
 std::string ByteText(uint64_t bytes);

@@ -31,6 +31,7 @@
 #include "platform/Files.h"
 #include "ui/common/MainHost.h"
 #include "ui/config/ConfigWidgets.h"
+#include "ui/config/SetupLogic.h"
 #include "ui/config/GroupPage.h"
 #include "ui/config/NewsgroupsPage.h"
 #include "ui/config/OptionsPage.h"
@@ -120,9 +121,11 @@ TSetupDialogs TSetupDialogs::Desktop(QWidget* parent) {
 
 TfrmSetupWin::TfrmSetupWin(TMainHost* host, QWidget* parent) : QWidget(parent), host_(host) {
   setObjectName("frmSetupWin");
+  SetHelpContext(this, kHelpSetupWin);
   setWindowTitle("Configuration");
   dialogs = TSetupDialogs::Desktop(this);
-  for (int i = 1; i <= 4; ++i) pictures_[i] = host_ ? host_->Picture(i) : QIcon();
+  for (int i : {kSetupPicServerUnavailable, kSetupPicServerAvailable, kSetupPicServerConnected, kSetupPicAvailable})
+    pictures_[i] = host_ ? host_->Picture(i) : QIcon();
   const TSetupContext context{host_, &dialogs};
 
   trvServers = new QTreeWidget(this);
@@ -140,7 +143,7 @@ TfrmSetupWin::TfrmSetupWin(TMainHost* host, QWidget* parent) : QWidget(parent), 
   serverPage_ = new TServerPage;
   newsgroupsPage_ = new TNewsgroupsPage;
   groupPage_ = new TGroupPage(context);
-  newsgroupsPage_->SetAvailableIcon(pictures_[kPicAvailable]);
+  newsgroupsPage_->SetAvailableIcon(pictures_[kSetupPicAvailable]);
   pgcControl->addTab(optionsPage_, "Configuration");
   pgcControl->addTab(serverPage_, "Server setup");
   pgcControl->addTab(newsgroupsPage_, "Newsgroups");
@@ -555,7 +558,7 @@ void TfrmSetupWin::UpdateServerIcons() {
       shownIcons_[static_cast<size_t>(i)] = pic;
       node->setIcon(0, pictures_[pic]);
       node->setData(0, Qt::AccessibleDescriptionRole,
-                    pic == kPicServerConnected ? "connected" : pic == kPicServerAvailable ? "available" : "not available");
+                    pic == kSetupPicServerConnected ? "connected" : pic == kSetupPicServerAvailable ? "available" : "not available");
     }
   }
 }

@@ -110,7 +110,7 @@ class TfrmSetupWin : public QWidget {
   int guard_ = 0;  // selection and page changes made by the window itself
   int editTag_ = 0;
   QMdiSubWindow* watched_ = nullptr;
-  QIcon pictures_[5];
+  QIcon pictures_[kSetupPicAvailable + 1];
   std::vector<int> shownIcons_;
 
   QTreeWidget* trvServers;

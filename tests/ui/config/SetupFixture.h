@@ -45,10 +45,9 @@ class TTestHost : public QMainWindow, public TMainHost {
     setCentralWidget(mdi);
     resize(1100, 760);
     // Pictures of distinct colours, so that a test can tell which one a node shows.
-    const QColor colours[] = {Qt::gray, Qt::blue, Qt::red, Qt::yellow, Qt::green, Qt::magenta, Qt::cyan};
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < kPictures; ++i) {
       QPixmap p(16, 16);
-      p.fill(colours[i]);
+      p.fill(QColor::fromHsv(i * 30, 255, 255));
       pictures[i] = QIcon(p);
     }
   }
@@ -63,7 +62,7 @@ class TTestHost : public QMainWindow, public TMainHost {
   }
   void OpenGroupWindow(TGroup* group) override { opened.push_back(group); }
   void ShowStatusMessage(const QString&) override {}
-  QIcon Picture(int index) const override { return index >= 0 && index < 7 ? pictures[index] : QIcon(); }
+  QIcon Picture(int index) const override { return index >= 0 && index < kPictures ? pictures[index] : QIcon(); }
   QStringList OpenFileNames(const QString& title, const QString& filter, const QString& directory,
                             const QString&, bool multiple) override {
     fileDialogs.push_back(title + "|" + filter + "|" + directory + (multiple ? "|multiple" : ""));
@@ -76,8 +75,9 @@ class TTestHost : public QMainWindow, public TMainHost {
   void ConfigWindowClosed() override { ++configClosed; }
   void ShowHelp(int context) override { helps.push_back(context); }
 
+  static constexpr int kPictures = 12;
   QMdiArea* mdi;
-  QIcon pictures[7];
+  QIcon pictures[kPictures];
   std::vector<QWidget*> toolbarUpdates;
   std::vector<TGroup*> opened;
   std::deque<QStringList> fileAnswers;

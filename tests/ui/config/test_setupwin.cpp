@@ -182,12 +182,12 @@ TEST_F(SetupTest, ConnectingAndDisconnectingFollowTheServerState) {
   TServer* s = gServerList->Items(0);
   QTreeWidgetItem* node = ServersRoot()->child(0);
   EXPECT_EQ(Tree()->currentItem(), node) << "the first server is selected at the start";
-  EXPECT_TRUE(IconIs(node, kPicServerAvailable));
+  EXPECT_TRUE(IconIs(node, kSetupPicServerAvailable));
   EXPECT_EQ(ButtonText("btnDo"), "Connect");
 
   Click("btnDo");
   ASSERT_TRUE(Idle([&] { return s->State() == kSrvConnected; }));
-  EXPECT_TRUE(IconIs(node, kPicServerConnected));
+  EXPECT_TRUE(IconIs(node, kSetupPicServerConnected));
   EXPECT_EQ(ButtonText("btnDo"), "Disconnect");
 
   // The status page follows the live connection.
@@ -223,7 +223,7 @@ TEST_F(SetupTest, ConnectingAndDisconnectingFollowTheServerState) {
   EXPECT_EQ(s->State(), kSrvDisconnected);
   ASSERT_TRUE(Idle([&] { return tabs->count() == 1; }));
   EXPECT_EQ(ButtonText("btnDo"), "Connect");
-  EXPECT_TRUE(IconIs(node, kPicServerAvailable));
+  EXPECT_TRUE(IconIs(node, kSetupPicServerAvailable));
   EXPECT_EQ(Find<QLabel>("lblStatus")->text(), "Disconnected (by user)");
 }
 
@@ -399,7 +399,7 @@ TEST_F(SetupTest, TrustingTheCertificateOfAFailedHandshake) {
   win->IdleUpdate();
   auto* box = Find<QGroupBox>("grpCertificate");
   ASSERT_TRUE(box->isVisible());
-  EXPECT_EQ(Find<QLabel>("lblCertFingerprint")->text().remove(':').toStdString(), cert.sha256);
+  EXPECT_EQ(Find<QLabel>("lblCertFingerprint")->text().remove(':').remove('\n').toStdString(), cert.sha256);
   EXPECT_EQ(Find<QLabel>("lblCertSubject")->text(), "CN=localhost");
   EXPECT_EQ(Find<QLabel>("lblCertIssuer")->text(), "CN=localhost");
   EXPECT_EQ(ButtonText("btnDo"), "Connect");
