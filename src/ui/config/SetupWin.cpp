@@ -44,6 +44,7 @@ namespace {
 enum TNodeKind { kServersRoot = 0, kGroupsRoot = 1, kServerNode = 2, kGroupNode = 3 };
 constexpr int kKindRole = Qt::UserRole;
 constexpr int kObjectRole = Qt::UserRole + 1;
+constexpr int kWasOpenRole = Qt::UserRole + 2;
 constexpr const char* kSection = "SetupWin";
 
 // The bottom panel: btnEdit centred, btnDo centred left of it, btnHelp centred right of it.
@@ -93,6 +94,12 @@ class TButtonPanel : public QWidget {
 };
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+struct TBusy {
+  explicit TBusy(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TBusy() { flag_ = false; }
+  bool& flag_;
+};
 
 }  // namespace
 
@@ -365,6 +372,9 @@ void TfrmSetupWin::SetButtons() {
 // Commands
 
 void TfrmSetupWin::DoClick() {
+  // Disconnecting keeps the window's events running; a second command waits for it to end.
+  if (busy_) return;
+  const TBusy busy(busy_);
   QTreeWidgetItem* item = trvServers->currentItem();
   switch (KindOf(item)) {
     case kServerNode: {
@@ -410,6 +420,8 @@ void TfrmSetupWin::DoClick() {
 }
 
 void TfrmSetupWin::EditClick() {
+  if (busy_) return;
+  const TBusy busy(busy_);
   switch (editTag_) {
     case 0: NewServer(); break;
     case 1: RemoveServerNode(); break;
@@ -568,13 +580,16 @@ void TfrmSetupWin::RefreshGroupNodes() {
     QTreeWidgetItem* node = groupsRoot_->child(i);
     TGroup* g = GroupOf(node);
     if (!g) continue;
-    if (!(gArtListList && gArtListList->IsOpen(g->Name))) g->ResetDescription();
+    // The cache file was written when the group's list closed: its counts are read again.
+    const bool open = gArtListList && gArtListList->IsOpen(g->Name);
+    if (!open && node->data(0, kWasOpenRole).toBool()) g->ResetDescription();
+    node->setData(0, kWasOpenRole, open);
     const QString text = Q(g->Name) + Q(gArtListList ? gArtListList->GroupCaption(g) : g->Description());
     if (node->text(0) != text) node->setText(0, text);
     QFont f = node->font(0);
-    const bool open = text.contains(" (");
-    if (f.bold() != open) {
-      f.setBold(open);
+    const bool bold = text.contains(" (");
+    if (f.bold() != bold) {
+      f.setBold(bold);
       node->setFont(0, f);
     }
   }

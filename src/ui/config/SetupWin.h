@@ -104,6 +104,7 @@ class TfrmSetupWin : public QWidget {
   TServer* currentServer_ = nullptr;
   TGroup* currentGroup_ = nullptr;
   bool paused_ = false;
+  bool busy_ = false;  // a command runs (disconnecting lets events in meanwhile)
   TSetupPlace place_;
   bool placeApplied_ = false;
   bool maximised_ = false;
