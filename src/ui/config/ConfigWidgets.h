@@ -56,6 +56,18 @@ inline QLabel* Buddy(QWidget* parent, const QString& text, QWidget* control) {
   return l;
 }
 
+// The header of a page: the server's or group's name, bold and a little larger (10 points to the font's 8).
+inline QLabel* HeaderLabel(QWidget* parent, const char* name) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(name);
+  QFont f = l->font();
+  f.setBold(true);
+  f.setPointSizeF(f.pointSizeF() * 10.0 / 8.0);
+  l->setFont(f);
+  l->setFrameShape(QFrame::StyledPanel);
+  return l;
+}
+
 // A hidden label in the palette's error colour, shown with a refusal's text.
 inline QLabel* ErrorLabel(QWidget* parent, const char* name) {
   auto* l = new QLabel(parent);

@@ -66,13 +66,7 @@ TGroupPage::TGroupPage(const TSetupContext& context, QWidget* parent) : QWidget(
   setObjectName("tbsGroup");
   SetHelpContext(this, kHelpGroupSetup);
   auto* v = new QVBoxLayout(this);
-  pnlGroupName = new QLabel(this);
-  pnlGroupName->setObjectName("pnlGroupName");
-  QFont f = pnlGroupName->font();
-  f.setBold(true);
-  f.setPointSizeF(f.pointSizeF() * 10.0 / 8.0);
-  pnlGroupName->setFont(f);
-  pnlGroupName->setFrameShape(QFrame::StyledPanel);
+  pnlGroupName = HeaderLabel(this, "pnlGroupName");
   v->addWidget(pnlGroupName);
   pgcGroup = new QTabWidget(this);
   pgcGroup->setObjectName("pgcGroup");

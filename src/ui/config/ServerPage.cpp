@@ -34,13 +34,7 @@ TServerPage::TServerPage(QWidget* parent) : QWidget(parent) {
   setObjectName("tbsServer");
   SetHelpContext(this, kHelpServerSetup);
   auto* v = new QVBoxLayout(this);
-  pnlServerName = new QLabel(this);
-  pnlServerName->setObjectName("pnlServerName");
-  QFont f = pnlServerName->font();
-  f.setBold(true);
-  f.setPointSizeF(f.pointSizeF() * 10.0 / 8.0);
-  pnlServerName->setFont(f);
-  pnlServerName->setFrameShape(QFrame::StyledPanel);
+  pnlServerName = HeaderLabel(this, "pnlServerName");
   v->addWidget(pnlServerName);
   pgcServer = new QTabWidget(this);
   pgcServer->setObjectName("pgcServer");
