@@ -10,9 +10,9 @@
 #include "foundation/StackTrace.h"
 #include "foundation/Startup.h"
 #include "ui/Application.h"
-#include "ui/MainWindow.h"
+#include "ui/main/MainWindow.h"
 #include "ui/QtUi.h"
-#include "ui/SplashWindow.h"
+#include "ui/dialogs/SplashWindow.h"
 
 using namespace skerry;
 

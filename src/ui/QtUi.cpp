@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "foundation/ExHandler.h"
-#include "ui/MainWindow.h"
-#include "ui/SplashWindow.h"
+#include "ui/main/MainWindow.h"
+#include "ui/dialogs/SplashWindow.h"
 
 namespace skerry {
 

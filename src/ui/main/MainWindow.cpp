@@ -1,11 +1,11 @@
-#include "ui/MainWindow.h"
+#include "ui/main/MainWindow.h"
 
 #include <QCloseEvent>
 #include <QMdiSubWindow>
 #include <QShowEvent>
 #include <QTimer>
 
-#include "ui/SplashWindow.h"
+#include "ui/dialogs/SplashWindow.h"
 
 namespace skerry {
 

@@ -1,4 +1,4 @@
-#include "ui/SplashWindow.h"
+#include "ui/dialogs/SplashWindow.h"
 
 #include <QApplication>
 #include <QFont>
