@@ -18,8 +18,10 @@ using namespace skerry;
 
 namespace {
 TfrmMain* gMainWindow = nullptr;
+TQtUi* gQtUi = nullptr;
 
 void CloseQuietly() {
+  if (gQtUi) gQtUi->SetQuiet(true);
   if (gMainWindow) gMainWindow->CloseWithoutQuestions();
 }
 }  // namespace
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
       QApplication::processEvents();
 
       TQtUi ui(splash);
+      gQtUi = &ui;
       SetUi(ui.Bridge());
       try {
         CreateGlobalObjects();
@@ -57,10 +60,13 @@ int main(int argc, char** argv) {
         FreeGlobalObjects();
       } catch (...) {
         SetUi(headless);
+        gQtUi = nullptr;
         throw;
       }
       SetUi(headless);
+      gQtUi = nullptr;
     } catch (const std::exception& e) {
+      gQtUi = nullptr;
       LogError(std::string(e.what()) + "\r\n" + StackTraceText());
       rc = 1;
     }
