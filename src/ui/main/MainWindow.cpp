@@ -15,6 +15,8 @@
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -360,8 +362,18 @@ QMdiSubWindow* TfrmMain::CreateChild(QWidget* child) {
   QMdiSubWindow* active = mdi_->currentSubWindow();
   const bool maximised = active && active->isMaximized();
   if (maximised) active->showNormal();
+  const bool sized = child->testAttribute(Qt::WA_Resized);
+  const QSize size = child->size();
   QMdiSubWindow* sub = mdi_->addSubWindow(child);
   sub->setAttribute(Qt::WA_DeleteOnClose);
+  if (sized) {
+    // A child that chose its size keeps it; the frame adds its title bar and borders.
+    QStyleOptionTitleBar option;
+    option.initFrom(sub);
+    const int border = sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, sub);
+    const int title = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &option, sub);
+    sub->resize(size.width() + 2 * border, size.height() + title + border);
+  }
   if (child->windowIcon().isNull()) sub->setWindowIcon(windowIcon());
   if (maximised)
     sub->showMaximized();
