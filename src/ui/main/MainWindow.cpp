@@ -182,13 +182,14 @@ void TfrmMain::BuildToolbar() {
   const QFontMetrics fm(font());
   toolBar_->setIconSize(QSize(fm.height(), fm.height()));
 
-  auto button = [this](const char* name, const QString& caption, const QString& hint, int picture) {
-    QAction* a = toolBar_->addAction(SharedPicture(picture), caption);
+  QToolBar* bar = toolBar_;
+  auto button = [&bar](const char* name, const QString& caption, const QString& hint, int picture) {
+    QAction* a = bar->addAction(SharedPicture(picture), caption);
     a->setObjectName(name);
     a->setToolTip(hint);
     a->setStatusTip(hint);
     a->setCheckable(true);
-    if (QWidget* w = toolBar_->widgetForAction(a)) {
+    if (QWidget* w = bar->widgetForAction(a)) {
       w->setObjectName(QString(name) + "Button");
       w->setAccessibleName(caption.isEmpty() ? hint : caption);
     }
@@ -227,6 +228,14 @@ void TfrmMain::BuildToolbar() {
   connect(edtFilter_, &QLineEdit::editingFinished, this, [this] { ApplyFilter(false); });
   toolBar_->addSeparator()->setObjectName("tbtSeparator4");
 
+  // The window switch buttons: a toolbar of their own beside the first, which
+  // moves to a row below when the window is too narrow for both.
+  windowBar_ = addToolBar("Windows");
+  windowBar_->setObjectName("WindowBar");
+  windowBar_->setMovable(false);
+  windowBar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  windowBar_->setIconSize(toolBar_->iconSize());
+  bar = windowBar_;
   windowGroup_ = new QActionGroup(this);
   windowGroup_->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
   tbtCFG_ = button("tbtCFG", "CFG", "Configuration", kPicConfig);
@@ -500,10 +509,11 @@ void TfrmMain::AddWindowButton(IGroupWindow* window) {
     b.action->setText(abbrev);
     b.action->setToolTip(name);
     b.action->setStatusTip(name);
-    if (QWidget* w = toolBar_->widgetForAction(b.action)) w->setAccessibleName(name);
+    if (QWidget* w = windowBar_->widgetForAction(b.action)) w->setAccessibleName(name);
     b.action->setVisible(true);
     b.action->setEnabled(true);
     b.action->setChecked(true);
+    WrapToolbars();
     return;
   }
   // All ten are in use: this window has no button.
@@ -518,6 +528,22 @@ void TfrmMain::RemoveWindowButton(IGroupWindow* window) {
     b.action->setChecked(false);
     b.action->setVisible(false);
   }
+  WrapToolbars();
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  WrapToolbars();
+}
+
+void TfrmMain::WrapToolbars() {
+  if (!toolBar_ || !windowBar_) return;
+  const bool needBreak = toolBar_->sizeHint().width() + windowBar_->sizeHint().width() > width();
+  const bool hasBreak = toolBarBreak(windowBar_);
+  if (needBreak && !hasBreak)
+    insertToolBarBreak(windowBar_);
+  else if (!needBreak && hasBreak)
+    removeToolBarBreak(windowBar_);
 }
 
 void TfrmMain::FlagButtonClicked(QAction* button, int bit) {

@@ -86,6 +86,7 @@ class TfrmMain : public QMainWindow, public TMainHost {
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
   void BuildMenus();
@@ -103,6 +104,7 @@ class TfrmMain : public QMainWindow, public TMainHost {
   void ApplyFilter(bool focusChild);
   void FilterTimerTick();
   void ApplyToolbar(QWidget* window);
+  void WrapToolbars();
   void UpdatePanels();
   void UpdateBackgroundTitle();
   void ShowHelpFor(QWidget* focus);
@@ -111,6 +113,7 @@ class TfrmMain : public QMainWindow, public TMainHost {
   QPointer<TfrmSplash> splash_;
   QMdiArea* mdi_ = nullptr;
   QToolBar* toolBar_ = nullptr;
+  QToolBar* windowBar_ = nullptr;  // CFG and the window buttons; wraps to a row of its own when narrow
   QAction* tbtNew_ = nullptr;
   QAction* tbtFile_ = nullptr;
   std::array<QAction*, 4> tbtView_{};
