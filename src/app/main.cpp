@@ -14,11 +14,31 @@
 #include "ui/QtUi.h"
 #include "ui/dialogs/SplashWindow.h"
 
+// The configuration and group windows come from their own folders; the frame
+// hosts them as soon as they are part of the program.
+#if __has_include("ui/config/SetupWin.h")
+#include "ui/config/SetupWin.h"
+#define SKERRY_HAS_SETUP_WINDOW 1
+#endif
+#if __has_include("ui/group/GroupWin.h")
+#include "ui/group/GroupWin.h"
+#define SKERRY_HAS_GROUP_WINDOW 1
+#endif
+
 using namespace skerry;
 
 namespace {
 TfrmMain* gMainWindow = nullptr;
 TQtUi* gQtUi = nullptr;
+
+void InstallChildFactories() {
+#ifdef SKERRY_HAS_SETUP_WINDOW
+  TfrmMain::SetConfigWindowFactory([](TMainHost* host) -> QWidget* { return new TfrmSetupWin(host); });
+#endif
+#ifdef SKERRY_HAS_GROUP_WINDOW
+  TfrmMain::SetGroupWindowFactory([](TMainHost* host, TGroup* group) -> QWidget* { return new TfrmGroupWin(host, group); });
+#endif
+}
 
 void CloseQuietly() {
   if (gQtUi) gQtUi->SetQuiet(true);
@@ -46,6 +66,7 @@ int main(int argc, char** argv) {
       SetUi(ui.Bridge());
       try {
         CreateGlobalObjects();
+        InstallChildFactories();
         {
           TfrmMain mainWindow(splash);
           gMainWindow = &mainWindow;
