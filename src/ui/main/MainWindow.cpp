@@ -158,7 +158,12 @@ void TfrmMain::BuildMenus() {
   minimize->setObjectName("WindowMinimizeItem");
   minimize->setStatusTip("Minimize All");
   connect(minimize, &QAction::triggered, this, [this] {
-    for (QMdiSubWindow* sub : mdi_->subWindowList()) sub->showMinimized();
+    // A maximised child first goes back to normal: while one is maximised the
+    // frame maximises whichever child it activates next, also one being minimised.
+    const QList<QMdiSubWindow*> subs = mdi_->subWindowList();
+    for (QMdiSubWindow* sub : subs)
+      if (sub->isMaximized()) sub->showNormal();
+    for (QMdiSubWindow* sub : subs) sub->showMinimized();
   });
   connect(mniWindow_, &QMenu::aboutToShow, this, &TfrmMain::FillWindowMenu);
 

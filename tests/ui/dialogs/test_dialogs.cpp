@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 
 #include "foundation/Utils.h"
 #include "support/TempProgramDir.h"
@@ -71,6 +72,22 @@ TEST(ProgressWindow, FollowsTheCoreAtOnceOnTheMainThread) {
   EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
   p.Close();
   EXPECT_FALSE(w->isVisible());
+}
+
+// Ending on a signal must not wait for a question nobody will answer.
+TEST(QtUi, QuietModeAnswersSafelyAndLogsMessages) {
+  App();
+  TTempProgramDir home;
+  TQtUi ui(nullptr);
+  ui.SetQuiet(true);
+  EXPECT_EQ(ui.ConfirmYesNoCancel("Do you wish to mark all articles in \"x\" as read?"), TAnswer::No);
+  EXPECT_FALSE(ui.ConfirmYesNo("Remove?"));
+  EXPECT_FALSE(ui.WarnOkCancel("Disk almost full"));
+  ui.Error("I/O error \"Disk full\" saving the cache!");
+  EXPECT_NE(home.ErrorLog().find("Disk full"), std::string::npos);
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty() ||
+              std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
+                           [](QWidget* w) { return w->isVisible() && w->inherits("QMessageBox"); }));
 }
 
 // Records what the article window asks of its host.

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
+#include <QPointer>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -21,6 +23,7 @@
 #include "nntp/Server.h"
 #include "support/TempProgramDir.h"
 #include "ui/common/Help.h"
+#include "ui/dialogs/SplashWindow.h"
 #include "ui/main/FakeWindows.h"
 #include "ui/main/MainLogic.h"
 #include "ui/main/MainWindow.h"
@@ -394,6 +397,75 @@ TEST_F(MainWindowTest, F1OpensTheHelpOfTheFocusedWindow) {
   Action("mniHelp")->trigger();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[1].fileName(), "index.html");
+}
+
+TEST_F(MainWindowTest, ChildrenFollowAMaximisedActiveChildAndTheWindowMenuListsThem) {
+  Create();
+  Show();
+  OpenGroup("alt.a")->parentWidget()->showMaximized();
+  QMdiSubWindow* second = main->CreateChild(new TFakeGroupWin(main.get(), "alt.b"));
+  EXPECT_TRUE(second->isMaximized()) << "a new child is maximised when the active one was";
+  EXPECT_FALSE(main->MdiArea()->subWindowList()[0]->isMaximized());
+
+  QMenu* window = main->findChild<QMenu*>("mniWindow");
+  emit window->aboutToShow();
+  QStringList items;
+  for (QAction* a : window->actions())
+    if (!a->isSeparator()) items << a->text();
+  EXPECT_EQ(items, QStringList({"&Cascade", "&Tile", "&Minimize All", "&1 alt.a", "&2 alt.b"}));
+  Action("WindowMinimizeItem")->trigger();
+  for (QMdiSubWindow* sub : main->MdiArea()->subWindowList())
+    EXPECT_TRUE(sub->isMinimized()) << sub->windowTitle().toStdString() << " state " << int(sub->windowState());
+}
+
+TEST_F(MainWindowTest, FileDialogsOfferWhatTheirCallersAsk) {
+  Create();
+  QString seenName, seenSuffix;
+  QStringList seenFilters;
+  QFileDialog::FileMode seenMode = QFileDialog::AnyFile;
+  main->SetFileDialogRunner([&](QFileDialog& d) {
+    seenSuffix = d.defaultSuffix();
+    seenFilters = d.nameFilters();
+    seenMode = d.fileMode();
+    seenName = d.acceptMode() == QFileDialog::AcceptSave ? d.selectedFiles().value(0) : QString();
+    d.selectFile(QString::fromStdString(home.Path("chosen.txt")));
+    return int(QDialog::Accepted);
+  });
+  const QString dir = QString::fromStdString(home.Dir());
+  EXPECT_EQ(main->SaveFileName("readme.txt", dir), QString::fromStdString(home.Path("chosen.txt")));
+  EXPECT_EQ(seenSuffix, "txt");
+  EXPECT_EQ(seenFilters, QStringList({"Text Files (*.txt)", "All Files (*)"}));
+  EXPECT_TRUE(seenName.endsWith("/readme.txt")) << seenName.toStdString();
+
+  home.Write("a.so", "x");
+  main->SetFileDialogRunner([&](QFileDialog& d) {
+    seenFilters = d.nameFilters();
+    seenMode = d.fileMode();
+    d.selectFile(QString::fromStdString(home.Path("a.so")));
+    return int(QDialog::Accepted);
+  });
+  const QStringList chosen = main->OpenFileNames("Add plug-in", "SKR Plugins|*.so", dir, "so", true);
+  EXPECT_EQ(chosen, QStringList({QString::fromStdString(home.Path("a.so"))}));
+  EXPECT_EQ(seenFilters, QStringList({"SKR Plugins (*.so)"}));
+  EXPECT_EQ(seenMode, QFileDialog::ExistingFiles);
+  main->SetFileDialogRunner([](QFileDialog&) { return int(QDialog::Rejected); });
+  EXPECT_TRUE(main->OpenFileNames("Add", "CSV files (*.csv)", dir, "", false).isEmpty()) << "cancelled";
+}
+
+TEST_F(MainWindowTest, StatusMessagesReachTheSplashWhileItIsThere) {
+  auto* splash = new TfrmSplash;
+  main = std::make_unique<TfrmMain>(splash);
+  main->ShowStatusMessage("Loading articles...");
+  EXPECT_EQ(splash->Status(), "Loading articles...");
+  EXPECT_EQ(main->StatusPanels()->Message(), "Loading articles...");
+  QPointer<TfrmSplash> watch(splash);
+  Show();
+  ASSERT_TRUE(PumpUntil([&] {
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return watch.isNull();
+  }));
+  main->ShowStatusMessage("");  // the splash is gone: nothing to write to
+  EXPECT_FALSE(main->StatusPanels()->ShowingMessage());
 }
 
 // Every help context the program names has its anchor on the page it points to.
