@@ -46,10 +46,6 @@ class TMainHost {
   virtual QString SaveFileName(const QString& suggestedName, const QString& directory) = 0;
   // The configuration window has closed ("Show Config" is unchecked).
   virtual void ConfigWindowClosed() = 0;
-  // Opens the help at the topic of a help context number (the windows' "Help"
-  // buttons; F1 asks the active window for its context the same way). The main
-  // window implements it; a host without help does nothing.
-  virtual void ShowHelp(int context) { (void)context; }
 };
 
 // Implemented by the group window; the main window's toolbar, idle handler and

@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "ui/common/Help.h"
+
 namespace skerry {
 
 // Pixel constants of the layout rules are for an 8-point font 13 pixels high;
@@ -21,7 +23,7 @@ inline double PixelUnit(const QWidget* w) { return w->fontMetrics().height() / 1
 
 // The help context of a page: the main window's F1 opens the context of the
 // focused widget's nearest parent that names one in this property.
-inline void SetHelpContext(QWidget* w, int context) { w->setProperty("helpContext", context); }
+inline void SetHelpContext(QWidget* w, int context) { w->setProperty(kHelpContextProperty, context); }
 
 // The property that holds a control's flag bit (-1: none), as the pages' rules use it.
 inline constexpr const char* kTagProperty = "tag";

@@ -6,6 +6,7 @@
 #include "groups/Group.h"
 #include "nntp/Server.h"
 #include "nntp/ServerEdit.h"
+#include "ui/common/Pictures.h"
 
 namespace skerry {
 
@@ -59,8 +60,8 @@ bool ServerDoEnabled(const TServer& server) {
 }
 
 int ServerPicture(uint8_t state, bool available) {
-  if (state == kSrvConnected) return kSetupPicServerConnected;
-  return available ? kSetupPicServerAvailable : kSetupPicServerUnavailable;
+  if (state == kSrvConnected) return kPicServerConnected;
+  return available ? kPicServerAvailable : kPicServerUnavailable;
 }
 
 TSetupGeometry GeometryFromPlace(const TSetupPlace& stored, int32_t clientWidth) {

@@ -21,12 +21,6 @@ inline constexpr int kHelpGroupSettings = 7, kHelpDecoding = 11, kHelpAppearance
                      kHelpCsv = 26, kHelpPlugins = 14;
 inline constexpr int kHelpGeneral = 25, kHelpKeyShortcuts = 12;
 
-// Pictures of the main window's shared list (TMainHost::Picture) used here.
-inline constexpr int kSetupPicServerUnavailable = 7;  // tree: neither connected nor available
-inline constexpr int kSetupPicServerAvailable = 8;
-inline constexpr int kSetupPicServerConnected = 9;
-inline constexpr int kSetupPicAvailable = 10;  // the newsgroup grid's server cells
-
 // "512 bytes", "12 KB", "1.500 MB", "1,234.000 GB".
 std::string ByteText(uint64_t bytes);
 // "12.345 KB/Sec".
@@ -40,7 +34,7 @@ const char* ServerDoCaption(uint8_t state);
 // Whether btnDo does something on a server node: connect an available server,
 // or stop one that is connecting, retrying or connected.
 bool ServerDoEnabled(const TServer& server);
-// The tree picture of a server: connected, else available, else unavailable.
+// The tree picture of a server (ui/common/Pictures.h): connected, else available, else unavailable.
 int ServerPicture(uint8_t state, bool available);
 
 // The window's place: Left, Top, Right, Bottom; a negative Bottom means maximised.

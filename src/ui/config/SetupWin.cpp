@@ -29,7 +29,9 @@
 #include "nntp/Server.h"
 #include "nntp/ServerEdit.h"
 #include "platform/Files.h"
+#include "ui/common/Help.h"
 #include "ui/common/MainHost.h"
+#include "ui/common/Pictures.h"
 #include "ui/config/ConfigWidgets.h"
 #include "ui/config/SetupLogic.h"
 #include "ui/config/GroupPage.h"
@@ -131,7 +133,7 @@ TfrmSetupWin::TfrmSetupWin(TMainHost* host, QWidget* parent) : QWidget(parent), 
   SetHelpContext(this, kHelpSetupWin);
   setWindowTitle("Configuration");
   dialogs = TSetupDialogs::Desktop(this);
-  for (int i : {kSetupPicServerUnavailable, kSetupPicServerAvailable, kSetupPicServerConnected, kSetupPicAvailable})
+  for (int i : {kPicServerUnavailable, kPicServerAvailable, kPicServerConnected, kPicAvailable})
     pictures_[i] = host_ ? host_->Picture(i) : QIcon();
   const TSetupContext context{host_, &dialogs};
 
@@ -150,7 +152,7 @@ TfrmSetupWin::TfrmSetupWin(TMainHost* host, QWidget* parent) : QWidget(parent), 
   serverPage_ = new TServerPage;
   newsgroupsPage_ = new TNewsgroupsPage;
   groupPage_ = new TGroupPage(context);
-  newsgroupsPage_->SetAvailableIcon(pictures_[kSetupPicAvailable]);
+  newsgroupsPage_->SetAvailableIcon(pictures_[kPicAvailable]);
   pgcControl->addTab(optionsPage_, "Configuration");
   pgcControl->addTab(serverPage_, "Server setup");
   pgcControl->addTab(newsgroupsPage_, "Newsgroups");
@@ -432,9 +434,7 @@ void TfrmSetupWin::EditClick() {
   SetButtons();
 }
 
-void TfrmSetupWin::HelpClick() {
-  if (host_) host_->ShowHelp(HelpContext());
-}
+void TfrmSetupWin::HelpClick() { ShowHelp(HelpContext()); }
 
 int TfrmSetupWin::HelpContext() const {
   switch (pgcControl->currentIndex()) {
@@ -570,7 +570,7 @@ void TfrmSetupWin::UpdateServerIcons() {
       shownIcons_[static_cast<size_t>(i)] = pic;
       node->setIcon(0, pictures_[pic]);
       node->setData(0, Qt::AccessibleDescriptionRole,
-                    pic == kSetupPicServerConnected ? "connected" : pic == kSetupPicServerAvailable ? "available" : "not available");
+                    pic == kPicServerConnected ? "connected" : pic == kPicServerAvailable ? "available" : "not available");
     }
   }
 }

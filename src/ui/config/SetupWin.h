@@ -7,7 +7,8 @@
 // three buttons below that act on the selection.
 //
 // The main window creates it and makes it a child with TMainHost::CreateChild;
-// it calls IdleUpdate on every idle moment and asks HelpContext for F1. The
+// it calls IdleRefresh on every idle moment; F1 finds the help context of the
+// page shown in the pages' "helpContext" property. The
 // window keeps its place in section "SetupWin" of the settings file and tells
 // the host ConfigWindowClosed when it closes (it is then deleted with its
 // sub-window).
@@ -16,6 +17,8 @@
 #include <QWidget>
 #include <vector>
 
+#include "ui/common/MainHost.h"
+#include "ui/common/Pictures.h"
 #include "ui/config/SetupDialogs.h"
 #include "ui/config/SetupLogic.h"
 
@@ -29,17 +32,19 @@ namespace skerry {
 
 class TGroup;
 class TGroupPage;
-class TMainHost;
 class TNewsgroupsPage;
 class TOptionsPage;
 class TServer;
 class TServerPage;
 
-class TfrmSetupWin : public QWidget {
+class TfrmSetupWin : public QWidget, public IIdleWindow {
   Q_OBJECT
  public:
   explicit TfrmSetupWin(TMainHost* host, QWidget* parent = nullptr);
   ~TfrmSetupWin() override;
+
+  // The main window's idle handler: IdleUpdate.
+  void IdleRefresh() override { IdleUpdate(); }
 
   // Page numbers of pgcControl.
   enum TPage { kPageConfiguration = 0, kPageServer = 1, kPageNewsgroups = 2, kPageGroup = 3 };
@@ -111,7 +116,7 @@ class TfrmSetupWin : public QWidget {
   int guard_ = 0;  // selection and page changes made by the window itself
   int editTag_ = 0;
   QMdiSubWindow* watched_ = nullptr;
-  QIcon pictures_[kSetupPicAvailable + 1];
+  QIcon pictures_[kPicAvailable + 1];
   std::vector<int> shownIcons_;
 
   QTreeWidget* trvServers;

@@ -30,6 +30,7 @@
 #include "nntp/Connection.h"
 #include "ui/common/Help.h"
 #include "ui/common/Pictures.h"
+#include "ui/common/ShortCuts.h"
 #include "ui/dialogs/AboutBox.h"
 #include "ui/dialogs/ArticleWin.h"
 #include "ui/dialogs/SplashWindow.h"
@@ -72,6 +73,7 @@ void TfrmMain::SetConfigWindowFactory(TConfigFactory factory) { ConfigFactory() 
 void TfrmMain::SetGroupWindowFactory(TGroupFactory factory) { GroupFactory() = std::move(factory); }
 
 TfrmMain::TfrmMain(TfrmSplash* splash, QWidget* parent) : QMainWindow(parent), splash_(splash) {
+  CreateShortCuts();
   setObjectName("frmMain");
   setWindowTitle("Skerry");
   setWindowIcon(SharedPicture(kPicProgram));
@@ -118,6 +120,7 @@ TfrmMain::~TfrmMain() {
   mdi_->disconnect(this);
   delete mdi_;
   mdi_ = nullptr;
+  FreeShortCuts();
 }
 
 void TfrmMain::BuildMenus() {

@@ -29,8 +29,9 @@
 #include "foundation/Startup.h"
 #include "nntp/Hooks.h"
 #include "support/TempProgramDir.h"
-#include "ui/MainWindow.h"
+#include "ui/main/MainWindow.h"
 #include "ui/QtUi.h"
+#include "ui/common/Help.h"
 #include "ui/common/MainHost.h"
 #include "ui/common/ShortCuts.h"
 #include "ui/config/SetupWin.h"
@@ -73,7 +74,6 @@ class TTestHost : public QMainWindow, public TMainHost {
   }
   QString SaveFileName(const QString&, const QString&) override { return {}; }
   void ConfigWindowClosed() override { ++configClosed; }
-  void ShowHelp(int context) override { helps.push_back(context); }
 
   static constexpr int kPictures = 12;
   QMdiArea* mdi;
@@ -82,7 +82,6 @@ class TTestHost : public QMainWindow, public TMainHost {
   std::vector<TGroup*> opened;
   std::deque<QStringList> fileAnswers;
   std::vector<QString> fileDialogs;
-  std::vector<int> helps;
   int configClosed = 0;
 };
 
@@ -92,6 +91,10 @@ class SetupTest : public ::testing::Test {
     App();
     ::setenv("XDG_CONFIG_HOME", home.Dir().c_str(), 1);
     SetUi(TUi{&home.dialogs, &home.progress, &qtUi, &home.shell});
+    SetUrlOpener([this](const QUrl& url) {
+      helpUrls.push_back(url);
+      return true;
+    });
     gNntpSecondMs = 100;
   }
   ~SetupTest() override {
@@ -102,6 +105,7 @@ class SetupTest : public ::testing::Test {
       FreeGlobalObjects();
     }
     gNntpSecondMs = 1000;
+    SetUrlOpener(nullptr);
     ::unsetenv("XDG_CONFIG_HOME");
   }
   // The program's objects from the settings written so far.
@@ -202,6 +206,7 @@ class SetupTest : public ::testing::Test {
   std::vector<QString> inputs;
   QString directoryAnswer;
   std::optional<QFont> fontAnswer;
+  std::vector<QUrl> helpUrls;  // what the help would have opened
 
  private:
   bool started_ = false;

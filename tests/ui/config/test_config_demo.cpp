@@ -94,7 +94,7 @@ TEST_F(SetupTest, FromAnEmptyDirectoryToAnOpenDemoGroup) {
   ASSERT_EQ(ButtonText("btnDo"), "Connect");
   Click("btnDo");
   ASSERT_TRUE(Idle([&] { return s->State() == kSrvConnected && gGroupList->Count() >= 2; }, 20000));
-  EXPECT_TRUE(IconIs(ServersRoot()->child(0), kSetupPicServerConnected));
+  EXPECT_TRUE(IconIs(ServersRoot()->child(0), kPicServerConnected));
 
   // The group list, searched, and the pictures group subscribed.
   Select(GroupsRoot());

@@ -9,6 +9,7 @@
 #include "groups/Group.h"
 #include "nntp/Server.h"
 #include "support/TempProgramDir.h"
+#include "ui/common/Pictures.h"
 #include "ui/common/ShortCuts.h"
 #include "ui/config/SetupLogic.h"
 
@@ -30,9 +31,9 @@ TEST(SetupTexts, BytesAndSpeed) {
 TEST(SetupTexts, ServerButtonAndPicture) {
   const char* captions[] = {"Connect", "Disconnect", "Stop trying", "Disconnect", "Connect", "Connect"};
   for (uint8_t s = 0; s < 6; ++s) EXPECT_STREQ(ServerDoCaption(s), captions[s]) << int(s);
-  EXPECT_EQ(ServerPicture(kSrvConnected, false), kSetupPicServerConnected);
-  EXPECT_EQ(ServerPicture(kSrvNotConnected, true), kSetupPicServerAvailable);
-  EXPECT_EQ(ServerPicture(kSrvConnecting, false), kSetupPicServerUnavailable);
+  EXPECT_EQ(ServerPicture(kSrvConnected, false), kPicServerConnected);
+  EXPECT_EQ(ServerPicture(kSrvNotConnected, true), kPicServerAvailable);
+  EXPECT_EQ(ServerPicture(kSrvConnecting, false), kPicServerUnavailable);
 }
 
 TEST(SetupPlace, StoredPlaceWithMaximisedAndTooSmallValues) {

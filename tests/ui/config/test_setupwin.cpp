@@ -75,7 +75,9 @@ TEST_F(SetupTest, FirstStartWithoutServersCreatesOneOnServerSetup) {
   win->IdleUpdate();
   EXPECT_FALSE(Find<QAbstractButton>("btnDo")->isEnabled()) << "nothing to connect or stop";
   Click("btnHelp");
-  EXPECT_EQ(host->helps.back(), kHelpServerConfig);
+  ASSERT_FALSE(helpUrls.empty());
+  EXPECT_EQ(helpUrls.back().fragment(), "ctx2");
+  EXPECT_EQ(HelpContextOf(Find<QLineEdit>("edtName")), kHelpServerConfig) << "F1 in a field of the page";
 
   // "New server" on the servers root gives a second server a name of its own.
   Select(ServersRoot());
@@ -182,12 +184,12 @@ TEST_F(SetupTest, ConnectingAndDisconnectingFollowTheServerState) {
   TServer* s = gServerList->Items(0);
   QTreeWidgetItem* node = ServersRoot()->child(0);
   EXPECT_EQ(Tree()->currentItem(), node) << "the first server is selected at the start";
-  EXPECT_TRUE(IconIs(node, kSetupPicServerAvailable));
+  EXPECT_TRUE(IconIs(node, kPicServerAvailable));
   EXPECT_EQ(ButtonText("btnDo"), "Connect");
 
   Click("btnDo");
   ASSERT_TRUE(Idle([&] { return s->State() == kSrvConnected; }));
-  EXPECT_TRUE(IconIs(node, kSetupPicServerConnected));
+  EXPECT_TRUE(IconIs(node, kPicServerConnected));
   EXPECT_EQ(ButtonText("btnDo"), "Disconnect");
 
   // The status page follows the live connection.
@@ -223,7 +225,7 @@ TEST_F(SetupTest, ConnectingAndDisconnectingFollowTheServerState) {
   EXPECT_EQ(s->State(), kSrvDisconnected);
   ASSERT_TRUE(Idle([&] { return tabs->count() == 1; }));
   EXPECT_EQ(ButtonText("btnDo"), "Connect");
-  EXPECT_TRUE(IconIs(node, kSetupPicServerAvailable));
+  EXPECT_TRUE(IconIs(node, kPicServerAvailable));
   EXPECT_EQ(Find<QLabel>("lblStatus")->text(), "Disconnected (by user)");
 }
 
@@ -479,7 +481,8 @@ TEST_F(SetupTest, GeneralPatternsSwitchesAndShortcutKeys) {
   QTest::keyClick(del, Qt::Key_Shift);
   EXPECT_EQ(gShortCuts->Key(kScDelete), 123) << "Shift alone is not a key";
   Click("btnHelp");
-  EXPECT_EQ(host->helps.back(), kHelpSetupWin);
+  EXPECT_EQ(helpUrls.back().fragment(), "ctx5");
+  EXPECT_EQ(HelpContextOf(Find<QLineEdit>("edtDelete")), kHelpKeyShortcuts);
 }
 
 TEST_F(SetupTest, FileCheckCsvAndPluginLists) {
