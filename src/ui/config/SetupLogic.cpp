@@ -90,10 +90,14 @@ TSetupPlace PlaceToStore(int32_t x, int32_t y, int32_t width, int32_t height, bo
   return p;
 }
 
-int TreeWidthFor(int clientWidth, int treeWidth, double unit) {
+int TreeWidthFor(int clientWidth, int treeWidth, double unit, int pageMinimum) {
+  const int least = static_cast<int>(60 * unit);
   const int page = clientWidth - treeWidth;
-  if (page > static_cast<int>(342 * unit)) return (clientWidth - static_cast<int>(593 * unit)) / 2 + static_cast<int>(250 * unit);
-  return std::max(static_cast<int>(60 * unit), treeWidth - (static_cast<int>(343 * unit) - page));
+  int tree = page > static_cast<int>(342 * unit)
+                 ? (clientWidth - static_cast<int>(593 * unit)) / 2 + static_cast<int>(250 * unit)
+                 : treeWidth - (static_cast<int>(343 * unit) - page);
+  if (pageMinimum > 0 && clientWidth - tree < pageMinimum) tree = clientWidth - pageMinimum;
+  return std::max(least, tree);
 }
 
 int GroupNameColumnWidth(int gridClientWidth, int servers, double unit) {

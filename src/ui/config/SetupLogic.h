@@ -54,7 +54,9 @@ TSetupPlace PlaceToStore(int32_t x, int32_t y, int32_t width, int32_t height, bo
 
 // The tree's width for a client area of clientWidth with the tree now
 // treeWidth wide; `unit` scales the pixel constants (1 for an 8-point font).
-int TreeWidthFor(int clientWidth, int treeWidth, double unit);
+// The pages keep at least pageMinimum pixels (their controls' room) while the
+// tree can give them that.
+int TreeWidthFor(int clientWidth, int treeWidth, double unit, int pageMinimum = 0);
 // Width of the group name column of the newsgroup grid.
 int GroupNameColumnWidth(int gridClientWidth, int servers, double unit);
 

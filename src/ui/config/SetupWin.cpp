@@ -11,6 +11,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -153,10 +154,18 @@ TfrmSetupWin::TfrmSetupWin(TMainHost* host, QWidget* parent) : QWidget(parent), 
   newsgroupsPage_ = new TNewsgroupsPage;
   groupPage_ = new TGroupPage(context);
   newsgroupsPage_->SetAvailableIcon(pictures_[kPicAvailable]);
-  pgcControl->addTab(optionsPage_, "Configuration");
-  pgcControl->addTab(serverPage_, "Server setup");
-  pgcControl->addTab(newsgroupsPage_, "Newsgroups");
-  pgcControl->addTab(groupPage_, "Group setup");
+  // A frame too small for a page scrolls it instead of cutting it off.
+  for (auto [page, caption] : {std::pair<QWidget*, const char*>{optionsPage_, "Configuration"},
+                               {serverPage_, "Server setup"},
+                               {newsgroupsPage_, "Newsgroups"},
+                               {groupPage_, "Group setup"}}) {
+    auto* scroll = new QScrollArea;
+    scroll->setWidget(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    pgcControl->addTab(scroll, caption);
+    pageMinimum_ = std::max(pageMinimum_, page->minimumSizeHint().width());
+  }
 
   pnlBottom = new TButtonPanel(this, btnDo, btnEdit, btnHelp);
 
@@ -167,8 +176,8 @@ TfrmSetupWin::TfrmSetupWin(TMainHost* host, QWidget* parent) : QWidget(parent), 
   v->addLayout(h, 1);
   v->addWidget(pnlBottom);
   const double unit = PixelUnit(this);
-  setMinimumSize(static_cast<int>(600 * unit), static_cast<int>(360 * unit));
   trvServers->setFixedWidth(static_cast<int>(249 * unit));
+  setMinimumSize(static_cast<int>(600 * unit), static_cast<int>(360 * unit));
 
   connect(trvServers, &QTreeWidget::currentItemChanged, this, [this] { TreeSelectionChanged(); });
   connect(trvServers, &QTreeWidget::itemActivated, this, [this] { DoClick(); });
@@ -648,6 +657,12 @@ void TfrmSetupWin::ApplyPlace() {
   if (sub && sub->mdiArea()) clientWidth = sub->mdiArea()->viewport()->width();
   const TSetupGeometry g = GeometryFromPlace(place_, clientWidth);
   if (!g.apply) {
+    // A first start fills the frame, so that every page shows whole.
+    if (sub && sub->mdiArea()) {
+      const QSize area = sub->mdiArea()->viewport()->size();
+      sub->setGeometry(0, 0, std::max(area.width(), sub->minimumSizeHint().width()),
+                       std::max(area.height(), sub->minimumSizeHint().height()));
+    }
     RememberPlace();
     return;
   }
@@ -689,7 +704,7 @@ void TfrmSetupWin::showEvent(QShowEvent* e) {
 
 void TfrmSetupWin::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  const int w = TreeWidthFor(width(), trvServers->width(), PixelUnit(this));
+  const int w = TreeWidthFor(width(), trvServers->width(), PixelUnit(this), pageMinimum_);
   if (w != trvServers->width()) trvServers->setFixedWidth(w);
 }
 

@@ -115,6 +115,7 @@ class TfrmSetupWin : public QWidget, public IIdleWindow {
   bool maximised_ = false;
   int guard_ = 0;  // selection and page changes made by the window itself
   int editTag_ = 0;
+  int pageMinimum_ = 0;  // the pages' least width
   QMdiSubWindow* watched_ = nullptr;
   QIcon pictures_[kPicAvailable + 1];
   std::vector<int> shownIcons_;

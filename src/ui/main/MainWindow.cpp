@@ -81,6 +81,9 @@ TfrmMain::TfrmMain(TfrmSplash* splash, QWidget* parent) : QMainWindow(parent), s
   mdi_ = new QMdiArea(this);
   mdi_->setObjectName("mdiArea");
   mdi_->setAccessibleName("Windows");
+  // A child larger than the frame (the configuration window's least size) can be scrolled to.
+  mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setCentralWidget(mdi_);
   connect(mdi_, &QMdiArea::subWindowActivated, this, &TfrmMain::SubWindowActivated);
 

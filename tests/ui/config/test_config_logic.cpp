@@ -62,6 +62,8 @@ TEST(SetupLayout, TreeAndGroupColumnWidths) {
   EXPECT_EQ(GroupNameColumnWidth(400, 3, 2.0), 298);
   EXPECT_EQ(TreeWidthFor(793, 249, 1.0), 350);  // (793 - 593) / 2 + 250
   EXPECT_EQ(TreeWidthFor(580, 249, 1.0), 237);  // the page area is 331, 12 short of 343
+  EXPECT_EQ(TreeWidthFor(793, 249, 1.0, 500), 293) << "pages that need 500 pixels get them";
+  EXPECT_EQ(TreeWidthFor(520, 249, 1.0, 500), 60) << "the tree keeps a width of its own";
 }
 
 TEST(SetupDecodeDir, CleanedAndWithoutTheAppendedComponent) {

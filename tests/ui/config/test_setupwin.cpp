@@ -553,3 +553,39 @@ TEST_F(SetupTest, PlaceIsStoredAndMaximisedIsANegativeBottom) {
 
 }  // namespace
 }  // namespace skerry::test
+
+namespace skerry::test {
+namespace {
+
+// The program's own frame: it opens the configuration window when first shown,
+// refreshes it on idle moments and toggles it with "Show Config".
+TEST_F(SetupTest, TheProgramsFrameHostsTheWindow) {
+  TFakeNntp fake;
+  AnswerLikeAServer(fake);
+  home.Write("SKR.ini", ServerSection("Fake", fake.Port()));
+  Start();
+  TfrmMain::SetConfigWindowFactory([](TMainHost* host) -> QWidget* { return new TfrmSetupWin(host); });
+  {
+    TfrmMain frame(nullptr);
+    frame.show();
+    ASSERT_TRUE(PumpUntil([&] { return frame.ConfigWindow() != nullptr; }));
+    auto* setup = qobject_cast<TfrmSetupWin*>(frame.ConfigWindow());
+    ASSERT_NE(setup, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return setup->isVisible(); }));
+    EXPECT_EQ(setup->window(), &frame);
+    QTreeWidget* tree = setup->findChild<QTreeWidget*>("trvServers");
+    QTreeWidgetItem* node = tree->topLevelItem(0)->child(0);
+    EXPECT_EQ(node->icon(0).cacheKey(), frame.Picture(kPicServerAvailable).cacheKey());
+    // The frame's idle handler keeps the tree up to date.
+    gServerList->Items(0)->StartConnection();
+    ASSERT_TRUE(PumpUntil([&] { return gServerList->Items(0)->State() == kSrvConnected; }));
+    frame.ApplicationIdle();
+    EXPECT_EQ(node->icon(0).cacheKey(), frame.Picture(kPicServerConnected).cacheKey());
+    EXPECT_NE(gShortCuts, nullptr) << "the frame made the shortcut table";
+    frame.close();
+  }
+  TfrmMain::SetConfigWindowFactory(nullptr);
+}
+
+}  // namespace
+}  // namespace skerry::test
