@@ -183,6 +183,9 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   // ---- cache
   void LoadCache();
   void SaveCache();
+  // Whether SaveCache keeps the article: not expired, and numbered on a server whose
+  // host the list knows (article lock shared).
+  bool CacheKeeps(const TArticle* article) const;
 
   // ---- state
   TGroup* Group() const { return FGroup; }

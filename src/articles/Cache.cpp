@@ -462,6 +462,14 @@ struct TStringChain {
 
 }  // namespace
 
+bool TArtList::CacheKeeps(const TArticle* a) const {
+  if (a->FFlags & afExpired) return false;
+  const int servers = std::min(artsrv::Count(), kArtListServers);
+  for (int s = 0; s < servers; ++s)
+    if (!FHost[s].empty() && a->ServerNumber(s) > 0) return true;
+  return false;
+}
+
 void TArtList::SaveCache() {
   if (FCount == 0) return;
   IProgress& progress = *Ui().progress;
@@ -475,7 +483,6 @@ void TArtList::SaveCache() {
   FSorted = 0;
   progress.SetText("Saving \"" + FName + "\" into cache...");
 
-  const int servers = std::min(artsrv::Count(), kArtListServers);
   int32_t kept = 0, marked = 0, unread = 0;
   std::vector<TArticle*> removed;
   int32_t w = 0;
@@ -483,10 +490,7 @@ void TArtList::SaveCache() {
     if (i + 8 < FCount) __builtin_prefetch(FItems[static_cast<size_t>(i) + 8]);
     TArticle* a = FItems[static_cast<size_t>(i)];
     if (FMarkAllRead) a->FFlags |= afRead;
-    bool keep = false;
-    if (!(a->FFlags & afExpired))
-      for (int s = 0; s < servers && !keep; ++s) keep = !FHost[s].empty() && a->ServerNumber(s) > 0;
-    if (keep) {
+    if (CacheKeeps(a)) {
       ++kept;
       if (a->FFlags & afMarked) ++marked;
       if (!(a->FFlags & afRead)) ++unread;

@@ -106,7 +106,7 @@ std::string ArticleJson(const TArticle* a) {
 
 int CmdCache(const skr::TArgs& args) {
   if (args.size() != 2 || (args[0] != "dump" && args[0] != "resave"))
-    return skr::UsageError("usage: skr cache dump GROUP | skr cache resave GROUP");
+    return skr::UsageError();
   const std::string& name = args[1];
   skr::TSession session;
   const std::string path = CachePath(name);
@@ -138,4 +138,8 @@ int CmdCache(const skr::TArgs& args) {
 
 }  // namespace
 
-SKR_COMMAND("cache", "dump GROUP | resave GROUP", CmdCache);
+SKR_COMMAND("cache", CmdCache, "show or rewrite a group's article cache",
+            "skr cache dump GROUP\nskr cache resave GROUP",
+            "dump prints the cache file's header and then one JSON object per article and\n"
+            "leaves the file as it was; resave loads the cache as the program does and\n"
+            "writes it again in the current format.\n");

@@ -21,7 +21,7 @@ struct TNoWindow : IWindowTarget {
 };
 
 int CmdCheck(const skr::TArgs& args) {
-  if (args.size() != 1) return skr::UsageError("usage: skr check GROUP");
+  if (args.size() != 1) return skr::UsageError();
   auto* queue = dynamic_cast<TMainQueue*>(Ui().main);
   if (!queue) return skr::UsageError("no main-thread queue");
   skr::TSession session;  // filters, plug-ins and group settings; saves them at the end
@@ -74,4 +74,7 @@ int CmdCheck(const skr::TArgs& args) {
 
 }  // namespace
 
-SKR_COMMAND("check", "GROUP", CmdCheck);
+SKR_COMMAND("check", CmdCheck, "run a group's background checks over its cache", "skr check GROUP",
+            "Loads the group's cache and runs the checks the program runs after loading it\n"
+            "(part check, file check, kill/want check, plug-ins); saves the cache and\n"
+            "prints a JSON summary (articles, killed, wanted, marked, existence states).\n");

@@ -37,7 +37,7 @@ void Echo(const char* name, char letter, const char* text) {
 int CmdConnect(const skr::TArgs& in) {
   skr::TArgs args = in;
   const auto timeouts = skr::TakeOption(args, "--timeout");
-  if (args.size() != 1) return skr::UsageError("usage: skr connect [--timeout SECONDS] SERVER");
+  if (args.size() != 1) return skr::UsageError();
   const long timeout = timeouts.empty() ? 60 : std::strtol(timeouts.back().c_str(), nullptr, 10);
   auto* queue = dynamic_cast<TMainQueue*>(Ui().main);
   if (!queue) return skr::UsageError("no main-thread queue");
@@ -79,4 +79,11 @@ int CmdConnect(const skr::TArgs& in) {
 
 }  // namespace
 
-SKR_COMMAND("connect", "[--timeout SECONDS] SERVER", CmdConnect);
+SKR_COMMAND("connect", CmdConnect, "open one connection to a server and show its log",
+            "skr connect [--timeout SECONDS] SERVER",
+            "Connects and logs in as the program does and prints the server's and the\n"
+            "connection's log as it happens; ends with \"Ready\" and exit status 0, or\n"
+            "with the reason on standard error and exit status 1. The first connection\n"
+            "to a server fetches its newsgroup list (later ones ask for new groups).\n"
+            "\n"
+            "  --timeout SECONDS  give up after SECONDS (default 60)\n");
