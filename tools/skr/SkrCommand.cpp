@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 
@@ -104,23 +106,45 @@ bool TakeFlag(TArgs& args, std::string_view name) {
   return true;
 }
 
+bool TakeTimeout(TArgs& args, uint32_t& seconds) {
+  const auto v = TakeOption(args, "--timeout");
+  if (v.empty()) return true;
+  char* end = nullptr;
+  errno = 0;
+  const long s = std::strtol(v.back().c_str(), &end, 10);
+  if (v.back().empty() || *end || errno || s <= 0 || s > 86400) {
+    UsageError("the time-out must be a number of seconds from 1 to 86400, not \"" + v.back() + "\"");
+    return false;
+  }
+  seconds = static_cast<uint32_t>(s);
+  return true;
+}
+
 // ---------------------------------------------------------------- synopsis
 
 std::vector<TForm> ParseSynopsis(std::string_view synopsis) {
   std::vector<TForm> forms;
   while (!synopsis.empty()) {
     const size_t nl = synopsis.find('\n');
-    std::string line(synopsis.substr(0, nl));
+    // An option's value is the word after it in the same group: "]", ")" and a
+    // lone "|" end a group ("[--subdirs] DIR": DIR is an operand).
+    std::string line;
+    for (char c : synopsis.substr(0, nl)) {
+      if (c == '[' || c == '(')
+        line += ' ';
+      else if (c == ']' || c == ')')
+        line += " | ";
+      else
+        line += c;
+    }
     synopsis = nl == std::string_view::npos ? std::string_view() : synopsis.substr(nl + 1);
-    for (char& c : line)
-      if (c == '[' || c == ']' || c == '(' || c == ')') c = ' ';
     std::vector<std::string> tokens;
     size_t i = 0;
     while (i < line.size()) {
       while (i < line.size() && line[i] == ' ') ++i;
       size_t j = i;
       while (j < line.size() && line[j] != ' ') ++j;
-      if (j > i && line.compare(i, j - i, "|") != 0) tokens.push_back(line.substr(i, j - i));
+      if (j > i) tokens.push_back(line.substr(i, j - i));
       i = j;
     }
     TForm form;
@@ -129,9 +153,10 @@ std::vector<TForm> ParseSynopsis(std::string_view synopsis) {
       form.words.push_back(tokens[t++]);
     for (; t < tokens.size(); ++t) {
       const std::string& tok = tokens[t];
+      if (tok == "|") continue;
       if (tok.rfind("--", 0) == 0) {
         TOptionSpec o{tok, ""};
-        if (t + 1 < tokens.size() && tokens[t + 1][0] != '-') o.value = tokens[++t];
+        if (t + 1 < tokens.size() && tokens[t + 1][0] != '-' && tokens[t + 1] != "|") o.value = tokens[++t];
         form.options.push_back(o);
       } else {
         std::string operand = tok;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,9 @@ struct TCommand {
   // usage lines of errors and the shell completion are all read from here.
   const char* synopsis;
   const char* details;   // what `skr NAME --help` prints after the synopsis ("" = nothing)
-  bool listed;           // shown by `skr help`
+  // Shown by `skr help`. A command that is not (a helper of the shell completion)
+  // finds the program directory itself: main creates nothing for it.
+  bool listed;
 };
 
 // Registers a command at start-up; used through SKR_COMMAND.
@@ -55,6 +58,9 @@ void Say(std::string_view text);
 std::vector<std::string> TakeOption(TArgs& args, std::string_view name);
 // Takes a flag "--name" out of args; true when it was present.
 bool TakeFlag(TArgs& args, std::string_view name);
+// Takes "--timeout SECONDS" (1 to 86400; the last one given counts) and leaves
+// `seconds` alone when there is none; false, after a usage error on stderr, when malformed.
+bool TakeTimeout(TArgs& args, uint32_t& seconds);
 
 // ---------------------------------------------------------------- the synopsis, parsed
 

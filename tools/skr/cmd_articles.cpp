@@ -35,7 +35,7 @@ std::string TokenText(std::string_view s) {
 int CmdSubject(const skr::TArgs& in) {
   skr::TArgs args = in;
   const auto sizes = skr::TakeOption(args, "--size");
-  if (args.empty() || sizes.size() > 1) return skr::UsageError("usage: skr subject [--size BYTES] TEXT...");
+  if (args.empty() || sizes.size() > 1) return skr::UsageError();
   int32_t size = 0;
   if (!sizes.empty()) {
     char* end = nullptr;
@@ -95,7 +95,7 @@ std::string EntryTexts(const std::string& written) {
 }
 
 int CmdDate(const skr::TArgs& args) {
-  if (args.empty()) return skr::UsageError("usage: skr date VALUE...");
+  if (args.empty()) return skr::UsageError();
   const std::string log = ErrorLogPath();
   for (const auto& value : args) {
     std::string buf = value;

@@ -24,7 +24,7 @@ struct TNoWindow : IWindowTarget {
 TArtList* OpenList(const std::string& name, TNoWindow& window) {
   TGroup* group = gSubList ? gSubList->Find(name) : nullptr;
   if (!group) {
-    skr::UsageError("group \"" + name + "\" is not subscribed");
+    skr::Fail("group \"" + name + "\" is not subscribed");
     return nullptr;
   }
   if (!FileExists(CachePath(name))) {

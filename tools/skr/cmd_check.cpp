@@ -23,7 +23,7 @@ struct TNoWindow : IWindowTarget {
 int CmdCheck(const skr::TArgs& args) {
   if (args.size() != 1) return skr::UsageError();
   auto* queue = dynamic_cast<TMainQueue*>(Ui().main);
-  if (!queue) return skr::UsageError("no main-thread queue");
+  if (!queue) return skr::Fail("no main-thread queue");
   skr::TSession session;  // filters, plug-ins and group settings; saves them at the end
   TGroup* group = gSubList->Find(args[0]);
   if (!group || group->IsDefault()) {

@@ -36,16 +36,16 @@ void Echo(const char* name, char letter, const char* text) {
 
 int CmdConnect(const skr::TArgs& in) {
   skr::TArgs args = in;
-  const auto timeouts = skr::TakeOption(args, "--timeout");
+  uint32_t timeout = 60;
+  if (!skr::TakeTimeout(args, timeout)) return skr::kExitUsage;
   if (args.size() != 1) return skr::UsageError();
-  const long timeout = timeouts.empty() ? 60 : std::strtol(timeouts.back().c_str(), nullptr, 10);
   auto* queue = dynamic_cast<TMainQueue*>(Ui().main);
-  if (!queue) return skr::UsageError("no main-thread queue");
+  if (!queue) return skr::Fail("no main-thread queue");
 
   skr::TSession session;  // servers, and the newsgroup list where the program has one
   TServer* server = gServerList ? gServerList->FindByName(args[0]) : nullptr;
-  if (!server) return skr::UsageError("no server \"" + args[0] + "\" in SKR.ini");
-  if (server->Host().empty()) return skr::UsageError("server \"" + args[0] + "\" has no host");
+  if (!server) return skr::Fail("no server \"" + args[0] + "\" (skr server list shows them)");
+  if (server->Host().empty()) return skr::Fail("server \"" + args[0] + "\" has no host");
 
   gNntpLogEcho = Echo;
   server->StartConnection();
@@ -60,7 +60,7 @@ int CmdConnect(const skr::TArgs& in) {
         const int st = firstState();
         return st < 0 || st == kCsReady || st == kCsRetrying;
       },
-      static_cast<uint32_t>(timeout > 0 ? timeout : 60) * 1000);
+      timeout * 1000);
   const bool ok = firstState() == kCsReady;
   server->Disconnect();  // waits for the list to be handed over and the connection to end
   gNntpLogEcho = nullptr;

@@ -26,7 +26,7 @@ int CmdDecode(const skr::TArgs& in) {
   std::vector<std::string> texts;
   for (const auto& path : args) {
     std::string text;
-    if (ReadWholeFile(path, text) != 0) return skr::UsageError("cannot read " + path);
+    if (ReadWholeFile(path, text) != 0) return skr::Fail("cannot read " + path);
     texts.push_back(std::move(text));
   }
 

@@ -47,12 +47,9 @@ struct TOptions {
 };
 
 bool TakeTimeout(skr::TArgs& args, TOptions& o) {
-  const auto v = skr::TakeOption(args, "--timeout");
-  if (v.empty()) return true;
-  char* end = nullptr;
-  const long s = std::strtol(v.back().c_str(), &end, 10);
-  if (v.back().empty() || *end || s <= 0 || s > 86400) return false;
-  o.timeoutMs = static_cast<uint32_t>(s) * 1000;
+  uint32_t seconds = o.timeoutMs / 1000;
+  if (!skr::TakeTimeout(args, seconds)) return false;
+  o.timeoutMs = seconds * 1000;
   return true;
 }
 
@@ -202,7 +199,7 @@ int CmdSync(const skr::TArgs& in) {
   skr::TArgs args = in;
   TOptions o;
   const bool quiet = skr::TakeFlag(args, "--quiet");
-  if (!TakeTimeout(args, o)) return skr::UsageError("the time-out must be a number of seconds from 1 to 86400");
+  if (!TakeTimeout(args, o)) return skr::kExitUsage;
   skr::TSession session;
   if (args.empty() && gSubList->Count() == 0) {
     skr::Say("no subscribed groups (skr subscribe GROUP subscribes to one)");
@@ -275,7 +272,8 @@ int CmdMark(const skr::TArgs& in) {
   const auto files = skr::TakeOption(args, "--file");
   const auto subjects = skr::TakeOption(args, "--subject");
   const size_t modes = (all ? 1 : 0) + files.size() + subjects.size();
-  if (!TakeTimeout(args, o) || args.size() != 1 || modes != 1) return skr::UsageError();
+  if (!TakeTimeout(args, o)) return skr::kExitUsage;
+  if (args.size() != 1 || modes != 1) return skr::UsageError();
   skr::TSession session;
   std::vector<TGroup*> groups;
   if (!ChooseGroups(args, groups)) return skr::kExitFailure;
@@ -369,7 +367,7 @@ int CmdGet(const skr::TArgs& in) {
   skr::TArgs args = in;
   TOptions o;
   const bool quiet = skr::TakeFlag(args, "--quiet");
-  if (!TakeTimeout(args, o)) return skr::UsageError("the time-out must be a number of seconds from 1 to 86400");
+  if (!TakeTimeout(args, o)) return skr::kExitUsage;
   skr::TSession session;
   std::vector<TGroup*> chosen;
   if (!ChooseGroups(args, chosen)) return skr::kExitFailure;

@@ -117,7 +117,7 @@ int Run(int argc, char** argv) {
 
   int rc;
   try {
-    ModuleInit();
+    if (cmd->listed) ModuleInit();
     rc = cmd->handler(args);
   } catch (const std::exception& e) {
     LogError(std::string(e.what()) + "\r\n" + StackTraceText());
