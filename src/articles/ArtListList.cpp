@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,7 @@
 
 #include "articles/ArtList.h"
 #include "foundation/ErrorLog.h"
+#include "foundation/Globals.h"
 #include "foundation/UiBridge.h"
 #include "foundation/Utils.h"
 #include "groups/Group.h"
@@ -143,6 +145,10 @@ TArtList* TArtListList::Open(TGroup* settings, IWindowTarget* window) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   list->FSerial = ++FOpenCount;
   FLists.push_back(list);
+  if (!FProcessLock.Held()) {
+    if (const int e = FProcessLock.Lock(LockPath(), false, true); e != 0)
+      LogError("Cannot lock " + LockPath() + ": " + IOErrorText(IOErrorFromErrno(e)));
+  }
   list->StartRefresh();
   FDirty = true;
   return list;
@@ -151,7 +157,18 @@ TArtList* TArtListList::Open(TGroup* settings, IWindowTarget* window) {
 void TArtListList::Remove(TArtList* list) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   FLists.erase(std::remove(FLists.begin(), FLists.end(), list), FLists.end());
+  if (FLists.empty()) FProcessLock.Unlock();
   FDirty = true;
+}
+
+std::string TArtListList::LockPath() { return gProgramDir + "lists.lock"; }
+
+bool TArtListList::OpenAnywhere() {
+  if (Count() > 0) return true;
+  // Another process holds the lock shared while it has lists open; a lock file that
+  // cannot be opened at all tells nothing.
+  TFileLock probe;
+  return probe.Lock(LockPath(), true, false) == EWOULDBLOCK;
 }
 
 TArtList* TArtListList::Find(const std::string& group) {

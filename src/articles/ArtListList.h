@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
+
 namespace skerry {
 
 class IWindowTarget;
@@ -33,6 +35,11 @@ class TArtListList {
   void Remove(TArtList* list);
   bool IsOpen(const std::string& group);
   int Count();
+  // Whether lists are open here or in another process on the same program directory
+  // (the running program, a command-line sync): while this registry has lists it
+  // holds a shared lock on LockPath().
+  bool OpenAnywhere();
+  static std::string LockPath();
   // The open list of a group, or none.
   TArtList* Find(const std::string& group);
   // Whether the list is open (a list pointer that may be stale is only compared).
@@ -65,6 +72,7 @@ class TArtListList {
 
   std::recursive_mutex FLock;  // serialises every registry operation
   std::vector<TArtList*> FLists;
+  TFileLock FProcessLock;      // shared, held while FLists is not empty
   int32_t FMarkedTotal = 0;
   int32_t FFilesTotal = 0;
   int32_t FKBTotal = 0;
