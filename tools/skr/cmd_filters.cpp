@@ -84,6 +84,7 @@ SKR_COMMAND("match", CmdMatch, "match texts against wildcard patterns", "skr mat
 SKR_COMMAND("strip", CmdStrip, "strip what wildcard patterns match from texts",
             "skr strip --pattern PATTERN... TEXT...",
             "Prints one JSON object per TEXT: whether a PATTERN matched and the text\n"
-            "without the matched part.\n");
+            "without the matched part. --pattern may be given several times.\n");
 SKR_COMMAND("patterns", CmdPatterns, "show the compiled form of wildcard patterns", "skr patterns --pattern PATTERN...",
-            "Prints the patterns the matcher holds after adding every PATTERN, one a line.\n");
+            "Prints the patterns the matcher holds after adding every PATTERN (one\n"
+            "--pattern each), one a line.\n");
