@@ -69,6 +69,7 @@ void TProgressLine::Show(const std::string& text) {
 }
 
 void TProgressLine::Clear() {
+  started_ = false;  // the next line is drawn at once
   if (!live_ || shown_ == 0) return;
   WriteAll("\r" + std::string(shown_, ' ') + "\r");
   shown_ = 0;

@@ -26,7 +26,7 @@ class TProgressLine {
   bool Due();
   // Draws text over the previous line, cut to the terminal's width.
   void Show(const std::string& text);
-  // Removes the line, so that other output starts on a clean line.
+  // Removes the line, so that other output starts on a clean line; the next Due is true.
   void Clear();
 
  private:

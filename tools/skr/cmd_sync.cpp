@@ -235,7 +235,9 @@ int CmdSync(const skr::TArgs& in) {
             byteRate.Add(now, static_cast<double>(BytesReceived()));
             progress.Show(label + ": " + skr::CountText(n) + " of " + skr::CountText(std::max(n, total)) +
                           " articles, " + skr::RateText(byteRate.PerSecond()) + ", " +
-                          skr::TimeLeftText(static_cast<double>(total - n), articleRate.PerSecond()) + " left");
+                          (total == 0 ? skr::DurationText(-1)
+                                      : skr::TimeLeftText(static_cast<double>(total - n), articleRate.PerSecond())) +
+                          " left");
           }
           return (!refreshing || window.headers.load()) && !IsRefreshing(list) && list->ThreadCount() == 0 &&
                  ConnectionsIdle();
