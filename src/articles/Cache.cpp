@@ -460,14 +460,19 @@ struct TStringChain {
   }
 };
 
+// An article the cache keeps: not expired, and numbered on one of the first `servers`
+// servers whose host is known.
+inline bool Kept(const TArticle* a, const std::string* hosts, int servers) {
+  if (a->FFlags & afExpired) return false;
+  for (int s = 0; s < servers; ++s)
+    if (!hosts[s].empty() && a->ServerNumber(s) > 0) return true;
+  return false;
+}
+
 }  // namespace
 
 bool TArtList::CacheKeeps(const TArticle* a) const {
-  if (a->FFlags & afExpired) return false;
-  const int servers = std::min(artsrv::Count(), kArtListServers);
-  for (int s = 0; s < servers; ++s)
-    if (!FHost[s].empty() && a->ServerNumber(s) > 0) return true;
-  return false;
+  return Kept(a, FHost, std::min(artsrv::Count(), kArtListServers));
 }
 
 void TArtList::SaveCache() {
@@ -483,6 +488,7 @@ void TArtList::SaveCache() {
   FSorted = 0;
   progress.SetText("Saving \"" + FName + "\" into cache...");
 
+  const int servers = std::min(artsrv::Count(), kArtListServers);
   int32_t kept = 0, marked = 0, unread = 0;
   std::vector<TArticle*> removed;
   int32_t w = 0;
@@ -490,7 +496,7 @@ void TArtList::SaveCache() {
     if (i + 8 < FCount) __builtin_prefetch(FItems[static_cast<size_t>(i) + 8]);
     TArticle* a = FItems[static_cast<size_t>(i)];
     if (FMarkAllRead) a->FFlags |= afRead;
-    if (CacheKeeps(a)) {
+    if (Kept(a, FHost, servers)) {
       ++kept;
       if (a->FFlags & afMarked) ++marked;
       if (!(a->FFlags & afRead)) ++unread;
