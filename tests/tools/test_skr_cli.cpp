@@ -120,6 +120,8 @@ TEST_F(SkrCli, ExitCodesAndMessagesOnStandardError) {
       {{"sync"}, 0, "skr: no subscribed groups", ""},
       {{"get"}, 0, "skr: nothing marked for download", "\"downloaded\": 0"},
       {{"server", "list"}, 0, "skr: no servers", ""},
+      {{"groups"}, 0, "skr: the newsgroup list is empty", ""},
+      {{"subscriptions"}, 0, "skr: no subscribed groups", ""},
       {{"connect", "nosuch"}, 1, "skr: no server \"nosuch\"", ""},
       {{"sync", "alt.not.subscribed"}, 1, "\"alt.not.subscribed\" is not a subscribed group", ""},
       {{"server", "remove", "nosuch"}, 1, "no server \"nosuch\"", ""},

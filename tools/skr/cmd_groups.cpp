@@ -50,6 +50,7 @@ int CmdGroups(const skr::TArgs& in) {
   else if (!search.empty())
     list.SetGroupView(kGvSearch);
   if (!search.empty()) list.SetSearchText(search[0]);
+  if (list.Count() == 0) skr::Say("the newsgroup list is empty (skr connect SERVER fetches it)");
   const int n = list.ViewCount();
   for (int i = 0; i < n; ++i) {
     const std::string name = list.ViewName(i);
@@ -98,6 +99,7 @@ void PrintSubscription(TGroup& g) {
 int CmdSubscriptions(const skr::TArgs& args) {
   if (!args.empty()) return skr::UsageError();
   skr::TSession session;
+  if (gSubList->Count() == 0) skr::Say("no subscribed groups (skr subscribe GROUP subscribes to one)");
   for (int i = 0; i < gSubList->Count(); ++i) PrintSubscription(*gSubList->Items(i));
   return 0;
 }

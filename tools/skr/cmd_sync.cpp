@@ -493,6 +493,8 @@ int CmdList(const skr::TArgs& in) {
   auto* list = new TArtList(groups.front(), &window);
   list->LoadCache();
   Queue().RunUntil([&] { return list->Count() == 0 || (list->Ready() && list->ThreadCount() == 0); }, o.timeoutMs);
+  if (list->Count() == 0)
+    skr::Say("no articles in the cache of " + groups.front()->Name + " (skr sync GROUP fetches its headers)");
   {
     TReadLock l(list->ListLock());
     TReadLock a(list->ArtLock());
