@@ -145,7 +145,7 @@ TArtList* TArtListList::Open(TGroup* settings, IWindowTarget* window) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   list->FSerial = ++FOpenCount;
   FLists.push_back(list);
-  if (!FProcessLock.Held()) {
+  if (!FProcessLock.Held() && !gProgramDir.empty()) {
     if (const int e = FProcessLock.Lock(LockPath(), false, true); e != 0)
       LogError("Cannot lock " + LockPath() + ": " + IOErrorText(IOErrorFromErrno(e)));
   }
@@ -168,7 +168,7 @@ bool TArtListList::OpenAnywhere() {
   // Another process holds the lock shared while it has lists open; a lock file that
   // cannot be opened at all tells nothing.
   TFileLock probe;
-  return probe.Lock(LockPath(), true, false) == EWOULDBLOCK;
+  return !gProgramDir.empty() && probe.Lock(LockPath(), true, false) == EWOULDBLOCK;
 }
 
 TArtList* TArtListList::Find(const std::string& group) {
