@@ -117,6 +117,8 @@ TEST_F(SkrHeadless, FromNothingToDownloadedFiles) {
   }
   EXPECT_GE(files, 5u);
 
+  EXPECT_EQ(Skr({"sync", "--quiet"}, terminal).err, "") << "--quiet: no progress line on a terminal either";
+
   // Standard error on a pipe: no progress line, nothing but what scripts expect.
   sync = Skr({"sync"});
   EXPECT_NE(sync.out.find(std::string("{\"group\": \"") + kPictures + "\", \"articles\": " +
