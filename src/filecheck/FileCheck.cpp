@@ -232,7 +232,6 @@ TFileCheck* TFileCheck::Start(TArtList* list) {
 
 void TFileCheck::Execute() { FRun.Run(StopRequest()); }
 
-// A stopped check ends its chain: the check that stopped it starts a chain of its own.
-int TFileCheck::NextStage() const { return Terminated() ? kNextNone : kNextAfterFileCheck; }
+int TFileCheck::NextStage() const { return kNextAfterFileCheck; }
 
 }  // namespace skerry

@@ -18,8 +18,7 @@ void TPartCheck::Starting() {
   FStarted = true;
 }
 
-// A stopped check ends its chain: the check that stopped it starts a chain of its own.
-int TPartCheck::NextStage() const { return FContinue && !Terminated() ? kNextAfterPartCheck : kNextNone; }
+int TPartCheck::NextStage() const { return FContinue ? kNextAfterPartCheck : kNextNone; }
 
 void TPartCheck::Execute() {
   // The end step runs however the passes end (finished, stopped or by an exception):

@@ -78,7 +78,6 @@ void TKillCheck::Execute() {
   if (gKiller) RunKillCheck(*FList, *gKiller, StopRequest());
 }
 
-// A stopped check ends its chain: the check that stopped it starts a chain of its own.
-int TKillCheck::NextStage() const { return Terminated() ? kNextNone : kNextAfterKillWant; }
+int TKillCheck::NextStage() const { return kNextAfterKillWant; }
 
 }  // namespace skerry
