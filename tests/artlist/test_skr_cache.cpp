@@ -21,14 +21,19 @@ class SkrCacheTest : public ::testing::Test {
   std::string Skr(const std::string& args, int& rc) {
     return RunShell("SKERRY_HOME='" + home + "' '" SKR_PROGRAM "' " + args + " 2>/dev/null", rc);
   }
+  // One server, news.example, and the group alt.test subscribed.
+  void Subscribe() {
+    WriteFileText(home + "SKR.ini", "[S\\main]\nHost=news.example\n");
+    int rc;
+    Skr("subscribe alt.test", rc);
+    ASSERT_EQ(rc, 0);
+  }
   std::string home;
 };
 
 TEST_F(SkrCacheTest, DumpLeavesTheFileAndResaveWritesVersion4) {
-  WriteFileText(home + "SKR.ini", "[S\\main]\nHost=news.example\n");
+  ASSERT_NO_FATAL_FAILURE(Subscribe());
   int rc;
-  Skr("subscribe alt.test", rc);
-  ASSERT_EQ(rc, 0);
   TCacheWriter w;
   w.Header(1, 10, 3, "news.example", 3);
   w.Str("news.example");
@@ -73,10 +78,8 @@ TEST_F(SkrCacheTest, DumpLeavesTheFileAndResaveWritesVersion4) {
 
 // A resave that cannot write, or a file that cannot be read to its end: exit code 1, file unchanged.
 TEST_F(SkrCacheTest, ResaveFailuresLeaveTheFileAndExitNonZero) {
-  WriteFileText(home + "SKR.ini", "[S\\main]\nHost=news.example\n");
+  ASSERT_NO_FATAL_FAILURE(Subscribe());
   int rc;
-  Skr("subscribe alt.test", rc);
-  ASSERT_EQ(rc, 0);
   TCacheWriter w;
   w.Header(2, 1, 2, "news.example", 4);
   w.I32(0), w.I32(2), w.F64(40000);

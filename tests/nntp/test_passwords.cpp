@@ -14,13 +14,7 @@ namespace {
 
 class PasswordTest : public NntpTest {
  protected:
-  void Reload() {
-    gTIni->UpdateFile();
-    delete gServerList;
-    delete gTIni;
-    gTIni = new TSKRIniFile(home.Path("SKR.ini"));
-    gServerList = new TServerList();
-  }
+  void Reload() { ReloadSettings(); }
   std::string KeyPath() const { return SecretKeyPath(); }
   std::string StoredPass() const { return TSKRIniFile(home.Path("SKR.ini")).ReadString("S\\News", "Pass", "<absent>"); }
 };
