@@ -34,10 +34,11 @@ TArtList::~TArtList() {
     TWriteLock lock(sync_);
     if (!FSkipCacheSave) SaveCache();
   } catch (const std::exception& e) {
+    // The cache is written to a temporary file that replaces the old one only when it is
+    // complete: a failed save leaves the old file as it was (and its marks with it).
     const std::string text =
-        std::string("Exception ") + e.what() + " saving articles into cache! Corrupted cache file deleted.";
+        std::string("Exception ") + e.what() + " saving articles into cache! The previous cache file is kept.";
     LogError(text);
-    std::remove(CachePath(FName).c_str());
     Ui().dialogs->Error(text);
   }
   // Entries made by Lines headers that never received a Message-ID are only in the server arrays.

@@ -181,7 +181,8 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   bool MergeSizes(TArticle* article, TArticle* other, int server);
 
   // ---- cache
-  void LoadCache();
+  // False when the file could not be read completely (the user was told why).
+  bool LoadCache();
   void SaveCache();
   // Whether SaveCache keeps the article: not expired, and numbered on a server whose
   // host the list knows (article lock shared).
@@ -192,8 +193,20 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   const std::string& Name() const { return FName; }
   std::string Status() const;
   void SetStatus(std::string text) override;
+  // "Part check done": false from the start of a part check until the last part check
+  // running on the list has ended, whether it finished or was stopped.
   bool Ready() const { return FReady.load(); }
   void SetReady(bool v) { FReady.store(v); }
+  void PartCheckStarted() {
+    std::lock_guard<std::mutex> g(FReadyLock);
+    ++FPartChecks;
+    FReady.store(false);
+  }
+  void PartCheckEnded() {
+    std::lock_guard<std::mutex> g(FReadyLock);
+    if (FPartChecks > 0) --FPartChecks;
+    if (FPartChecks == 0) FReady.store(true);
+  }
   TSynchronizer& ArtLock() override { return FArtLock; }
   TSynchronizer& ListLock() { return sync_; }
   void SetMarkAllRead(bool v) { FMarkAllRead = v; }
@@ -265,6 +278,8 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   std::vector<TWorkerThread*> FThreads;
   std::mutex FWinLock;
   std::atomic<bool> FReady{false};
+  std::mutex FReadyLock;  // FPartChecks, and FReady as they change it
+  int FPartChecks = 0;
   TSynchronizer FArtLock;
   double FFetchedAt = 0;
   std::atomic<int32_t> FAnswersInProgress{0};

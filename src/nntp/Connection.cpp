@@ -919,7 +919,13 @@ void TConnection::ProcessAnswer() {
       }
       break;
     case kCsAuthUser:
-      if (c == 381) {
+      if (c == 381 && Server->Pass().empty()) {
+        // An empty password is never sent: the user must enter one (or enter an unreadable one again).
+        Server->Log("The server asks for a password, and none is stored: enter it in the server's settings.");
+        Server->SetState(kSrvError);
+        SetState(kCsError);
+        Terminate();
+      } else if (c == 381) {
         SetState(kCsAuthPass);
         SendLine("authinfo pass " + Server->Pass());
       } else {

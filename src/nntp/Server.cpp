@@ -70,13 +70,17 @@ void TServer::Load(const std::string& section) {
   FCertSHA256 = ini.ReadString(section, "CertSHA256", "");
   FUser.clear();
   FPass.clear();
+  FPassKept.clear();
   bool clearPassword = false;
   if (FIntFlags & kSfNeedsAuth) {
     FUser = ini.ReadString(section, "User", "");
     const std::string stored = ini.ReadString(section, "Pass", "");
-    if (!UnprotectSecret(stored, FPass))
+    if (!UnprotectSecret(stored, FPass)) {
+      // Kept as it is stored until the user enters a new password: the key may come back.
+      FPassKept = stored;
       LogError("The password of server \"" + FName + "\" cannot be decrypted with the key in " + SecretKeyPath() +
                "; please enter it again.");
+    }
     clearPassword = !stored.empty() && !IsProtectedSecret(stored);
   }
   FDUNItems.clear();
@@ -121,7 +125,17 @@ void TServer::Save() {
   ini.DeleteKey(section, "Flags");
   if (FIntFlags & kSfNeedsAuth) {
     ini.WriteString(section, "User", FUser);
-    ini.WriteString(section, "Pass", ProtectSecret(FPass));
+    if (!FPassKept.empty()) {
+      ini.WriteString(section, "Pass", FPassKept);  // still the one that could not be decrypted
+    } else if (FPass.empty()) {
+      ini.WriteString(section, "Pass", "");
+    } else if (const std::string stored = ProtectSecret(FPass); !stored.empty()) {
+      ini.WriteString(section, "Pass", stored);
+    } else {
+      // Never in clear, and never an empty value in place of the one stored before.
+      LogError("The password of server \"" + FName + "\" cannot be stored protected (key file " + SecretKeyPath() +
+               "); the stored value is left as it is.");
+    }
   } else {
     ini.DeleteKey(section, "User");
     ini.DeleteKey(section, "Pass");
@@ -185,6 +199,7 @@ void TServer::SetPass(const std::string& v) {
   if (v == FPass) return;
   BackToIdleAfterError();
   FPass = v;
+  FPassKept.clear();  // the user's new password replaces the one that could not be read
   FChanged = true;
 }
 

@@ -64,6 +64,8 @@ class TServer {
   uint16_t IntFlags() const { return FIntFlags; }
   const std::string& User() const { return FUser; }
   const std::string& Pass() const { return FPass; }  // the clear password, only for "authinfo pass"
+  // The stored password could not be decrypted (Pass() is empty until the user enters it again).
+  bool PassUnreadable() const { return !FPassKept.empty(); }
   uint16_t RetryPeriod() const { return FRetryPeriod; }
   int32_t HdrCnt() const { return FHdrCnt; }
   int32_t MaxConn() const { return FMaxConn.load(); }
@@ -151,6 +153,9 @@ class TServer {
   std::vector<std::string> FDUNItems;
   std::string FUser;
   std::string FPass;
+  // The stored "Pass" value when it could not be decrypted; written back as it is until
+  // the user enters a new password.
+  std::string FPassKept;
   std::string FCertSHA256;
   bool FChanged = false;
   int32_t FHdrCnt = 250000;

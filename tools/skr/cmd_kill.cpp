@@ -17,6 +17,8 @@ int Filter(const char* list, const skr::TArgs& args) {
   const bool withPattern = op == "add" || op == "delete";
   if (args.size() != (withPattern ? 3u : 2u) || (!withPattern && op != "list" && op != "import"))
     return skr::UsageError();
+  if (op == "add" && TMatcher::PatternSymbols(args[2]).empty())
+    return skr::UsageError("an empty pattern would match every name ending in \"-\" or \"_\"");
   skr::TSession session;  // loads the compiled lists, saves the changed ones at the end
   if (op == "add") {
     const bool added = gKiller->Add(list, field, args[2]);
