@@ -205,6 +205,48 @@ TEST_F(SessionTest, AnExceptionOnTheConnectionThreadEndsOnlyTheConnection) {
   EXPECT_NE(home.ErrorLog().find("Exception dispatcher broke!"), std::string::npos);
 }
 
+// The main thread renames servers, changes their settings, adds and removes servers
+// while connection threads log in, log and walk the server list (as a dispatcher
+// does); under the thread sanitizer this shows any unguarded access.
+TEST_F(SessionTest, ServersChangeOnTheMainThreadWhileConnectionsReadThem) {
+  TFakeNntp fake;
+  fake.On("group", "211 1 1 1 alt.x\r\n");
+  TRecordingProvider& provider = NewProvider();
+  static TRecordingProvider* sProvider;
+  sProvider = &provider;
+  // Every ready connection reads the servers and asks again, on its own threads.
+  gConnectionReadyHook = [](TConnection* c) {
+    for (TServer* s : gServerList->Servers()) {
+      (void)s->Name();
+      (void)s->Host();
+      (void)gServerList->FasterServers(s);
+      (void)s->CanConnect();
+    }
+    if (!c->Terminated()) c->Request(sProvider, "group alt.x", kReqGroup, 0, false);
+  };
+  provider.onPiece = [](TRHandler*, TConnection* c, const TPiece&) { c->ConnectionReady(); };
+  TServer* a = AddServer(fake.Port(), kSfAlways | kSfNeedsAuth);
+  a->SetUser("alice");
+  a->SetPass("secret");
+  a->SetMaxConn(2);
+  a->StartConnection();
+  a->StartConnection();
+  ASSERT_TRUE(RunUntil([&] { return fake.HasCommand("group"); }));
+  for (int i = 0; i < 20; ++i) {
+    a->SetName("Renamed" + std::to_string(i));
+    a->SetUser("user" + std::to_string(i));
+    a->SetRetryPeriod(static_cast<uint16_t>(1 + i));
+    TServer* b = AddServer(fake.Port());
+    b->StartConnection();
+    RunUntil([] { return false; }, 10);
+    gServerList->DeleteServer(b);
+    EXPECT_EQ(b->Index, -1);
+  }
+  EXPECT_EQ(gServerList->Count(), 1);
+  EXPECT_EQ(a->Index, 0);
+  a->Disconnect();
+}
+
 // An IPv6 literal may be written in brackets, as in a URL.
 TEST_F(SessionTest, BracketedIpv6HostConnects) {
   TFakeNntp fake(nullptr, true);
