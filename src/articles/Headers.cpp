@@ -27,17 +27,23 @@ constexpr int64_t kNumberLimit = std::numeric_limits<int32_t>::max();
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads a decimal number at p (optional sign); false when there are no digits or it is absurd.
-bool ReadNumber(const char*& p, const char* end, int64_t& v) {
+// Reads a decimal number at p (optional sign); false when there are no digits. A value
+// beyond 31 bits is absurd (false), or with `wide` is kept as a 64-bit value, any
+// number of digits reading as a value beyond 31 bits.
+bool ReadNumber(const char*& p, const char* end, int64_t& v, bool wide = false) {
   bool neg = false;
   if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';
   if (p >= end || !IsDigit(*p)) return false;
   v = 0;
   while (p < end && IsDigit(*p)) {
-    if (v > kNumberLimit) return false;
+    if (v > kNumberLimit) {
+      if (!wide) return false;
+      ++p;
+      continue;
+    }
     v = v * 10 + (*p++ - '0');
   }
-  if (v > kNumberLimit) return false;
+  if (v > kNumberLimit && !wide) return false;
   if (neg) v = -v;
   return true;
 }
@@ -109,21 +115,6 @@ int32_t LinesValue(const char* v, size_t length) {
   int64_t n = 0;
   if (!ReadNumber(p, end, n)) n = kNumberLimit;  // more lines than can be counted
   return n == 0 ? 1 : static_cast<int32_t>(n);
-}
-
-// A number of a GROUP answer, read as a 64-bit value: false when there are no digits;
-// a value beyond 18 digits reads as the largest number.
-bool ReadGroupNumber(const char*& p, const char* end, int64_t& v) {
-  bool neg = false;
-  if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';
-  if (p >= end || !IsDigit(*p)) return false;
-  v = 0;
-  while (p < end && IsDigit(*p)) {
-    if (v < std::numeric_limits<int64_t>::max() / 100) v = v * 10 + (*p - '0');
-    ++p;
-  }
-  if (neg) v = -v;
-  return true;
 }
 
 // The highest article number the per-server arrays take: base + length stays a
@@ -545,11 +536,11 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
   const char* end = status.c_str() + status.size();
   int64_t count, low, high;
   SkipSpaces(p, end);
-  bool ok = ReadGroupNumber(p, end, count);
+  bool ok = ReadNumber(p, end, count, true);
   SkipSpaces(p, end);
-  ok = ok && ReadGroupNumber(p, end, low);
+  ok = ok && ReadNumber(p, end, low, true);
   SkipSpaces(p, end);
-  ok = ok && ReadGroupNumber(p, end, high);
+  ok = ok && ReadNumber(p, end, high, true);
   if (!ok) {
     connection->SetGroup("");
     GroupRefused(connection, s, "malformed answer \"" + status + "\"");
