@@ -533,9 +533,13 @@ void TConnection::Run() {
         writePos_ = 0;
         lastTick_ = GetTickCount32();
       }
-      Server->AddTraffic(0, lastTick_);
+      Server->AddTraffic(0, GetTickCount32());
       ReceiveLoop();
-      gConnStatus[Slot].ActiveTime += GetTickCount32() - lastTick_;
+      {
+        // A handler thread may have sent a command (and set the tick) meanwhile.
+        std::lock_guard<std::mutex> l(fields_);
+        gConnStatus[Slot].ActiveTime += GetTickCount32() - lastTick_;
+      }
       if (State() != kCsRetrying) break;
       socket_->Close();
       idle_ = Server->RetryPeriod();
