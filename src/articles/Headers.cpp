@@ -106,14 +106,13 @@ bool CommandRange(const std::string& command, int64_t& from, int64_t& to) {
 }
 
 // A Lines value: everything up to the next digit is skipped; 0 counts as 1. A value
-// without digits ("(none)", empty) is unknown: -1.
+// without digits ("(none)", empty) or beyond 31 bits is unknown: -1.
 int32_t LinesValue(const char* v, size_t length) {
   const char* p = v;
   const char* end = v + length;
   while (p < end && !IsDigit(*p)) ++p;
-  if (p == end) return -1;
   int64_t n = 0;
-  if (!ReadNumber(p, end, n)) n = kNumberLimit;  // more lines than can be counted
+  if (!ReadNumber(p, end, n)) return -1;
   return n == 0 ? 1 : static_cast<int32_t>(n);
 }
 

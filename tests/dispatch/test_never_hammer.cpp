@@ -166,7 +166,7 @@ TEST_F(NeverHammer, FailedDownloadsAreNotAskedForAgainAndAgain) {
     // No name after the numbers: the group asked for is the one selected.
     if (c.rfind("group", 0) == 0) return "211 4 1 4\r\n";
     if (c.rfind("xhdr Message-ID", 0) == 0) return "221 follows\r\n1 <a@x>\r\n2 <b@x>\r\n3 <c@x>\r\n4 <d@x>\r\n.\r\n";
-    if (c.rfind("xhdr Lines", 0) == 0) return "221 follows\r\n1 100\r\n2 100\r\n3 100\r\n4 (none)\r\n.\r\n";
+    if (c.rfind("xhdr Lines", 0) == 0) return "221 follows\r\n1 100\r\n2 100\r\n3 99999999999\r\n4 (none)\r\n.\r\n";
     if (c.rfind("xhdr Subject", 0) == 0)
       return "221 follows\r\n1 a.jpg\r\n2 b.jpg\r\n3 c.jpg\r\n4 d.jpg\r\n.\r\n";
     if (c.rfind("xhdr", 0) == 0) return "221 follows\r\n.\r\n";
@@ -189,8 +189,9 @@ TEST_F(NeverHammer, FailedDownloadsAreNotAskedForAgainAndAgain) {
     for (TArticle* m : marked) m->FFlags |= afMarked;
   }
   {
-    // An unknown line count leaves the size unknown (not one line).
+    // An unknown line count (no digits, or beyond 31 bits) leaves the size unknown (not one line).
     TReadLock a(list->ArtLock());
+    EXPECT_EQ(marked[2]->FPartSize, 0);
     EXPECT_EQ(marked[3]->FPartSize, 0);
     EXPECT_EQ(marked[0]->FPartSize, 100 * 45 - 90);
   }
