@@ -29,6 +29,9 @@ TArtList::TArtList(TGroup* group, IWindowTarget* window) : FGroup(group), FName(
 }
 
 TArtList::~TArtList() {
+  // From here on answers still in progress start nothing new (no checks, no re-reads),
+  // and once the connections are detached no answer reaches the list any more.
+  FFreeing = true;
   if (gArtListLinks.DetachConnections) gArtListLinks.DetachConnections(this);
   try {
     TWriteLock lock(sync_);
@@ -564,6 +567,7 @@ void TArtList::ThreadEnded(TWorkerThread* thread, int next) {
   }
   // Marked parts of multi-part files wait for the part check (ChooseArticle): now they may go.
   if (InUse() && Ready() && FPartsWaiting.exchange(false) && gArtListLinks.Dispatch) gArtListLinks.Dispatch();
+  if (gArtListLinks.ChecksAllowed && !gArtListLinks.ChecksAllowed()) next = kNextNone;
   if (InUse() && next > 0) {
     switch (next) {
       case kNextAfterPartCheck:
@@ -588,6 +592,7 @@ void TArtList::ThreadEnded(TWorkerThread* thread, int next) {
 }
 
 void TArtList::StartChecks(bool afterNewHeaders) {
+  if (FFreeing.load() || (gArtListLinks.ChecksAllowed && !gArtListLinks.ChecksAllowed())) return;
   TerminateThreads();
   const bool chain = !(afterNewHeaders && GroupHas(FGroup, kGfNoAutoFileCheck));
   TPartCheck::Start(this, chain);

@@ -235,6 +235,9 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
                            size_t length, const std::string& status, int code);
   TArticle* FindRequested(const std::string& command, int server);  // list lock shared
   void HandleGroupAnswer(TConnection* connection, int code, const std::string& status);
+  // The server cannot give this group now: logged once, finished for this refresh.
+  void GroupRefused(TConnection* connection, int s, const std::string& why);
+  bool GroupRefusedBy(int s) const { return (FGroupRefused >> s) & 1u; }  // list lock
   void HandleMessageIds(TConnection* connection, int s, uint8_t piece, int64_t from, int64_t to, char* data,
                         size_t length);
   void HandleHeaders(TConnection* connection, int s, int kind, uint8_t piece, int64_t from, int64_t to, char* data,
@@ -287,6 +290,16 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   std::atomic<int32_t> FWriteFailures{0};
   // Per server: a Message-ID answer found renumbered articles (rest of the answer ignored).
   bool FMismatch[kArtListServers] = {};
+  // Per server, for the current refresh (list lock): the server refused the group
+  // (or gave numbers that cannot be used), the header kinds (bit = kind) whose XHDR
+  // it refused, and how often a renumbering made it read the group again.
+  uint32_t FGroupRefused = 0;
+  uint8_t FRefusedHeaders[kArtListServers] = {};
+  uint8_t FRereads[kArtListServers] = {};
+  // Per server: 412 answers to article requests in a row (article lock).
+  uint8_t FNoGroupAnswers[kArtListServers] = {};
+  // The list is being freed: its answers and checks start nothing new.
+  std::atomic<bool> FFreeing{false};
   // Per server: the header batch requested last, so that an answer that leaves the
   // same candidates is not asked for again at once.
   std::string FLastBatch[kArtListServers];

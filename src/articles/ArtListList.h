@@ -52,6 +52,10 @@ class TArtListList {
   // the marked downloads: its mount point, the marked KB and the free KB.
   bool CheckDiskSpace(std::string& drive, int64_t& neededKB, int64_t& freeKB);
 
+  // Program end, main thread: every list's background stages are told to stop and
+  // awaited (their end handlers run meanwhile); no list starts another one.
+  void StopWorkers();
+
   void ConnectionReady(TConnection* connection);
   void ConnectionClosed(TConnection* connection);
   void Dispatch();
@@ -68,6 +72,9 @@ class TArtListList {
 
  private:
   void ConnectionEnded(TConnection* connection, TThreadSafeObject* provider);
+  // Main thread: no connection names the list as its provider any more, and no
+  // answer for it is in progress.
+  static void DetachConnections(TArtList* list);
   std::vector<TArtList*> Snapshot();
 
   std::recursive_mutex FLock;  // serialises every registry operation
@@ -78,6 +85,7 @@ class TArtListList {
   int32_t FKBTotal = 0;
   std::atomic<bool> FDirty{false};
   int32_t FOpenCount = 0;
+  std::atomic<bool> FStopping{false};
 };
 
 extern TArtListList* gArtListList;

@@ -95,6 +95,9 @@ void CreateGlobalObjects() {
 }
 
 void FreeGlobalObjects() {
+  // The background stages of the open lists use the kill filter, the plug-ins and
+  // the pattern lists: they end before any of these is freed.
+  if (gArtListList) gArtListList->StopWorkers();
   if (gExeMatcher) gExeMatcher->Save(*gTIni);
   delete gExeMatcher;
   gExeMatcher = nullptr;
