@@ -17,7 +17,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libdw-dev libblkid-dev libjpeg-dev zlib1g-dev
-  python3 sharutils coreutils procps
+  python3 sharutils coreutils procps man-db
 )
 
 as_root() {
