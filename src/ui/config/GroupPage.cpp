@@ -549,9 +549,11 @@ void TGroupPage::FillColorList() {
   const QSignalBlocker block(lsxColors);
   lsxColors->clear();
   for (const char* caption : kSlotCaptions) lsxColors->addItem(caption);
-  if (group_)
-    for (size_t i = 0; i < group_->Plugins.size() && i < kMaxGroupPlugins; ++i)
-      lsxColors->addItem(QFileInfo(Q(group_->Plugins[i])).fileName());
+  if (group_) {
+    const std::vector<std::string> plugins = group_->Plugins;
+    for (size_t i = 0; i < plugins.size() && i < kMaxGroupPlugins; ++i)
+      lsxColors->addItem(QFileInfo(Q(plugins[i])).fileName());
+  }
   lsxColors->setCurrentRow(std::min(keep, lsxColors->count() - 1));
   ColorSlotChosen();
 }
@@ -611,7 +613,7 @@ void TGroupPage::FontClicked() {
   const std::optional<QFont> chosen = context_.dialogs->chooseFont(start);
   if (!chosen) return;
   group_->FontName = chosen->family().toStdString();
-  group_->FontSize = chosen->pointSize() > 0 ? chosen->pointSize() : group_->FontSize;
+  if (chosen->pointSize() > 0) group_->FontSize = chosen->pointSize();
   lblFontName->setText(QStringLiteral("%1, size= %2").arg(Q(group_->FontName)).arg(group_->FontSize));
   UpdateExample();
   group_->Save();
@@ -688,7 +690,7 @@ void TGroupPage::SizeDiffEdited() {
 // ---------------------------------------------------------------------------------------------
 // CSV
 
-std::vector<std::string>& TGroupPage::CsvList(int list) {
+TGroupSetting<std::vector<std::string>>& TGroupPage::CsvList(int list) {
   return list == 0 ? group_->FCCSV : list == 1 ? group_->WCSV : group_->KCSV;
 }
 

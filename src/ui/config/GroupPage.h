@@ -7,7 +7,10 @@
 // on the DEFAULT group spreads to every group that uses default settings.
 
 #include <QWidget>
+#include <string>
 #include <vector>
+
+#include "groups/Group.h"
 
 #include "ui/config/SetupDialogs.h"
 
@@ -25,7 +28,6 @@ namespace skerry {
 
 class TColorGrid;
 class TExamplePanel;
-class TGroup;
 
 class TGroupPage : public QWidget {
   Q_OBJECT
@@ -79,7 +81,7 @@ class TGroupPage : public QWidget {
   // CSV
   void CsvAddClicked(int list);
   void CsvRemoveClicked(int list);
-  std::vector<std::string>& CsvList(int list);
+  TGroupSetting<std::vector<std::string>>& CsvList(int list);
   // Plug-ins
   void AddPluginClicked();
   void RemovePluginClicked();

@@ -523,7 +523,7 @@ TEST_F(SetupTest, FileCheckCsvAndPluginLists) {
   for (int i = 1; i <= 9; ++i) nine << QString("/plugins/p%1.so").arg(i);
   host->fileAnswers.push_back(nine);
   Click("btnAddPlug");
-  EXPECT_EQ(d->Plugins.size(), 8u);
+  EXPECT_EQ(d->Plugins.Get().size(), 8u);
   EXPECT_EQ(home.dialogs.Texts().back(), "A group can have at most 8 plugins; 1 file was not added.");
   EXPECT_EQ(host->fileDialogs.back(), "Add plugins|SKR Plugins (*.so)|" + QString::fromStdString(gProgramDir) + "|multiple");
   EXPECT_FALSE(Find<QAbstractButton>("btnAddPlug")->isEnabled());
@@ -533,7 +533,7 @@ TEST_F(SetupTest, FileCheckCsvAndPluginLists) {
   plugins->setCurrentRow(0);
   EXPECT_TRUE(Find<QAbstractButton>("btnSetupPlug")->isEnabled());
   Click("btnDelPlug");
-  EXPECT_EQ(d->Plugins.size(), 7u);
+  EXPECT_EQ(d->Plugins.Get().size(), 7u);
   EXPECT_TRUE(Find<QAbstractButton>("btnAddPlug")->isEnabled());
   EXPECT_EQ(Find<QListWidget>("lsxColors")->item(14)->text(), "p2.so");
 }
