@@ -10,16 +10,34 @@
 #include "foundation/StackTrace.h"
 #include "foundation/Startup.h"
 #include "ui/Application.h"
-#include "ui/MainWindow.h"
+#include "ui/main/MainWindow.h"
 #include "ui/QtUi.h"
-#include "ui/SplashWindow.h"
+#include "ui/dialogs/SplashWindow.h"
+
+#include "ui/config/SetupWin.h"
+
+// The group window comes from its own folder; the frame hosts it as soon as it
+// is part of the program.
+#if __has_include("ui/group/GroupWin.h")
+#include "ui/group/GroupWin.h"
+#define SKERRY_HAS_GROUP_WINDOW 1
+#endif
 
 using namespace skerry;
 
 namespace {
 TfrmMain* gMainWindow = nullptr;
+TQtUi* gQtUi = nullptr;
+
+void InstallChildFactories() {
+  TfrmMain::SetConfigWindowFactory([](TMainHost* host) -> QWidget* { return new TfrmSetupWin(host); });
+#ifdef SKERRY_HAS_GROUP_WINDOW
+  TfrmMain::SetGroupWindowFactory([](TMainHost* host, TGroup* group) -> QWidget* { return new TfrmGroupWin(host, group); });
+#endif
+}
 
 void CloseQuietly() {
+  if (gQtUi) gQtUi->SetQuiet(true);
   if (gMainWindow) gMainWindow->CloseWithoutQuestions();
 }
 }  // namespace
@@ -40,9 +58,11 @@ int main(int argc, char** argv) {
       QApplication::processEvents();
 
       TQtUi ui(splash);
+      gQtUi = &ui;
       SetUi(ui.Bridge());
       try {
         CreateGlobalObjects();
+        InstallChildFactories();
         {
           TfrmMain mainWindow(splash);
           gMainWindow = &mainWindow;
@@ -57,10 +77,13 @@ int main(int argc, char** argv) {
         FreeGlobalObjects();
       } catch (...) {
         SetUi(headless);
+        gQtUi = nullptr;
         throw;
       }
       SetUi(headless);
+      gQtUi = nullptr;
     } catch (const std::exception& e) {
+      gQtUi = nullptr;
       LogError(std::string(e.what()) + "\r\n" + StackTraceText());
       rc = 1;
     }
