@@ -46,9 +46,6 @@ class TMainHost {
   virtual QString SaveFileName(const QString& suggestedName, const QString& directory) = 0;
   // The configuration window has closed ("Show Config" is unchecked).
   virtual void ConfigWindowClosed() = 0;
-  // True while the frame closes without asking anything (the desktop session ends, a
-  // termination signal arrived): child windows then close without their questions.
-  virtual bool ClosingQuietly() const { return false; }
 };
 
 // Implemented by the group window; the main window's toolbar, idle handler and

@@ -28,6 +28,7 @@
 #include "nntp/Server.h"
 #include "plugins/PluginRun.h"
 #include "ui/common/Palette.h"
+#include "ui/common/Pictures.h"
 
 namespace skerry {
 
@@ -235,7 +236,7 @@ TfrmGroupWin::TfrmGroupWin(TMainHost* host, TGroup* group, QWidget* parent)
   }
   SetPanel(0, "0  0KB", {});
 
-  available_ = host_ ? host_->Picture(1) : QIcon();
+  available_ = host_ ? host_->Picture(kPicAvailable) : QIcon();
 
   connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmGroupWin::OnHeaderClicked);
   connect(grid_->horizontalHeader(), &QHeaderView::sectionMoved, this, [this] {
@@ -1004,7 +1005,7 @@ void TfrmGroupWin::closeEvent(QCloseEvent* e) {
     e->accept();
     return;
   }
-  if (list_ && !(host_ && host_->ClosingQuietly()) && list_->WindowCount() == 1 && list_->UnreadCount() > 0) {
+  if (list_ && list_->WindowCount() == 1 && list_->UnreadCount() > 0) {
     const TAnswer answer = Ui().dialogs->ConfirmYesNoCancel("Do you wish to mark all articles in \"" + group_->Name +
                                                             "\" as read?");
     if (answer == TAnswer::Cancel) {

@@ -10,10 +10,12 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "support/TempProgramDir.h"
 #include "ui/common/MainHost.h"
 #include "ui/group/GroupWin.h"
+#include "ui/main/MainWindow.h"
 #include "ui/support/UiTest.h"
 
 // Readable texts in test failures.
@@ -67,11 +70,9 @@ class TTestHost : public QMainWindow, public TMainHost {
   }
   QString SaveFileName(const QString&, const QString&) override { return {}; }
   void ConfigWindowClosed() override {}
-  bool ClosingQuietly() const override { return quiet; }
 
   QMdiArea* mdi;
   std::vector<std::string> calls;
-  bool quiet = false;
 };
 
 // One article as the cache stores it.
@@ -183,9 +184,9 @@ class GroupWinTest : public ::testing::Test {
     QApplication::processEvents();
   }
   void CloseAll() {
+    home.dialogs.defaultAnswer = TAnswer::No;  // no question keeps a window open
     for (auto& w : windows)
       if (w) {
-        host.quiet = true;
         if (QMdiSubWindow* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
           sub->close();
         else
@@ -221,6 +222,40 @@ class GroupWinTest : public ::testing::Test {
   TTestHost host;
   TGroup* group = nullptr;
   std::vector<QPointer<TfrmGroupWin>> windows;
+};
+
+// Group windows in the program's own frame.
+class GroupInMainTest : public GroupWinTest {
+ protected:
+  GroupInMainTest() {
+    TfrmMain::SetGroupWindowFactory([](TMainHost* h, TGroup* g) -> QWidget* { return new TfrmGroupWin(h, g); });
+    main = std::make_unique<TfrmMain>(nullptr);
+    main->SetMarkedTextSource([](bool full) { return gArtListList ? gArtListList->MarkedText(full) : std::string(); });
+    const int line = QFontMetrics(main->font()).height();
+    main->resize(line * 80, line * 45);
+    main->show();
+  }
+  ~GroupInMainTest() override {
+    home.dialogs.defaultAnswer = TAnswer::No;
+    main.reset();  // closes the group windows
+    Pump([] { return gArtListList->Count() == 0; });
+    TfrmMain::SetGroupWindowFactory(nullptr);
+  }
+  TfrmGroupWin* Open(TGroup* g) {
+    main->OpenGroupWindow(g);
+    TfrmGroupWin* w = nullptr;
+    for (IGroupWindow* i : main->GroupWindows())
+      if (i->Group() == g) w = static_cast<TfrmGroupWin*>(i);
+    if (w) WaitRows(w, 0);
+    return w;
+  }
+  QAction* Action(const char* name) { return main->findChild<QAction*>(name); }
+  bool InMenuBar(const QString& title) {
+    for (QAction* a : main->menuBar()->actions())
+      if (a->text() == title) return true;
+    return false;
+  }
+  std::unique_ptr<TfrmMain> main;
 };
 
 }  // namespace skerry::test

@@ -1,5 +1,6 @@
-// Pictures of a group window with representative content: rows in every colour slot,
-// sizes, parts, server columns; written plain and at scale 2 (build/screenshots).
+// Pictures of a group window with representative content (rows in every colour slot,
+// sizes, parts, server columns), and of the program's frame with two group windows;
+// written plain and at scale 2 (build/screenshots).
 
 #include "ui/group/GroupWinFixture.h"
 
@@ -53,6 +54,35 @@ TEST_F(GroupWinTest, Screenshot) {
   w->IdleUpdate();
   PumpFor(100);
   EXPECT_FALSE(SaveScreenshot(&host, "group_window").isEmpty() && !qEnvironmentVariable("SKERRY_SCREENSHOT_DIR").isEmpty());
+}
+
+TEST_F(GroupInMainTest, Screenshot) {
+  group->Flags = group->Flags.load() | 1u << kGfFromColumn | 1u << kGfDateColumn | 1u << kGfSizeInKB;
+  std::vector<TTestArticle> a;
+  for (int p = 1; p <= 6; ++p)
+    a.push_back({"Harbour Lights [1/2] - \"harbour.jpg\" yEnc (" + std::to_string(p) + "/6)", "Ann <ann@example.invalid>",
+                 120000, 0, (2024 - 1980) << 25 | 6 << 21 | 2 << 16 | p << 11, {0, 1}});
+  a.push_back({"Harbour Lights [2/2] - \"quay.jpg\" yEnc (1/1)", "Ann <ann@example.invalid>", 98000, afMarked,
+               (2024 - 1980) << 25 | 6 << 21 | 2 << 16, {0}});
+  a.push_back({"Re: Harbour Lights", "Bob <bob@example.invalid>", 900, afRead, (2024 - 1980) << 25 | 6 << 21 | 3 << 16,
+               {1}});
+  WriteCache(a);
+  TGroup* other = gSubList->Subscribe("alt.binaries.sounds");
+  other->Flags = other->Flags.load() & ~(1u << kGfConnectOnDemand);
+  std::vector<TTestArticle> b;
+  for (int i = 1; i <= 5; ++i)
+    b.push_back({"Night Session [" + std::to_string(i) + "/5] - \"track0" + std::to_string(i) + ".mp3\" yEnc (1/3)",
+                 "Cleo <cleo@example.invalid>", 300000, i == 2 ? afDownloaded : 0u, 0, {0}});
+  WriteCache(b, other);
+  TfrmGroupWin* first = Open(group);
+  TfrmGroupWin* second = Open(other);
+  ASSERT_TRUE(first && second);
+  main->MdiArea()->tileSubWindows();
+  first->Grid()->SelectRow(1);
+  main->ApplicationIdle();
+  PumpFor(100);
+  EXPECT_FALSE(SaveScreenshot(main.get(), "main_with_group_windows").isEmpty() &&
+               !qEnvironmentVariable("SKERRY_SCREENSHOT_DIR").isEmpty());
 }
 
 }  // namespace
