@@ -174,7 +174,19 @@ TEST_F(GroupWinTest, ViewModesAndFiltersChooseTheRows) {
   EXPECT_FALSE(w->Item("mniSingleRow")->isChecked());
 }
 
-TEST_F(GroupWinTest, SortingRulesKeepTheSelectedArticleWhenTheKeyChanges) {
+// Run twice: rows built on the main thread, and on the window's own thread.
+class SortingTest : public GroupWinTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  SortingTest() : background_(TfrmGroupWin::BackgroundRows()) {
+    if (GetParam()) TfrmGroupWin::SetBackgroundRows(0);
+  }
+  ~SortingTest() override { TfrmGroupWin::SetBackgroundRows(background_); }
+  const int32_t background_;
+};
+INSTANTIATE_TEST_SUITE_P(Rows, SortingTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Background" : "MainThread"; });
+
+TEST_P(SortingTest, SortingRulesKeepTheSelectedArticleWhenTheKeyChanges) {
   group->Flags = group->Flags.load() | 1u << kGfFromColumn | 1u << kGfDateColumn;
   std::vector<TTestArticle> a;
   for (int i = 0; i < 60; ++i)
