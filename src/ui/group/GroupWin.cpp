@@ -27,6 +27,7 @@
 #include "groups/Group.h"
 #include "nntp/Server.h"
 #include "plugins/PluginRun.h"
+#include "ui/common/Help.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Pictures.h"
 
@@ -179,6 +180,7 @@ int32_t TfrmGroupWin::BackgroundRows() { return gBackgroundRows.load(); }
 TfrmGroupWin::TfrmGroupWin(TMainHost* host, TGroup* group, QWidget* parent)
     : QMainWindow(parent), host_(host), group_(group) {
   setObjectName("frmGroupWin");
+  setProperty(kHelpContextProperty, kHelpGroupWindow);
   model_ = new TGridModel(this, this);
   grid_ = new TGridView(this, model_, this);
   grid_->setObjectName("drgGrid");
@@ -239,6 +241,13 @@ TfrmGroupWin::TfrmGroupWin(TMainHost* host, TGroup* group, QWidget* parent)
   available_ = host_ ? host_->Picture(kPicAvailable) : QIcon();
 
   connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmGroupWin::OnHeaderClicked);
+  // Screen readers announce the current row by its subject.
+  connect(grid_, &TGridView::currentRowChanged, this, [this](int row) {
+    const size_t s = letters_.find('S');
+    const QString subject = s == std::string::npos ? QString() : GridCellText(row, static_cast<int>(s));
+    grid_->setAccessibleDescription(QStringLiteral("Row %1 of %2").arg(row + 1).arg(model_->RowCount()) +
+                                    (subject.isEmpty() ? QString() : ": " + subject));
+  });
   connect(grid_->horizontalHeader(), &QHeaderView::sectionMoved, this, [this] {
     // The letter order is the new column order; server columns are not stored.
     group_->Columns = StoredColumns(DisplayedLetters());
@@ -299,6 +308,7 @@ void TfrmGroupWin::SetUpColumns() {
 void TfrmGroupWin::BuildMenus() {
   viewMenu_ = new QMenu("&View", this);
   viewMenu_->setObjectName("mniView");
+  viewMenu_->setProperty(kHelpContextProperty, 16);
   QMenu* views = viewMenu_->addMenu("View...");
   views->menuAction()->setObjectName("mniViewRoot");
   auto* viewGroup = new QActionGroup(this);
@@ -359,6 +369,7 @@ void TfrmGroupWin::BuildMenus() {
 
   articlesMenu_ = new QMenu("&Articles", this);
   articlesMenu_->setObjectName("mniArticles");
+  articlesMenu_->setProperty(kHelpContextProperty, 17);
   QAction* refresh = articlesMenu_->addAction("Refresh Headers");
   refresh->setObjectName("mniRefreshHeaders");
   connect(refresh, &QAction::triggered, this, [this] {
@@ -388,6 +399,7 @@ void TfrmGroupWin::BuildMenus() {
 
   popup_ = new QMenu(this);
   popup_->setObjectName("pmnMenu");
+  popup_->setProperty(kHelpContextProperty, 18);
   AddPopupItems(popup_, QString());
 }
 
