@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HeaderAnswers.h"
+#include "ResidentBytes.h"
 #include "SubjectCorpus.h"
 #include "articles/ArtList.h"
 #include "filecheck/PartCheck.h"
@@ -32,14 +33,6 @@ namespace {
 constexpr int kArticles = 1000000;
 constexpr size_t kPiece = 256 * 1024;
 
-size_t ResidentBytes() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -80,7 +73,7 @@ void BM_HeaderRetrieval(benchmark::State& state) {
   for (auto _ : state) {
     auto* list = new TArtList(&group, &window);
     malloc_trim(0);
-    const size_t before = ResidentBytes();
+    const size_t before = bench::ResidentBytes();
     const auto t0 = std::chrono::steady_clock::now();
     const std::string status = "211 " + std::to_string(kArticles) + " 1 " + std::to_string(kArticles) + " alt.bench";
     list->ProcessResponse(nullptr, connection, kPieceWhole, "group alt.bench", nullptr, 0, status);
@@ -97,7 +90,7 @@ void BM_HeaderRetrieval(benchmark::State& state) {
       answerSeconds[h] = spent;
     }
     headers = Seconds(t0);
-    perArticle = static_cast<double>(ResidentBytes() - before) / kArticles;
+    perArticle = static_cast<double>(bench::ResidentBytes() - before) / kArticles;
     // The part check that the end of retrieval started, then one on the whole list (as after a load).
     home.mainQueue.RunUntil([&] { return list->ThreadCount() == 0 && list->Ready(); }, 120000);
     {
@@ -120,13 +113,13 @@ void BM_HeaderRetrieval(benchmark::State& state) {
     list->RemoveWindow(&window);  // frees it (and saves once more)
 
     malloc_trim(0);
-    const size_t beforeLoad = ResidentBytes();
+    const size_t beforeLoad = bench::ResidentBytes();
     auto* again = new TArtList(&group, &window);
     const auto t3 = std::chrono::steady_clock::now();
     again->LoadCache();
     load = Seconds(t3);
     malloc_trim(0);
-    loadedPerArticle = static_cast<double>(ResidentBytes() - beforeLoad) / kArticles;
+    loadedPerArticle = static_cast<double>(bench::ResidentBytes() - beforeLoad) / kArticles;
     home.mainQueue.RunUntil([&] { return again->ThreadCount() == 0; }, 120000);
     state.counters["loaded"] = again->Count();
     again->RemoveWindow(&window);

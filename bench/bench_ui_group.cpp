@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "HeaderAnswers.h"
+#include "ResidentBytes.h"
 #include "SubjectCorpus.h"
 #include "articles/ArtList.h"
 #include "articles/ArtListLinks.h"
@@ -31,6 +32,7 @@
 #include "nntp/Server.h"
 #include "support/FakeNntp.h"
 #include "support/TempProgramDir.h"
+#include "ui/support/ProgramObjects.h"
 #include "ui/common/MainHost.h"
 #include "ui/group/GroupWin.h"
 
@@ -43,14 +45,6 @@ using TClock = std::chrono::steady_clock;
 
 double Ms(TClock::time_point t0) { return std::chrono::duration<double, std::milli>(TClock::now() - t0).count(); }
 
-size_t ResidentBytes() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
 
 // Bytes the allocator has handed out and not got back (every arena and mapped block).
 size_t HeapBytes() {
@@ -93,27 +87,16 @@ struct TNoWindow : IWindowTarget {
 // The program's global objects on a fresh program directory, one server.
 struct TEnvironment {
   test::TTempProgramDir home;
+  test::TProgramObjects objects;
   TEnvironment(uint16_t port = 119, const std::string& host = "news.example.invalid") {
-    gServerList = new TServerList();
     TServer* s = gServerList->AddServer();
     s->SetName("News");
     s->SetHost(host);
     s->SetPort(port);
     s->SetHdrCnt(kArticles + 1);
-    gSubList = new TSubList();
-    gArtListList = new TArtListList();
     gArtListLinks.ServerSet = [](const std::string&) { return 1u; };
   }
-  ~TEnvironment() {
-    Pump([] { return gArtListList->Count() == 0; }, 120000);
-    delete gArtListList;
-    gArtListList = nullptr;
-    gArtListLinks.ServerSet = nullptr;
-    delete gSubList;
-    gSubList = nullptr;
-    delete gServerList;
-    gServerList = nullptr;
-  }
+  ~TEnvironment() { Pump([] { return gArtListList->Count() == 0; }, 120000); }
   // Qt's events and the engine's main-thread queue until cond holds.
   bool Pump(const std::function<bool()>& cond, int ms = 120000) {
     const auto end = TClock::now() + std::chrono::milliseconds(ms);
@@ -172,14 +155,14 @@ void BM_GroupWindow1M(benchmark::State& state) {
   TArtList* list = gArtListList->Open(group, &holder);
   env.Pump([&] { return list->Ready() && list->ThreadCount() == 0; });
   malloc_trim(0);
-  const size_t before = ResidentBytes();
+  const size_t before = bench::ResidentBytes();
   const size_t heapBefore = HeapBytes();
   auto* w = new TfrmGroupWin(&host, group);
   host.CreateChild(w);
   env.Pump([&] { return w->RowsApplied() > 0 && !w->Busy(); });
   w->Grid()->viewport()->repaint();
   malloc_trim(0);
-  const double perRow = (static_cast<double>(ResidentBytes()) - static_cast<double>(before)) / w->RowCount();
+  const double perRow = (static_cast<double>(bench::ResidentBytes()) - static_cast<double>(before)) / w->RowCount();
   state.counters["rows"] = w->RowCount();
   state.counters["window_resident_bytes_per_row_B"] = perRow;
   state.counters["window_heap_bytes_per_row_B"] =

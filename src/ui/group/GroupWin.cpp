@@ -981,7 +981,12 @@ void TfrmGroupWin::IdleUpdate() {
       SetPanel(1, Q(text), Q(PanelHint(1, text, 0, 0, 0, 0, 0)));
     }
 
-    const int32_t unread = list_->UnreadCount(), total = list_->Count();
+    const int32_t unread = list_->UnreadCount();
+    if (list_->ListLock().TryBeginRead()) {  // the item count changes under the list lock
+      articleCount_ = list_->Count();
+      list_->ListLock().EndRead();
+    }
+    const int32_t total = articleCount_;
     const std::string counts = std::to_string(unread) + "/" + std::to_string(total);
     SetPanel(2, Q(counts), Q(PanelHint(2, counts, 0, 0, 0, unread, total)));
     const std::string rows = std::to_string(model_->RowCount());

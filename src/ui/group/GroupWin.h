@@ -187,7 +187,8 @@ class TfrmGroupWin : public QMainWindow, public IGroupWindow, public IWindowTarg
   QString busyText_;
   int rowsApplied_ = 0;
 
-  // The idle update's selection summary.
+  // The idle update's article count and selection summary.
+  int32_t articleCount_ = 0;
   TSelectionSummary selection_;
   int selectionFirst_ = -2, selectionLast_ = -2;
   int64_t selectionStamp_ = 0;

@@ -29,6 +29,7 @@
 #include "ui/common/MainHost.h"
 #include "ui/group/GroupWin.h"
 #include "ui/main/MainWindow.h"
+#include "ui/support/ProgramObjects.h"
 #include "ui/support/UiTest.h"
 
 // Readable texts in test failures.
@@ -38,9 +39,9 @@ inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '[' << l.jo
 namespace skerry::test {
 
 // The frame: an MDI area; records what the group windows ask of it.
-class TTestHost : public QMainWindow, public TMainHost {
+class TGroupTestHost : public QMainWindow, public TMainHost {
  public:
-  TTestHost() {
+  TGroupTestHost() {
     mdi = new QMdiArea(this);
     setCentralWidget(mdi);
     const int line = QFontMetrics(font()).height();
@@ -88,30 +89,18 @@ struct TTestArticle {
 class GroupWinTest : public ::testing::Test {
  protected:
   GroupWinTest() {
-    gServerList = new TServerList();
     for (const char* name : {"Alpha", "Beta"}) {
       TServer* s = gServerList->AddServer();
       s->SetName(name);
       s->SetHost(std::string(name) + ".example.invalid");
       s->SetIntFlags(0);  // never connects: these tests feed the lists themselves
     }
-    gSubList = new TSubList();
-    gArtListList = new TArtListList();
     gArtListLinks.ServerSet = [](const std::string&) { return 3u; };  // both servers carry every group
     group = gSubList->Subscribe("alt.binaries.test");
     // No servers connect here: a group that connects on demand would stay "refreshing".
     group->Flags = group->Flags.load() & ~(1u << kGfConnectOnDemand);
   }
-  ~GroupWinTest() override {
-    CloseAll();
-    delete gArtListList;
-    gArtListList = nullptr;
-    gArtListLinks.ServerSet = nullptr;
-    delete gSubList;
-    gSubList = nullptr;
-    delete gServerList;
-    gServerList = nullptr;
-  }
+  ~GroupWinTest() override { CloseAll(); }
 
   // Runs Qt's events and the engine's main-thread queue until cond holds.
   bool Pump(const std::function<bool()>& cond, int ms = 20000) {
@@ -219,7 +208,8 @@ class GroupWinTest : public ::testing::Test {
     TAppFirst() { App(); }
   } appFirst_;  // the application exists before any widget
   TTempProgramDir home;
-  TTestHost host;
+  TProgramObjects objects;
+  TGroupTestHost host;
   TGroup* group = nullptr;
   std::vector<QPointer<TfrmGroupWin>> windows;
 };

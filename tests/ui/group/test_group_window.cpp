@@ -371,20 +371,26 @@ TEST_F(GroupWinTest, CellColoursComeFromTheGroupsSlots) {
   // Rows: 6 marked, 3 complete file, 5 incomplete, 8 wanted reply, 7 downloaded, 9 killed.
   ASSERT_EQ(RowIds(w), (std::vector<int>{6, 3, 5, 8, 7, 9}));
   QImage image = w->Grid()->viewport()->grab().toImage();
-  const QColor yellow = VgaColor(11), blue = VgaColor(12), navy = VgaColor(4), black = VgaColor(0),
-               green = VgaColor(2), red = VgaColor(9), silver = VgaColor(7), white = VgaColor(15);
-  EXPECT_EQ(CellColour(w, image, 0, 'S'), blue) << "marked";
-  EXPECT_EQ(CellColour(w, image, 0, 'N'), black) << "a marked file that exists: the existence colour";
-  EXPECT_EQ(CellColour(w, image, 1, 'S'), yellow) << "new";
-  EXPECT_EQ(CellColour(w, image, 1, 'P'), green) << "all parts";
-  EXPECT_EQ(CellColour(w, image, 1, 'B'), silver) << "a size from the Lines header";
-  EXPECT_EQ(CellColour(w, image, 2, 'P'), red) << "parts missing";
-  EXPECT_EQ(CellColour(w, image, 2, 'S'), white) << "read";
-  EXPECT_EQ(CellColour(w, image, 3, 'S'), green) << "wanted";
-  EXPECT_EQ(CellColour(w, image, 4, 'S'), navy) << "downloaded";
-  EXPECT_EQ(CellColour(w, image, 4, 'N'), yellow) << "a downloaded file name: the new colour";
-  EXPECT_EQ(CellColour(w, image, 5, 'S'), red) << "killed";
-  EXPECT_EQ(CellColour(w, image, 5, 'B'), silver) << "the size column keeps its own colours";
+  const struct {
+    int row;
+    char column;
+    int colour;  // VGA index of the background
+    const char* why;
+  } cells[] = {
+      {0, 'S', 12, "marked: blue"},
+      {0, 'N', 0, "a marked file that exists: the existence colour"},
+      {1, 'S', 11, "new: yellow"},
+      {1, 'P', 2, "all parts: green"},
+      {1, 'B', 7, "a size from the Lines header: silver"},
+      {2, 'P', 9, "parts missing: red"},
+      {2, 'S', 15, "read: white"},
+      {3, 'S', 2, "wanted: green"},
+      {4, 'S', 4, "downloaded: navy"},
+      {4, 'N', 11, "a downloaded file name: the new colour"},
+      {5, 'S', 9, "killed: red"},
+      {5, 'B', 7, "the size column keeps its own colours"},
+  };
+  for (const auto& c : cells) EXPECT_EQ(CellColour(w, image, c.row, c.column), VgaColor(c.colour)) << c.why;
 
   // A selected row takes the selected slot's colours; the slots are the group's own.
   group->SetColor(1, 0x5E);  // new: yellow on purple
