@@ -495,10 +495,19 @@ void TfrmGroupWin::showEvent(QShowEvent* e) {
 
 void TfrmGroupWin::ApplyStoredPlace() {
   QMdiSubWindow* sub = SubWindow();
-  if (!sub || group_->Right <= 0 || (sub->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized))) return;
+  if (!sub || (sub->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized))) return;
+  QMdiArea* area = sub->mdiArea();
+  if (group_->Right <= 0) {
+    // The default size, within the frame's area.
+    if (area) {
+      const QSize room = area->viewport()->size() - QSize(sub->x(), sub->y());
+      if (sub->width() > room.width() || sub->height() > room.height())
+        sub->resize(std::min(sub->width(), std::max(room.width(), 200)), std::min(sub->height(), std::max(room.height(), 150)));
+    }
+    return;
+  }
   const int width = group_->Right - group_->Left;
   const int height = group_->Bottom - group_->Top;
-  QMdiArea* area = sub->mdiArea();
   if (area && area->viewport()->width() < width) {
     sub->showMaximized();
     return;
