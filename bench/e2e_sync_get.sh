@@ -15,6 +15,9 @@
 #   E2E_SYNC_ARTICLES (200000)  E2E_GET_FILES (50)  E2E_GET_PARTS (30)
 #   E2E_PART_LINES (11100: 61-character lines, ~700 KB an article)
 #   E2E_REPEAT (3)  E2E_CONNECTIONS (8)
+# E2E_DOWNLOAD names the directory the files are decoded into (by default
+# BUILD_DIR/e2e-bench/download; a directory on tmpfs such as /dev/shm/x
+# measures the program without the disk).
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then
@@ -47,7 +50,7 @@ fi
 work=$build/e2e-bench
 spool=$work/spool
 home=$work/home
-dl=$work/download
+dl=${E2E_DOWNLOAD:-$work/download}
 run=$work/run
 sync_group=alt.binaries.skerry.sync
 get_group=alt.binaries.skerry.get
@@ -129,13 +132,17 @@ fresh_home() {
 }
 
 # run_skr NAME ARGS...: runs skr with the bench home; stdout in $run/NAME.out,
-# wall seconds in $run/NAME.sec, peak resident KB in $run/NAME.rss.
+# wall seconds in $run/NAME.sec, peak resident KB in $run/NAME.rss, CPU seconds
+# (user and system) in $run/NAME.cpu.
 run_skr() {
   local name=$1
   shift
   local t0=$EPOCHREALTIME rc=0
-  SKERRY_HOME="$home" /usr/bin/time -f %M -o "$run/$name.rss" "$skr" "$@" >"$run/$name.out" 2>"$run/$name.err" || rc=$?
+  SKERRY_HOME="$home" /usr/bin/time -f '%M %U %S' -o "$run/$name.time" "$skr" "$@" >"$run/$name.out" 2>"$run/$name.err" || rc=$?
   python3 -c "print(f'{$EPOCHREALTIME - $t0:.3f}')" >"$run/$name.sec"
+  if [ $rc -eq 0 ]; then
+    tail -1 "$run/$name.time" | awk '{ print $1 >"'"$run/$name.rss"'"; print $2 + $3 >"'"$run/$name.cpu"'" }'
+  fi
   if [ $rc -ne 0 ]; then
     cat "$run/$name.out" "$run/$name.err" >&2
     [ -f "$home/errlog.log" ] && tail -20 "$home/errlog.log" >&2
@@ -170,7 +177,7 @@ say "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
 say "warming the page cache with one plain BODY pass"
 run_plain warm body "$port" "$get_group" "$connections"
 
-sync_skr=() sync_own=() sync_plain=() get_skr=() get_own=() get_plain=() sync_rss=() get_rss=()
+sync_skr=() sync_own=() sync_plain=() get_skr=() get_own=() get_plain=() sync_rss=() get_rss=() get_cpu=()
 for r in $(seq "$repeat"); do
   # Headers.
   run_plain xhdr xhdr "$port" "$sync_group"
@@ -204,9 +211,10 @@ for r in $(seq "$repeat"); do
   get_skr+=("$(cat "$run/get.sec")")
   get_own+=("$(json_field "$run/get.out" seconds)")
   get_rss+=("$(cat "$run/get.rss")")
+  get_cpu+=("$(cat "$run/get.cpu")")
   say "run $r: get   skr $(cat "$run/get.sec") s (own figure $(json_field "$run/get.out" seconds) s," \
     "$(json_field "$run/get.out" bytes) bytes), plain $(plain_field body seconds) s ($(plain_field body bytes) bytes)," \
-    "skr peak RSS $(cat "$run/get.rss") KB"
+    "skr peak RSS $(cat "$run/get.rss") KB, CPU $(cat "$run/get.cpu") s"
   rm -rf "$dl"
 done
 say "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -217,12 +225,12 @@ say "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 # each one's wall time. skr's time is that of the whole process; the "own"
 # figures use the seconds skr reports itself (from opening the list to the last
 # decoded file, without start-up and the disconnect at the end).
-python3 - "$(plain_field body bytes)" "$(cut -d' ' -f1 /proc/loadavg)" <<EOF
+python3 - "$(plain_field body bytes)" "$(cut -d' ' -f1 /proc/loadavg)" "$expected_bytes" <<EOF
 import statistics, sys
-body_bytes, load = int(sys.argv[1]), float(sys.argv[2])
+body_bytes, load, decoded_bytes = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
 sync_skr, sync_own, sync_plain = [${sync_skr[*]/%/,}], [${sync_own[*]/%/,}], [${sync_plain[*]/%/,}]
 get_skr, get_own, get_plain = [${get_skr[*]/%/,}], [${get_own[*]/%/,}], [${get_plain[*]/%/,}]
-sync_rss, get_rss = [${sync_rss[*]/%/,}], [${get_rss[*]/%/,}]
+sync_rss, get_rss, get_cpu = [${sync_rss[*]/%/,}], [${get_rss[*]/%/,}], [${get_cpu[*]/%/,}]
 med = statistics.median
 def line(name, value, unit):
     print(f"{name} {value:.4g} {unit}")
@@ -239,6 +247,11 @@ mb = body_bytes / 1e6
 timing("e2e_get_skr_MBps", [mb / s for s in get_skr], "MB/s")
 timing("e2e_get_skr_own_MBps", [mb / s for s in get_own], "MB/s")
 timing("e2e_get_plain_MBps", [mb / s for s in get_plain], "MB/s")
+# Decoded bytes (the files written) per wall second, and CPU seconds (user
+# and system, all threads) per decoded GB.
+gb = decoded_bytes / 1e9
+timing("e2e_get_skr_decoded_GBps", [gb / s for s in get_skr], "GB/s")
+timing("e2e_get_skr_cpu_per_GB", [c / gb for c in get_cpu], "s/GB")
 line("e2e_get_ratio", 100 * med(get_plain) / med(get_skr), "%")
 line("e2e_get_own_ratio", 100 * med(get_plain) / med(get_own), "%")
 line("e2e_sync_skr_peak_rss", max(sync_rss) / 1024, "MiB")
