@@ -1,5 +1,7 @@
 // Decoders on 1 MB and 100 MB of encoded data, against memcpy of the same
-// encoded bytes in the same run; gDecode with placement of a 50-part file.
+// encoded bytes in the same run: uuencode, base64, yEnc (the decoder the
+// processor gets and each of the others it can run), CRC-32; gDecode with
+// placement of a 50-part file, uuencoded and yEnc-encoded.
 
 #include <benchmark/benchmark.h>
 
@@ -8,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "Encoders.h"
 #include "decode/Codecs.h"
 #include "decode/PostingSite.h"
+#include "decode/Yenc.h"
 #include "foundation/Globals.h"
 #include "platform/Files.h"
 
@@ -99,6 +103,53 @@ void BM_Decoder(benchmark::State& state, std::string (*encode)(const std::string
 
 void BM_UUDecode(benchmark::State& state) { BM_Decoder<UUDecode>(state, UUEncodeLines); }
 void BM_Base64Decode(benchmark::State& state) { BM_Decoder<Base64Decode>(state, Base64Lines); }
+
+// yEnc of lines of 128 characters, with its trailer; the encoded text is
+// decoded into a buffer of its own (as the decoder of articles does).
+void BM_YencDecode(benchmark::State& state, TYencKernel kernel) {
+  if (!YencKernelAvailable(kernel)) {
+    state.SkipWithError("not available on this processor");
+    return;
+  }
+  const size_t n = static_cast<size_t>(state.range(0)) << 20;
+  const std::string enc = newsd::YencLines(RandomData(n)) + "=yend\r\n";
+  std::vector<char> out(enc.size());
+  for (auto _ : state) {
+    const TYencStop r = YencDecodeWith(kernel, enc.data(), enc.data() + enc.size(), out.data());
+    benchmark::DoNotOptimize(r);
+    if (static_cast<size_t>(r.outEnd - out.data()) != n) state.SkipWithError("decoded size differs");
+  }
+  SetRates(state, enc.size(), n);
+}
+void BM_YencDecodeBest(benchmark::State& state) {
+  for (TYencKernel k : {TYencKernel::kAvx512, TYencKernel::kSsse3, TYencKernel::kPortable})
+    if (YencKernelAvailable(k)) return BM_YencDecode(state, k);
+}
+void BM_YencDecodeAvx512(benchmark::State& state) { BM_YencDecode(state, TYencKernel::kAvx512); }
+void BM_YencDecodeSsse3(benchmark::State& state) { BM_YencDecode(state, TYencKernel::kSsse3); }
+void BM_YencDecodePortable(benchmark::State& state) { BM_YencDecode(state, TYencKernel::kPortable); }
+
+// CRC-32 of decoded bytes, against memcpy of the same bytes.
+void BM_Crc32(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0)) << 20;
+  const std::string data = RandomData(n);
+  uint32_t crc = 0;
+  for (auto _ : state) {
+    crc = Crc32(0, data.data(), data.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  SetRates(state, n, n);
+}
+void BM_MemcpyDecoded(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0)) << 20;
+  const std::string data = RandomData(n);
+  std::vector<char> dst(n);
+  for (auto _ : state) {
+    memcpy(dst.data(), data.data(), n);
+    benchmark::ClobberMemory();
+  }
+  SetRates(state, n, n);
+}
 
 // memcpy of the encoded uuencode text of the same size (the larger of the two encodings).
 void BM_Memcpy(benchmark::State& state) {
@@ -190,5 +241,11 @@ BENCHMARK(BM_DecodePosting)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UUDecode)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Decode)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YencDecodeBest)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YencDecodeAvx512)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YencDecodeSsse3)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YencDecodePortable)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyDecoded)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
