@@ -171,10 +171,16 @@ inline bool DecodeLine(const unsigned char* in, unsigned char* out, bool simd) {
 
 TDecodeStop UUDecode(char* pos) { return UUDecode(pos, pos + strlen(pos)); }
 
-TDecodeStop UUDecode(char* pos, const char* end) {
-  auto* in = reinterpret_cast<unsigned char*>(pos);
-  auto* out = in;
+TDecodeStop UUDecode(char* pos, const char* end) { return UUDecodeTo(pos, end, pos); }
+
+TDecodeStop UUDecodeTo(const char* pos, const char* end, char* to) {
+  auto* in = reinterpret_cast<const unsigned char*>(pos);
+  auto* const first = reinterpret_cast<unsigned char*>(to);
+  auto* out = first;
   const auto* stop = reinterpret_cast<const unsigned char*>(end);
+  auto result = [&](const unsigned char* at) {
+    return TDecodeStop{const_cast<char*>(reinterpret_cast<const char*>(at)), reinterpret_cast<char*>(out)};
+  };
   const bool simd = HaveSsse3();
   for (;;) {
     // The common line: 'M', 60 characters without a NUL, CR LF. It gives 45
@@ -196,56 +202,54 @@ TDecodeStop UUDecode(char* pos, const char* end) {
     // Whole groups before the last one of the line.
     while (left > 3) {
       unsigned char g0 = in[0];
-      if (g0 == 0) return {reinterpret_cast<char*>(in), reinterpret_cast<char*>(out)};
+      if (g0 == 0) return result(in);
       unsigned char g1 = in[1];
-      if (g1 == 0) return {reinterpret_cast<char*>(in + 1), reinterpret_cast<char*>(out)};
+      if (g1 == 0) return result(in + 1);
       unsigned char g2 = in[2];
-      if (g2 == 0) return {reinterpret_cast<char*>(in + 2), reinterpret_cast<char*>(out)};
+      if (g2 == 0) return result(in + 2);
       unsigned char g3 = in[3];
-      if (g3 == 0) return {reinterpret_cast<char*>(in + 3), reinterpret_cast<char*>(out)};
+      if (g3 == 0) return result(in + 3);
       PutGroup(out, UUValue(g0), UUValue(g1), UUValue(g2), UUValue(g3), 3);
       out += 3;
       in += 4;
       left -= 3;
     }
 
-    // The last group, and the line end after it.
-    unsigned char g[4];
-    for (int k = 0; k < 4; ++k) {
-      g[k] = in[k];
-      if (g[k] == 0) return {reinterpret_cast<char*>(in + k), reinterpret_cast<char*>(out)};
+    // The last group, and the line end after it. A carriage return or line
+    // feed inside the group is the line end: the characters it lacks were
+    // trailing blanks lost in transport and count as 0.
+    unsigned v[4] = {0, 0, 0, 0};
+    int k = 0;
+    for (; k < 4; ++k) {
+      const unsigned char ch = in[k];
+      if (ch == 0) return result(in + k);
+      if (ch == '\r' || ch == '\n') break;
+      v[k] = UUValue(ch);
     }
-    unsigned a = UUValue(g[0]), b = UUValue(g[1]), c = UUValue(g[2]), d = UUValue(g[3]);
-    unsigned char* next = nullptr;  // start of the next line, or none: decoding ends after this group
-    if (in[4] == '\r' && in[5] == '\n') {
-      next = in + 6;
-    } else if (n % 3 == 0) {
-      if (g[3] == '\r' && in[4] == '\n') {  // one trailing character lost
-        d = 0;
-        next = in + 5;
-      } else if (g[2] == '\r' && g[3] == '\n') {  // two trailing characters lost
-        c = d = 0;
-        next = in + 4;
-      } else if (in[4] == '\n') {
-        next = in + 5;
-      }
-    }
-    PutGroup(out, a, b, c, d, left);
+    const unsigned char* next = nullptr;  // start of the next line, or none: decoding ends after this group
+    const unsigned char* e = in + k;      // where the line end should stand
+    if (e[0] == '\r' && e[1] == '\n')
+      next = e + 2;
+    else if (e[0] == '\n' && (k < 4 || n % 3 == 0))  // a line feed alone
+      next = e + 1;
+    PutGroup(out, v[0], v[1], v[2], v[3], left);
     out += left;
     if (next == nullptr) {
-      in += 4;
+      in = e;
       break;
     }
     in = next;
   }
-  return {reinterpret_cast<char*>(in), reinterpret_cast<char*>(out)};
+  return result(in);
 }
 
 TDecodeStop Base64Decode(char* pos) { return Base64Decode(pos, pos + strlen(pos)); }
 
-TDecodeStop Base64Decode(char* pos, const char* end) {
+TDecodeStop Base64Decode(char* pos, const char* end) { return Base64DecodeTo(pos, end, pos); }
+
+TDecodeStop Base64DecodeTo(const char* pos, const char* end, char* to) {
   const auto* p = reinterpret_cast<const unsigned char*>(pos);
-  auto* out = reinterpret_cast<unsigned char*>(pos);
+  auto* out = reinterpret_cast<unsigned char*>(to);
   [[maybe_unused]] const auto* stop = reinterpret_cast<const unsigned char*>(end);
   const auto& t = gBase64Table;
 #if defined(__x86_64__) || defined(__i386__)
@@ -293,6 +297,63 @@ TDecodeStop Base64Decode(char* pos, const char* end) {
     out += 3;
   }
   return {const_cast<char*>(reinterpret_cast<const char*>(p)), reinterpret_cast<char*>(out)};
+}
+
+namespace {
+int HexDigit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<unsigned char>(c | 0x20);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+TDecodeStop QuotedPrintableDecodeTo(const char* pos, const char* end, char* to) {
+  const char* p = pos;
+  char* out = to;
+  char* lineEnd = out;  // output up to the last character that is not a blank
+  while (p < end) {
+    const char c = *p;
+    if (c == '\r' && p + 1 < end && p[1] == '\n') {
+      out = lineEnd;  // blanks before a line end were added in transport
+      *out++ = '\r';
+      *out++ = '\n';
+      lineEnd = out;
+      p += 2;
+    } else if (c == '\n') {
+      out = lineEnd;
+      *out++ = '\n';
+      lineEnd = out;
+      ++p;
+    } else if (c == '=') {
+      // A soft line break (blanks may stand before its line end), or a byte in hexadecimal.
+      const char* q = p + 1;
+      while (q < end && (*q == ' ' || *q == '\t')) ++q;
+      if (q < end && *q == '\n') {
+        p = q + 1;
+      } else if (q + 1 < end && q[0] == '\r' && q[1] == '\n') {
+        p = q + 2;
+      } else if (q == end) {
+        p = end;
+      } else {
+        const int hi = p + 2 < end ? HexDigit(static_cast<unsigned char>(p[1])) : -1;
+        const int lo = hi >= 0 ? HexDigit(static_cast<unsigned char>(p[2])) : -1;
+        if (hi >= 0 && lo >= 0) {
+          *out++ = static_cast<char>(hi * 16 + lo);
+          p += 3;
+        } else {
+          *out++ = '=';  // not an encoding: kept as it stands
+          ++p;
+        }
+      }
+      lineEnd = out;
+    } else {
+      *out++ = c;
+      ++p;
+      if (c != ' ' && c != '\t') lineEnd = out;
+    }
+  }
+  return {const_cast<char*>(p), out};
 }
 
 namespace {

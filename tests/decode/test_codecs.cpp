@@ -118,6 +118,30 @@ TEST(UUDecodeTest, TransportTolerances) {
   EXPECT_EQ(want2.substr(0, 43), d45.substr(0, 43));
 }
 
+// Encoders that write blanks for zero values lose them at the end of the
+// line in transport: the line ends inside its last group, whatever its count.
+TEST(UUDecodeTest, BlanksLostFromTheLastGroupCountAsZero) {
+  for (size_t n : {44, 43, 45, 2}) {
+    SCOPED_TRACE(n);
+    std::string d = RandomBytes(n, static_cast<uint32_t>(n));
+    // Bytes whose last characters encode zero values, which sharutils writes as "`".
+    if (n % 3 == 2) d[n - 1] = static_cast<char>(d[n - 1] & 0xF0);
+    if (n % 3 == 1) d[n - 1] = static_cast<char>(d[n - 1] & 0xFC);
+    if (n % 3 == 0) d[n - 1] = static_cast<char>(d[n - 1] & 0xC0);
+    const std::string enc = UUEncodeTool(d, "x");
+    std::string line = enc.substr(enc.find("\r\n") + 2);
+    line = line.substr(0, line.find("\r\n"));
+    while (line.back() == '`') line.pop_back();
+    ASSERT_LT(line.size(), 1 + 4 * ((n + 2) / 3));
+    for (const char* end : {"\r\n", "\n"}) {
+      TBuf b(line + end + line + end + "`" + end);
+      const TDecodeStop r = UUDecode(b.begin(), b.end());
+      EXPECT_EQ(Decoded(b.begin(), r), d + d);
+      EXPECT_EQ(*r.stop, '`');
+    }
+  }
+}
+
 TEST(UUDecodeTest, NulInsideAFullLineEndsDecodingThere) {
   const std::string d45 = RandomBytes(45, 5);
   const std::string line = FullLine(d45) + "\r\n";
@@ -335,7 +359,10 @@ TEST(ArticleScanTest, MiddlePartRealignmentKeepsOnlyFullLines) {
                            "-- \r\nMy signature\r\n";
   TBuf b(text);
   char* pos = RealignMiddlePart(b.begin(), b.end());
-  CutTrailingNonDataLines(pos, b.end());
+  char* cut = TrailingNonDataLines(pos, b.end());
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(std::string(cut), "-- \r\nMy signature\r\n");
+  *cut = '\0';
   const TDecodeStop r = UUDecode(pos);
   EXPECT_EQ(Decoded(pos, r), d);
 }
