@@ -447,4 +447,8 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
   return crc;
 }
 
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, int64_t lengthB) {
+  return static_cast<uint32_t>(::crc32_combine(crcA, crcB, static_cast<z_off_t>(lengthB)));
+}
+
 }  // namespace skerry

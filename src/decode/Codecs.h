@@ -63,5 +63,7 @@ TDecodeStop QuotedPrintableDecodeTo(const char* pos, const char* end, char* out)
 // Crc32(Crc32(0, a), b) is the CRC-32 of a followed by b. Uses carry-less
 // multiplication where the processor has it.
 uint32_t Crc32(uint32_t crc, const void* data, size_t n);
+// The CRC-32 of a followed by b from the CRC-32s of both and b's length.
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, int64_t lengthB);
 
 }  // namespace skerry

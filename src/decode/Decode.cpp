@@ -1,7 +1,9 @@
 #include "decode/Decode.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
@@ -28,7 +30,8 @@ namespace {
 
 // The program-wide order of placement: each call takes its place when it
 // starts, turns its text into bytes while the others place theirs, and then
-// sleeps until every call that started before it has placed its bytes.
+// sleeps until every call that started before it has placed its bytes. Only
+// the call whose turn has come is woken.
 class TDecodeOrder {
  public:
   uint32_t Take() {
@@ -37,19 +40,29 @@ class TDecodeOrder {
   }
   void WaitFor(uint32_t ticket) {
     std::unique_lock lock(mutex_);
-    turn_.wait(lock, [&] { return serving_ == ticket; });
+    if (serving_ == ticket) return;
+    TWaiter me{ticket, {}};
+    waiters_.push_back(&me);
+    me.turn.wait(lock, [&] { return serving_ == ticket; });
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
   }
   void Done(uint32_t ticket) {
-    {
-      std::lock_guard lock(mutex_);
-      serving_ = ticket + 1;
-    }
-    turn_.notify_all();
+    std::lock_guard lock(mutex_);
+    serving_ = ticket + 1;
+    for (TWaiter* w : waiters_)
+      if (w->ticket == serving_) {
+        w->turn.notify_one();
+        break;
+      }
   }
 
  private:
+  struct TWaiter {
+    uint32_t ticket;
+    std::condition_variable turn;
+  };
   std::mutex mutex_;
-  std::condition_variable turn_;
+  std::vector<TWaiter*> waiters_;
   uint32_t next_ = 0;
   uint32_t serving_ = 0;
 };
@@ -128,6 +141,78 @@ class TBufferPool {
 TBufferPool& Buffers() {
   static TBufferPool pool;
   return pool;
+}
+
+// The CRC-32 of the part files the decoder writes, carried on from part to
+// part, so that a finished file's CRC-32 needs no reading back. An entry
+// holds while the file is as the decoder left it: the same file, size and
+// time of the last change.
+class TPartFileCrcs {
+ public:
+  bool Find(const std::string& path, int64_t size, uint32_t& crc) {
+    TEntry now;
+    if (!Stat(path, now) || now.size != size) return false;
+    std::lock_guard lock(mutex_);
+    for (TEntry& e : entries_)
+      if (e.path == path) {
+        if (e.dev != now.dev || e.ino != now.ino || e.size != now.size || e.mtimeNs != now.mtimeNs) return false;
+        crc = e.crc;
+        return true;
+      }
+    return false;
+  }
+  void Set(const std::string& path, uint32_t crc) {
+    TEntry e;
+    if (!Stat(path, e)) return Forget(path);
+    e.path = path;
+    e.crc = crc;
+    std::lock_guard lock(mutex_);
+    e.used = ++clock_;
+    for (TEntry& x : entries_)
+      if (x.path == path) {
+        x = std::move(e);
+        return;
+      }
+    if (entries_.size() < kEntries) {
+      entries_.push_back(std::move(e));
+      return;
+    }
+    auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                   [](const TEntry& a, const TEntry& b) { return a.used < b.used; });
+    *oldest = std::move(e);
+  }
+  void Forget(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const TEntry& e) { return e.path == path; });
+  }
+
+ private:
+  struct TEntry {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t size = 0, mtimeNs = 0;
+    uint32_t crc = 0;
+    uint64_t used = 0;
+  };
+  static bool Stat(const std::string& path, TEntry& e) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+    e.size = st.st_size;
+    e.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+  }
+  static constexpr size_t kEntries = 256;
+  std::mutex mutex_;
+  std::vector<TEntry> entries_;
+  uint64_t clock_ = 0;
+};
+
+TPartFileCrcs& PartFileCrcs() {
+  static TPartFileCrcs crcs;
+  return crcs;
 }
 
 std::string Num(int64_t v) { return std::to_string(v); }
@@ -283,9 +368,9 @@ void TDecodeCall::DecodeText(const TArticleView& view, TDecoded& d) {
     DecodeContinuation(view, d);
   else
     DecodeMime(view, d);
-  if (d.outcome == TDecoded::TOutcome::kDecoded && !d.crcKnown && GroupFlag(kGfSkrCsv) &&
-      (!view.multi || (d.headerSeen && view.part > 1))) {
-    // A single file's CRC-32 for SKR.csv, here rather than in the lock.
+  if (d.outcome == TDecoded::TOutcome::kDecoded && !d.crcKnown && GroupFlag(kGfSkrCsv)) {
+    // The CRC-32 for SKR.csv (of a single file, or carried on in a part
+    // file's), here rather than in the lock.
     d.crc = Crc32(0, Out(), static_cast<size_t>(d.length));
     d.crcKnown = true;
   }
@@ -798,12 +883,20 @@ uint8_t TDecodeCall::Place() {
   // 7. Write; a failed write takes back what it wrote.
   const ptrdiff_t before = encStart_ ? encStart_ - text_ : 0;
   const ptrdiff_t after = encEnd_ ? textEnd_ - (encEnd_ < textEnd_ ? encEnd_ : textEnd_) : 0;
+  // The part file's CRC-32 goes on with this part's when it is known so far.
+  uint32_t crcBefore = 0;
+  const bool carryCrc = multi_ && crcKnown_ && (v_ == 0 || PartFileCrcs().Find(target, v_, crcBefore));
   if (const int e = WriteFileAt(target, v_, bytes_, static_cast<size_t>(u_))) {
+    if (multi_) PartFileCrcs().Forget(target);
     CutEncodedBlock();
     err_ = ErrnoText(e);
     return kDecodeWriteFailed;
   }
   v_ += u_;
+  if (carryCrc)
+    PartFileCrcs().Set(target, Crc32Combine(crcBefore, crc_, u_));
+  else if (multi_)
+    PartFileCrcs().Forget(target);
 
   // The last part of a yEnc file: the file must be whole and match its CRC-32.
   if (yenc && multi_ && part_ == total_)
@@ -824,7 +917,7 @@ uint8_t TDecodeCall::CheckWholeYencFile() {
     problem = "the file holds " + Num(v_) + " of its " + Num(y.head.size) + " bytes after the last part";
   } else if (y.tail.hasCrc) {
     uint32_t crc = 0;
-    if (CalcFileCRC32(partFile, crc)) {
+    if (PartFileCrcs().Find(partFile, v_, crc) || CalcFileCRC32(partFile, crc)) {
       fileCrc_ = crc;
       fileCrcKnown_ = true;
       if (crc != y.tail.crc32) {
@@ -836,6 +929,7 @@ uint8_t TDecodeCall::CheckWholeYencFile() {
   }
   if (problem.empty()) return kDecodeDone;
   // The part is taken back out of the part file, which stays as it was.
+  PartFileCrcs().Forget(partFile);
   if (::truncate(partFile.c_str(), v_ - u_) != 0)
     LogError("I/O Error " + ErrnoText(errno) + " in Decode, cutting \"" + partFile + "\" back to " + Num(v_ - u_) +
              " bytes!");
@@ -853,6 +947,8 @@ uint8_t TDecodeCall::FinalStep() {
       err_ = "File \"" + partFile + "\" is missing! Unable to append part " + Num(part_) + ".";
       return kDecodeFailed;
     }
+    if (!fileCrcKnown_ && CsvWanted()) fileCrcKnown_ = PartFileCrcs().Find(partFile, v_, fileCrc_);
+    PartFileCrcs().Forget(partFile);
     const std::string finalPath = dir_ + name_;
     if (!FileExists(finalPath)) {
       if (!Move(partFile, finalPath)) return kDecodeWriteFailed;

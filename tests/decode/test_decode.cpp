@@ -50,6 +50,12 @@ uint32_t Crc(const std::string& s) {
   return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
+std::string CrcHex(const std::string& s) {
+  char hex[16];
+  snprintf(hex, sizeof hex, "%08X", Crc(s));
+  return hex;
+}
+
 TEST_F(DecodeTest, SingleUuencodedFilesOfManySizes) {
   for (size_t n : {1, 44, 45, 46, 90, 4500, 70001}) {
     SCOPED_TRACE(n);
@@ -172,12 +178,6 @@ TEST_F(DecodeTest, LogsOfDecodedFiles) {
   EXPECT_EQ(File("SKR.log"),
             "a b.jpg\tpost - a b.jpg (1/1)\tABT\r\nc,d.jpg\tpost - c,d.jpg (1/1)\tABT\r\n");
   EXPECT_EQ(File("descript.ion"), "\"a b.jpg\" post - a b.jpg (1/1)\r\nc,d.jpg post - c,d.jpg (1/1)\r\n");
-}
-
-std::string CrcHex(const std::string& s) {
-  char hex[16];
-  snprintf(hex, sizeof hex, "%08X", Crc(s));
-  return hex;
 }
 
 // SKR.csv names the directory as its reader expects it: with the delimiter at
@@ -363,6 +363,21 @@ TEST_F(MultiPartTest, PartsInOrder) {
   snprintf(crc, sizeof crc, "%08X", Crc(data));
   EXPECT_EQ(home.Read("SKR.csv"), "big.bin,2400," + std::string(crc) + "," + dir + ",\r\n");
   EXPECT_EQ(site.records.back().sizeSoFar, 2400);
+}
+
+// The CRC-32 in SKR.csv is carried on from part to part; a part file that
+// changed in between (another program wrote it) is read again instead.
+TEST_F(MultiPartTest, FileCrcOfAPartFileChangedInBetween) {
+  SetGroupFlag(kGfSkrCsv);
+  Make(3);
+  ASSERT_EQ(Part(1), 0);
+  ASSERT_EQ(Part(2), 0);
+  std::string changed = data.substr(0, 1800);
+  changed[7] ^= 0x55;
+  WriteFileText(dir + "big.bin.skr", changed);
+  ASSERT_EQ(Part(3), 0);
+  EXPECT_TRUE(test::SameBytes(File("big.bin"), changed + data.substr(1800)));
+  EXPECT_EQ(home.Read("SKR.csv"), "big.bin,2400," + CrcHex(changed + data.substr(1800)) + "," + dir + ",\r\n");
 }
 
 TEST_F(MultiPartTest, MiddlePartWithTextAndSignature) {
