@@ -364,39 +364,14 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i FoldInto(__m128i acc, __
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x11), next), lo);
 }
 
-// CRC-32 by folding 128-bit blocks with carry-less multiplication (the method
-// of Intel's "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ"),
-// on the inverted running value. n is a multiple of 16 and at least 64.
-__attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc32(uint32_t crc, const unsigned char* p, size_t n) {
-  alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4, 0x01c6e41596};
+// The end of the folding: four 128-bit remainders (in data order) into one,
+// then the 16-byte blocks left, 128 bits to 64, and the Barrett reduction to 32.
+__attribute__((target("pclmul,sse4.1"))) uint32_t FinishFold(__m128i x1, __m128i x2, __m128i x3, __m128i x4,
+                                                             const unsigned char* p, size_t n) {
   alignas(16) static const uint64_t k3k4[2] = {0x01751997d0, 0x00ccaa009e};
   alignas(16) static const uint64_t k5k0[2] = {0x0163cd6124, 0x0000000000};
   alignas(16) static const uint64_t poly[2] = {0x01db710641, 0x01f7011641};
-  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-  __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
-  p += 64;
-  n -= 64;
-  // Four blocks folded in parallel.
-  while (n >= 64) {
-    const __m128i x5 = _mm_clmulepi64_si128(x1, k, 0x00), x6 = _mm_clmulepi64_si128(x2, k, 0x00),
-                  x7 = _mm_clmulepi64_si128(x3, k, 0x00), x8 = _mm_clmulepi64_si128(x4, k, 0x00);
-    x1 = _mm_clmulepi64_si128(x1, k, 0x11);
-    x2 = _mm_clmulepi64_si128(x2, k, 0x11);
-    x3 = _mm_clmulepi64_si128(x3, k, 0x11);
-    x4 = _mm_clmulepi64_si128(x4, k, 0x11);
-    x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-    x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
-    x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
-    p += 64;
-    n -= 64;
-  }
-  // The four into one.
-  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
   x1 = FoldInto(x1, x2, k);
   x1 = FoldInto(x1, x3, k);
   x1 = FoldInto(x1, x4, k);
@@ -416,6 +391,86 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc32(uint32_t crc, const 
   return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
+// CRC-32 by folding 128-bit blocks with carry-less multiplication (the method
+// of Intel's "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ"),
+// on the inverted running value. n is a multiple of 16 and at least 64. The
+// constants are x^(d+32) and x^(d-32) mod P, bit-reflected and shifted left
+// by one, for the folding distance d (512 bits here, 128 in FinishFold).
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc32(uint32_t crc, const unsigned char* p, size_t n) {
+  alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4, 0x01c6e41596};
+  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  p += 64;
+  n -= 64;
+  // Four blocks folded in parallel.
+  while (n >= 64) {
+    const __m128i x5 = _mm_clmulepi64_si128(x1, k, 0x00), x6 = _mm_clmulepi64_si128(x2, k, 0x00),
+                  x7 = _mm_clmulepi64_si128(x3, k, 0x00), x8 = _mm_clmulepi64_si128(x4, k, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, k, 0x11);
+    x2 = _mm_clmulepi64_si128(x2, k, 0x11);
+    x3 = _mm_clmulepi64_si128(x3, k, 0x11);
+    x4 = _mm_clmulepi64_si128(x4, k, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+    x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+    p += 64;
+    n -= 64;
+  }
+  return FinishFold(x1, x2, x3, x4, p, n);
+}
+
+__attribute__((target("avx512f,avx512vl,vpclmulqdq"))) inline __m512i FoldZ(__m512i acc, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00), _mm512_clmulepi64_epi128(acc, k, 0x11),
+                                   next, 0x96);
+}
+
+// The same with 512-bit registers: four of them (256 bytes) folded by 2048
+// bits at a time, then into one, which folds on by 512 bits; its four lanes
+// are the four remainders of the 128-bit form. n is a multiple of 16 and at least 256.
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1"))) uint32_t FoldCrc32Avx512(uint32_t crc,
+                                                                                               const unsigned char* p,
+                                                                                               size_t n) {
+  const __m512i k2048 = _mm512_set_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a, 0x01322d1430,
+                                         0x011542778a, 0x01322d1430, 0x011542778a);
+  const __m512i k512 = _mm512_set_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596,
+                                        0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
+  __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64), z2 = _mm512_loadu_si512(p + 128),
+          z3 = _mm512_loadu_si512(p + 192);
+  z0 = _mm512_xor_si512(z0, _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc));
+  p += 256;
+  n -= 256;
+  while (n >= 256) {
+    z0 = FoldZ(z0, k2048, _mm512_loadu_si512(p));
+    z1 = FoldZ(z1, k2048, _mm512_loadu_si512(p + 64));
+    z2 = FoldZ(z2, k2048, _mm512_loadu_si512(p + 128));
+    z3 = FoldZ(z3, k2048, _mm512_loadu_si512(p + 192));
+    p += 256;
+    n -= 256;
+  }
+  z0 = FoldZ(z0, k512, z1);
+  z0 = FoldZ(z0, k512, z2);
+  z0 = FoldZ(z0, k512, z3);
+  for (; n >= 64; p += 64, n -= 64) z0 = FoldZ(z0, k512, _mm512_loadu_si512(p));
+  alignas(64) __m128i lanes[4];
+  _mm512_store_si512(lanes, z0);
+  return FinishFold(lanes[0], lanes[1], lanes[2], lanes[3], p, n);
+}
+
+bool HaveVpclmul() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("pclmul") &&
+           __builtin_cpu_supports("sse4.1");
+  }();
+  return have;
+}
+
 bool HavePclmul() {
   static const bool have = [] {
     __builtin_cpu_init();
@@ -432,7 +487,7 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
 #if defined(__x86_64__) || defined(__i386__)
   if (n >= 64 && HavePclmul()) {
     const size_t chunk = n & ~static_cast<size_t>(15);
-    crc = ~FoldCrc32(~crc, p, chunk);
+    crc = chunk >= 256 && HaveVpclmul() ? ~FoldCrc32Avx512(~crc, p, chunk) : ~FoldCrc32(~crc, p, chunk);
     p += chunk;
     n -= chunk;
   }
