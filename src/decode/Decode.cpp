@@ -323,7 +323,7 @@ class TDecodeCall {
   int64_t u_ = 0;                // decoded length
   int64_t v_ = 0;                // size of the target
   bool crcKnown_ = false;
-  uint32_t crc_ = 0;             // CRC-32 of a single file's bytes
+  uint32_t crc_ = 0;             // CRC-32 of the decoded bytes (of a single file, or of this part)
   bool fileCrcKnown_ = false;
   uint32_t fileCrc_ = 0;         // CRC-32 of a finished multi-part file, when it was computed
   uint8_t result_ = kDecodeFailed;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DecodeHarness.h"
 #include "Fixtures.h"
 #include "decode/ArticleScan.h"
 #include "decode/Codecs.h"
@@ -17,18 +18,7 @@ using test::Base64Tool;
 using test::RandomBytes;
 using test::UUEncodeTool;
 
-// A heap copy of exactly the text and its NUL, so that any read beyond the
-// terminator is caught by the address sanitizer.
-struct TBuf {
-  explicit TBuf(const std::string& s) : size(s.size()), p(new char[s.size() + 1]) {
-    memcpy(p.get(), s.data(), s.size());
-    p[s.size()] = '\0';
-  }
-  char* begin() { return p.get(); }
-  char* end() { return p.get() + size; }
-  size_t size;
-  std::unique_ptr<char[]> p;
-};
+using TBuf = test::TExactText;
 
 std::string Decoded(char* from, const TDecodeStop& r) { return std::string(from, static_cast<size_t>(r.outEnd - from)); }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DecodeHarness.h"
 #include "Encoders.h"
 #include "Fixtures.h"
 #include "decode/Yenc.h"
@@ -17,18 +18,7 @@ using newsd::YencBlock;
 using newsd::YencLines;
 using test::RandomBytes;
 
-// The text in a heap block of exactly its size, so that the address
-// sanitizer sees any read beyond it.
-struct TText {
-  explicit TText(const std::string& s) : size(s.size()), p(new char[s.size() + 1]) {
-    memcpy(p.get(), s.data(), s.size());
-    p[s.size()] = '\0';
-  }
-  const char* begin() const { return p.get(); }
-  const char* end() const { return p.get() + size; }
-  size_t size;
-  std::unique_ptr<char[]> p;
-};
+using TText = test::TExactText;
 
 struct TDecoded {
   std::string bytes;
