@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <random>
+
 #include "DecodeHarness.h"
 #include "Encoders.h"
 #include "Fixtures.h"
@@ -666,6 +668,39 @@ TEST_F(YencPartsTest, DamagedPartWaitsForAnIntactCopy) {
   EXPECT_FALSE(Exists("movie.mkv"));
   ASSERT_EQ(Part(3), 0);
   EXPECT_TRUE(test::SameBytes(File("movie.mkv"), data));
+}
+
+// Articles of every kind with bytes changed, cut or put in at random go
+// through the whole decoder, part after part, each text in a buffer of its
+// exact size: nothing reads or writes outside it (the sanitizer build), and
+// every call ends with one of the results.
+TEST_F(DecodeTest, MangledArticlesOfEveryKind) {
+  const std::string data = RandomBytes(6000, 17);
+  std::vector<std::string> bases;
+  for (int p = 0; p < 3; ++p) bases.push_back(YencBlock(data, "y.bin", 2000 * static_cast<size_t>(p), 2000, p + 1, 3));
+  for (const std::string& t : SplitUU(UUEncodeTool(data, "u.bin"), 40)) bases.push_back(t);
+  bases.push_back(MimeArticle(data, "m.bin", ""));
+  bases.push_back(MimeArticle(data, "m.bin", "--body --nextpart"));
+  const std::vector<std::string> inserts = {"=ybegin part=2 size=9 name=x\r\n", "=ypart begin=1 end=99\r\n",
+                                            "=yend size=1 pcrc32=0\r\n", "\r\n--", "\r\n\r\n", "name=\"",
+                                            "begin 644 ", "\r\nend", "boundary=", "Content-Type: multipart/mixed; ",
+                                            "=", ".", "\r\n.", "\r\n"};
+  std::mt19937 gen(99);
+  for (int i = 0; i < 600; ++i) {
+    std::string t = bases[gen() % bases.size()];
+    for (int k = static_cast<int>(gen() % 4); k >= 0 && !t.empty(); --k) {
+      const size_t at = gen() % t.size();
+      switch (gen() % 4) {
+        case 0: t[at] = static_cast<char>(gen()); break;
+        case 1: t.resize(at); break;
+        case 2: t.insert(at, inserts[gen() % inserts.size()]); break;
+        default: t.erase(at, gen() % 200); break;
+      }
+    }
+    auto parts = site.MakeParts(3, "m.bin", 2000);
+    const uint8_t r = site.Decode(*parts[gen() % 3], t);
+    ASSERT_LE(r, 3) << i;
+  }
 }
 
 // The subject parser reads the subjects of yEnc postings: the part from the
