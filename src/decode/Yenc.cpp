@@ -82,10 +82,60 @@ void ForEachField(const char* p, const char* e, Take take) {
 
 }  // namespace
 
+namespace {
+
+// The first "=y" in [p, end), or null. Texts without a yEnc header (uuencoded
+// or base64 parts, where "=y" cannot stand) are searched at memory speed.
+#if defined(__x86_64__)
+__attribute__((target("avx2,bmi"))) const char* FindEqualsYAvx2(const char* p, const char* end) {
+  const __m256i eq = _mm256_set1_epi8('='), y = _mm256_set1_epi8('y');
+  for (; end - p >= 65; p += 64) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
+    const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(a0, eq), _mm256_cmpeq_epi8(b0, y));
+    const __m256i m1 = _mm256_and_si256(_mm256_cmpeq_epi8(a1, eq), _mm256_cmpeq_epi8(b1, y));
+    if (_mm256_testz_si256(_mm256_or_si256(m0, m1), _mm256_or_si256(m0, m1))) continue;
+    const uint64_t m = static_cast<uint32_t>(_mm256_movemask_epi8(m0)) |
+                       static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(m1))) << 32;
+    return p + __builtin_ctzll(m);
+  }
+  return p;
+}
+#endif
+
+const char* FindEqualsY(const char* p, const char* end) {
+#if defined(__x86_64__)
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  }();
+  if (avx2) {
+    p = FindEqualsYAvx2(p, end);
+    if (end - p >= 2 && p[0] == '=' && p[1] == 'y') return p;
+  }
+  const __m128i eq = _mm_set1_epi8('='), y = _mm_set1_epi8('y');
+  for (; end - p >= 17; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const unsigned m =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, eq), _mm_cmpeq_epi8(b, y))));
+    if (m != 0) return p + __builtin_ctz(m);
+  }
+#endif
+  for (; end - p >= 2; ++p)
+    if (p[0] == '=' && p[1] == 'y') return p;
+  return nullptr;
+}
+
+}  // namespace
+
 char* FindYencHeader(char* text, char* end) {
-  if (StartsWith(text, end, "=ybegin ")) return text;
-  auto* hit = static_cast<char*>(memmem(text, static_cast<size_t>(end - text), "\n=ybegin ", 9));
-  return hit ? hit + 1 : nullptr;
+  static constexpr std::string_view kBegin = "=ybegin ";
+  for (const char* p = text; (p = FindEqualsY(p, end)) != nullptr; ++p)
+    if ((p == text || p[-1] == '\n') && StartsWith(p, end, kBegin)) return const_cast<char*>(p);
+  return nullptr;
 }
 
 const char* ParseYencHeader(const char* at, const char* end, TYencBegin& head) {

@@ -135,6 +135,29 @@ TEST(YencDecode, KernelsAgreeWithThePortableDecoder) {
   }
 }
 
+TEST(YencLinesTest, HeaderSearch) {
+  const std::string filler(200, 'x');
+  struct TCase {
+    std::string text;
+    int at;  // offset of the header found, -1 none
+  };
+  const std::vector<TCase> cases = {
+      {"=ybegin line=128 size=1 name=a\r\n", 0},
+      {"text =ybegin size=1 name=a\r\n", -1},
+      {"=ybeginx\r\n=ybegin size=1 name=a\r\n", 10},
+      {filler + "=y\r\n" + filler + "\n=ybegin size=1 name=a\r\n", 405},
+      {filler + "=ybegin", -1},
+  };
+  for (const auto& c : cases)
+    for (size_t shift : {0, 1, 31, 63}) {  // the same after text of other lengths
+      SCOPED_TRACE(c.text.substr(0, 40) + " " + std::to_string(shift));
+      std::string text = std::string(shift, '=') + "\r\n" + c.text;
+      TText t(text);
+      char* hit = FindYencHeader(t.begin(), t.end());
+      EXPECT_EQ(hit ? hit - t.begin() : -1, c.at < 0 ? -1 : c.at + static_cast<int>(shift) + 2);
+    }
+}
+
 TEST(YencLinesTest, HeaderAndTrailer) {
   struct TCase {
     const char* line;
