@@ -551,26 +551,38 @@ TEST_F(MultiPartTest, TextInPlaceOfAPartIsAnError) {
   }
 }
 
+// Runs skr decode with the program directory `home` into `out`; its output lines.
+std::string SkrDecode(const std::string& home, const std::string& out, const std::string& options,
+                      const std::vector<std::string>& files) {
+  std::string cmd = "SKERRY_HOME='" + home + "' '" SKERRY_SKR_PROGRAM "' decode --dir '" + out + "'" + options;
+  for (const auto& f : files) cmd += " '" + f + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return "cannot run " + cmd;
+  std::string lines;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) lines.append(buf, n);
+  if (::pclose(p) != 0) lines += "(exit status not 0)";
+  return lines;
+}
+
 // skr decode estimates each part's size from its lines, as an article list
 // does from the Lines header: a part that is not the file's shows in the offsets.
 TEST_F(MultiPartTest, SkrDecodeDoesNotFinishAFileWithoutItsPart) {
   Make(3);
   texts[1] = "From: x@y.invalid\r\nSubject: removed\r\n\r\nThis article was removed.\r\n";
-  for (int i = 0; i < 3; ++i) WriteFileText(home.Path("p" + std::to_string(i + 1)), texts[static_cast<size_t>(i)]);
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(home.Path("p" + std::to_string(i + 1)));
+    WriteFileText(files.back(), texts[static_cast<size_t>(i)]);
+  }
   for (const char* strict : {"", " --strict"}) {
     SCOPED_TRACE(strict);
     const std::string out = home.Path(*strict ? "strict/" : "out/");
-    const std::string cmd = "SKERRY_HOME='" + home.Dir() + "' '" SKERRY_SKR_PROGRAM "' decode --dir '" + out + "'" +
-                            strict + " '" + home.Path("p1") + "' '" + home.Path("p2") + "' '" + home.Path("p3") + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string lines;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) lines.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << lines;
+    const std::string lines = SkrDecode(home.Dir(), out, strict, files);
     EXPECT_NE(lines.find("\"part\": 1, \"result\": 0"), std::string::npos) << lines;
     EXPECT_NE(lines.find("\"part\": 2, \"result\": 1"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("\"part\": 3, \"result\": 0"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("exit status"), std::string::npos) << lines;
     EXPECT_FALSE(FileExists(out + "big.bin"));
   }
 }
@@ -624,6 +636,25 @@ TEST_F(YencPartsTest, PartsGoWhereTheirOffsetsSay) {
   EXPECT_EQ(Part(2), 2);  // again: its bytes are in the part file
   for (int i = 3; i <= 4; ++i) ASSERT_EQ(Part(i), 0) << i;
   EXPECT_TRUE(test::SameBytes(File("second.mkv"), data));
+}
+
+// skr decode with yEnc parts: a missing part is noticed at the offsets.
+TEST_F(YencPartsTest, SkrDecode) {
+  Make(3);
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(home.Path("y" + std::to_string(i + 1)));
+    WriteFileText(files.back(), "Subject: x\r\n\r\n" + texts[static_cast<size_t>(i)]);
+  }
+  std::string lines = SkrDecode(home.Dir(), home.Path("gap/"), "", {files[0], files[2]});
+  EXPECT_EQ(lines.find("\"part\": 2, \"result\": 0"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("attempted to write 2766 bytes at position 8000"), std::string::npos) << lines;
+  EXPECT_FALSE(FileExists(home.Path("gap/movie.mkv")));
+  lines = SkrDecode(home.Dir(), home.Path("all/"), "", files);
+  EXPECT_NE(lines.find("\"part\": 3, \"result\": 0, \"error\": \"\", \"file\": \"" + home.Path("all/movie.mkv")),
+            std::string::npos)
+      << lines;
+  EXPECT_TRUE(test::SameBytes(ReadFileText(home.Path("all/movie.mkv")), data));
 }
 
 // A damaged part is not written; it is marked again and forgotten on the
