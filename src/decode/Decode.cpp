@@ -1,5 +1,6 @@
 #include "decode/Decode.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,24 @@ class TPartFileCrcs {
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [&](const TEntry& e) { return e.path == path; });
   }
+  // Takes the space for `length` bytes at `offset` of an existing part file,
+  // when they lie beyond its end, without changing its size: nothing another
+  // call sees of the file changes but its time, and the write in the turn
+  // then only copies the bytes. An entry that held before holds after.
+  void Preallocate(const std::string& path, int64_t offset, int64_t length) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    TEntry before, after;
+    if (FromFd(fd, before) && offset >= before.size && length > 0 &&
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) == 0 && FromFd(fd, after)) {
+      std::lock_guard lock(mutex_);
+      for (TEntry& e : entries_)
+        if (e.path == path && e.dev == before.dev && e.ino == before.ino && e.size == before.size &&
+            e.mtimeNs == before.mtimeNs)
+          e.mtimeNs = after.mtimeNs;
+    }
+    ::close(fd);
+  }
 
  private:
   struct TEntry {
@@ -197,7 +216,13 @@ class TPartFileCrcs {
   };
   static bool Stat(const std::string& path, TEntry& e) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
+    return ::stat(path.c_str(), &st) == 0 && From(st, e);
+  }
+  static bool FromFd(int fd, TEntry& e) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && From(st, e);
+  }
+  static bool From(const struct stat& st, TEntry& e) {
     e.dev = st.st_dev;
     e.ino = st.st_ino;
     e.size = st.st_size;
@@ -348,6 +373,16 @@ void TDecodeCall::Prepare() {
   if (!HasText()) return;
   buffer_ = Buffers().Take(static_cast<size_t>(textEnd_ - text_) + 64);
   DecodeText(view_, decoded_);
+  // A later part of a file whose part file exists: its space is taken now,
+  // where the part will most likely go (its yEnc offset, else the end).
+  const TDecoded& d = decoded_;
+  if (d.outcome == TDecoded::TOutcome::kDecoded && view_.multi && view_.part > 1 && !d.headerSeen && d.length > 0) {
+    std::string name = d.name;
+    CleanDecodeName(name);
+    const std::string partFile = view_.dir + name + ".skr";
+    const int64_t at = d.yenc && d.yencPart.head.hasPartLine ? d.yencPart.head.begin - 1 : FileSizeOrZero(partFile);
+    PartFileCrcs().Preallocate(partFile, at, d.length);
+  }
 }
 
 // ---------------------------------------------------------------- decoding steps
