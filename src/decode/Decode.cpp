@@ -603,37 +603,37 @@ uint8_t TDecodeCall::Run() {
       view_ = now;
       if (HasText()) DecodeText(view_, decoded_);
     }
+    multi_ = view_.multi;
+    part_ = view_.part;
+    total_ = view_.total;
+    groupDir_ = view_.groupDir;
+    dir_ = view_.dir;
+    name_ = view_.displayName;
+    base64_ = (view_.codeFlags & afBase64) != 0;
+
+    if (!HasText()) {
+      if (multi_ && part_ == total_) {
+        // The last part came without data: finish the file with what is on disk.
+        name_ = view_.fileName;
+        CleanDecodeName(name_);
+        v_ = FileSizeOrZero(dir_ + name_ + ".skr");
+        u_ = 0;
+        return FinalStep();
+      }
+      err_ = "No data to decode!";
+      return Fail();
+    }
+    err_ = "Invalid or missing filename to decode to!";
+
+    if (!DirectoryExists(dir_) && !MakeDirectories(dir_)) {
+      err_ = "Unable to create decoding directory \"" + dir_ + "\"!";
+      return kDecodeWriteFailed;
+    }
     if (!decoded_.setFlag) break;
     TWriteLock lock(site_.ArticleLock());
     if ((art_.FFlags & (afBase64 | afUuencoded)) != view_.codeFlags) continue;
     if (!decoded_.setFlagOnlyIfNone || view_.codeFlags == 0) art_.FFlags |= decoded_.setFlag;
     break;
-  }
-  multi_ = view_.multi;
-  part_ = view_.part;
-  total_ = view_.total;
-  groupDir_ = view_.groupDir;
-  dir_ = view_.dir;
-  name_ = view_.displayName;
-  base64_ = (view_.codeFlags & afBase64) != 0;
-
-  if (!HasText()) {
-    if (multi_ && part_ == total_) {
-      // The last part came without data: finish the file with what is on disk.
-      name_ = view_.fileName;
-      CleanDecodeName(name_);
-      v_ = FileSizeOrZero(dir_ + name_ + ".skr");
-      u_ = 0;
-      return FinalStep();
-    }
-    err_ = "No data to decode!";
-    return Fail();
-  }
-  err_ = "Invalid or missing filename to decode to!";
-
-  if (!DirectoryExists(dir_) && !MakeDirectories(dir_)) {
-    err_ = "Unable to create decoding directory \"" + dir_ + "\"!";
-    return kDecodeWriteFailed;
   }
 
   TDecoded& d = decoded_;
