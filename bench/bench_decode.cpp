@@ -125,9 +125,20 @@ void BM_YencDecodeBest(benchmark::State& state) {
   for (TYencKernel k : {TYencKernel::kAvx512, TYencKernel::kSsse3, TYencKernel::kPortable})
     if (YencKernelAvailable(k)) return BM_YencDecode(state, k);
 }
-void BM_YencDecodeAvx512(benchmark::State& state) { BM_YencDecode(state, TYencKernel::kAvx512); }
-void BM_YencDecodeSsse3(benchmark::State& state) { BM_YencDecode(state, TYencKernel::kSsse3); }
-void BM_YencDecodePortable(benchmark::State& state) { BM_YencDecode(state, TYencKernel::kPortable); }
+
+// Each decoder the processor can run, by name.
+const bool gYencKernelsRegistered = [] {
+  const std::pair<const char*, TYencKernel> kernels[] = {
+      {"BM_YencDecodeAvx512", TYencKernel::kAvx512},
+      {"BM_YencDecodeSsse3", TYencKernel::kSsse3},
+      {"BM_YencDecodePortable", TYencKernel::kPortable}};
+  for (const auto& [name, kernel] : kernels)
+    if (YencKernelAvailable(kernel))
+      benchmark::RegisterBenchmark(name, [kernel](benchmark::State& s) { BM_YencDecode(s, kernel); })
+          ->Arg(1)
+          ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 // CRC-32 of decoded bytes, against memcpy of the same bytes.
 void BM_Crc32(benchmark::State& state) {
@@ -164,15 +175,21 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 // gDecode with placement: a 50-part posting of 700 KB parts (whole 45-byte
-// lines), uuencoded, decoded part by part into a fresh temporary directory and
-// joined at the last part (no SKR.csv, so the file is not read back for its CRC-32).
+// lines), uuencoded or yEnc-encoded, decoded part by part into a fresh
+// temporary directory and joined at the last part (no SKR.csv, so the file's
+// CRC-32 is needed only for the yEnc crc32 of the last part).
 constexpr int kParts = 50;
 constexpr size_t kPartBytes = 15929 * 45;  // 700 KB in whole lines
 
-std::vector<std::string> PostingParts(const std::string& data) {
+std::vector<std::string> PostingParts(const std::string& data, bool yenc = false) {
   std::vector<std::string> parts;
   for (int i = 0; i < kParts; ++i) {
-    std::string enc = UUEncodeLines(data.substr(static_cast<size_t>(i) * kPartBytes, kPartBytes));
+    const size_t at = static_cast<size_t>(i) * kPartBytes;
+    if (yenc) {
+      parts.push_back(newsd::YencBlock(data, "posting.bin", at, kPartBytes, i + 1, kParts));
+      continue;
+    }
+    std::string enc = UUEncodeLines(data.substr(at, kPartBytes));
     enc.resize(enc.size() - 10);  // the "`" and "end" lines belong to the last part only
     if (i == 0) enc = "begin 644 posting.bin\r\n" + enc;
     if (i == kParts - 1) enc += "`\r\nend\r\n";
@@ -181,9 +198,9 @@ std::vector<std::string> PostingParts(const std::string& data) {
   return parts;
 }
 
-void BM_DecodePosting(benchmark::State& state) {
+void BM_DecodePosting(benchmark::State& state, bool yenc) {
   const std::string data = RandomData(kPartBytes * kParts);
-  const std::vector<std::string> texts = PostingParts(data);
+  const std::vector<std::string> texts = PostingParts(data, yenc);
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/skerry-bench-XXXXXX";
   if (!mkdtemp(templ.data())) {
@@ -219,6 +236,14 @@ void BM_DecodePosting(benchmark::State& state) {
   std::filesystem::remove_all(templ);
 }
 
+void BM_DecodePostingUu(benchmark::State& state) { BM_DecodePosting(state, false); }
+void BM_DecodePostingYenc(benchmark::State& state) { BM_DecodePosting(state, true); }
+// The uuencoded posting keeps the figure's earlier name.
+const bool gPostingRegistered = [] {
+  benchmark::RegisterBenchmark("BM_DecodePosting", BM_DecodePostingUu)->Unit(benchmark::kMillisecond)->UseRealTime();
+  return true;
+}();
+
 // memcpy of the same encoded bytes, part by part.
 void BM_MemcpyPosting(benchmark::State& state) {
   const std::vector<std::string> texts = PostingParts(RandomData(kPartBytes * kParts));
@@ -237,14 +262,11 @@ void BM_MemcpyPosting(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MemcpyPosting)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodePosting)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodePostingYenc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UUDecode)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Decode)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YencDecodeBest)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_YencDecodeAvx512)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_YencDecodeSsse3)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_YencDecodePortable)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyDecoded)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 

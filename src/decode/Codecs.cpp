@@ -458,7 +458,12 @@ __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1"))) uint32_t Fo
   for (; n >= 64; p += 64, n -= 64) z0 = FoldZ(z0, k512, _mm512_loadu_si512(p));
   alignas(64) __m128i lanes[4];
   _mm512_store_si512(lanes, z0);
-  return FinishFold(lanes[0], lanes[1], lanes[2], lanes[3], p, n);
+  // FinishFold is SSE code: the upper halves of the vector registers are
+  // cleared first, or every SSE instruction after this (here and in all code
+  // that runs later on this thread) pays for the mixed state.
+  _mm256_zeroupper();
+  return FinishFold(_mm_load_si128(&lanes[0]), _mm_load_si128(&lanes[1]), _mm_load_si128(&lanes[2]),
+                    _mm_load_si128(&lanes[3]), p, n);
 }
 
 bool HaveVpclmul() {
