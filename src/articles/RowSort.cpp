@@ -36,22 +36,22 @@ namespace skerry {
 
 namespace {
 
-// Words of a subject's key: rank + 1 of P1, V1, rank + 1 of P2, ..., rank + 1 of the end,
-// then zeros. The first kHead words travel with the key through the sort, the others wait
-// in a side array (two subjects seldom agree on the first eight).
-constexpr int kWords = 10;
+// The words of a key: the order's first key (two words, high half first; none for the
+// subject order), then the subject's: rank + 1 of P1, V1, rank + 1 of P2, ..., rank + 1 of
+// the end, then zeros. The first kHead words travel with the key through the sort, the
+// others wait in a side array (two keys seldom agree on the first eight words).
+constexpr int kMaxCodes = 4;
+constexpr int kWords = 2 + 2 * kMaxCodes + 1 + 1;
 constexpr int kHead = 8;
-constexpr int kMaxCodes = (kWords - 1) / 2;
 
 struct TRowKey {
-  uint64_t primary;     // the order's first key (0 for the subject order)
   uint32_t w[kHead];
-  uint32_t index;       // of the article in the input (side arrays)
-  uint16_t mix;         // bit j: the prefix of level j may meet another one at its code
+  uint32_t index;  // of the article in the input (side arrays)
+  uint16_t mix;    // bit j: the subject's prefix of level j may meet another one at its code
   uint8_t flags;
   uint8_t spare;
 };
-static_assert(sizeof(TRowKey) == 48, "a small key moves fast");
+static_assert(sizeof(TRowKey) == 40, "a small key moves fast");
 using TTail = std::array<uint32_t, kWords - kHead>;
 
 constexpr uint8_t kKeyFallback = 1;  // the subject is compared with SubjectOrder itself
@@ -180,6 +180,7 @@ struct TKeyOrder {
   const TPoolInfo* info;
   const TTail* tails;
   TArticle* const* articles;
+  int first;  // the word where the subject's words begin
   // Rendered subjects, made the first time they are compared (each sorting thread has
   // its own order and so its own).
   std::unordered_map<uint32_t, std::string> rendered;
@@ -200,6 +201,7 @@ struct TKeyOrder {
     return it->second;
   }
 
+  // Two different words of the subject's part.
   int Words(uint32_t a, uint32_t b, int w, uint16_t mix, uint32_t xi, uint32_t yi) {
     if (!(w & 1) && a != 0 && b != 0 && ((mix >> (w >> 1)) & 1) && MeetAtCode(a - 1, b - 1)) {
       const int c = Rendered(xi).compare(Rendered(yi));  // references stay valid in the map
@@ -209,15 +211,17 @@ struct TKeyOrder {
   }
 
   int operator()(const TRowKey& x, const TRowKey& y) {
-    if (x.primary != y.primary) return x.primary < y.primary ? -1 : 1;
+    for (int w = 0; w < first; ++w)
+      if (x.w[w] != y.w[w]) return x.w[w] < y.w[w] ? -1 : 1;
     if ((x.flags | y.flags) & kKeyFallback) return SubjectOrder(articles[x.index], articles[y.index]);
     const uint16_t mix = x.mix | y.mix;
-    for (int w = 0; w < kHead; ++w)
-      if (x.w[w] != y.w[w]) return Words(x.w[w], y.w[w], w, mix, x.index, y.index);
+    for (int w = first; w < kHead; ++w)
+      if (x.w[w] != y.w[w]) return Words(x.w[w], y.w[w], w - first, mix, x.index, y.index);
     const TTail& tx = tails[x.index];
     const TTail& ty = tails[y.index];
     for (int w = kHead; w < kWords; ++w)
-      if (tx[w - kHead] != ty[w - kHead]) return Words(tx[w - kHead], ty[w - kHead], w, mix, x.index, y.index);
+      if (tx[w - kHead] != ty[w - kHead])
+        return Words(tx[w - kHead], ty[w - kHead], w - first, mix, x.index, y.index);
     return (x.flags & kKeyReply) - (y.flags & kKeyReply);
   }
 };
@@ -329,7 +333,9 @@ void SortRows(TArticle** items, size_t count, TRowOrder order, bool descending, 
   // 1. One visit of each article, in chunks: slots of its strings (in the chunk's own
   // tables), the order's first key and the numbers behind the subject's codes, kept in the
   // key's words until the subjects are known: 0 subject slot, 1 name slot, 2 author slot,
-  // 3 set pair, 4 part pair, 5 file size; tokenized in `spare`.
+  // 3 set pair, 4 part pair, 5 file size, 6 and 7 the first key; tokenized in `spare`.
+  const bool hasPrimary = order != TRowOrder::Subject;
+  const int first = hasPrimary ? 2 : 0;
   struct TChunk {
     TStringRanks subjects, names, authors;
     std::vector<uint32_t> subjectSlot, nameSlot, authorSlot;  // chunk slot -> global slot
@@ -345,12 +351,15 @@ void SortRows(TArticle** items, size_t count, TRowOrder order, bool descending, 
       k.mix = 0;
       k.flags = 0;
       k.spare = (a->FFlags & afTokenized) != 0;
+      uint64_t primary = 0;
       switch (order) {
-        case TRowOrder::Size: k.primary = Biased64(a->SortSize(useFileSizes)); break;
-        case TRowOrder::Date: k.primary = Biased32(a->FDate); break;
-        case TRowOrder::SetSize: k.primary = Biased64(a->SetTotalSize()); break;
-        default: k.primary = 0; break;
+        case TRowOrder::Size: primary = Biased64(a->SortSize(useFileSizes)); break;
+        case TRowOrder::Date: primary = Biased32(a->FDate); break;
+        case TRowOrder::SetSize: primary = Biased64(a->SetTotalSize()); break;
+        default: break;
       }
+      k.w[6] = static_cast<uint32_t>(primary >> 32);
+      k.w[7] = static_cast<uint32_t>(primary);
       k.w[0] = chunk.subjects.Slot(a->FSubject);
       k.w[1] = chunk.names.Slot(a->FFileName);
       k.w[2] = byAuthor ? chunk.authors.Slot(a->FFrom) : 0;
@@ -388,11 +397,15 @@ void SortRows(TArticle** items, size_t count, TRowOrder order, bool descending, 
       TRowKey& k = keys[i];
       const uint32_t subject = chunk.subjectSlot[k.w[0]];
       const uint64_t name = names.RankOf(chunk.nameSlot[k.w[1]]);
-      if (byName) k.primary = byAuthor ? authors.RankOf(chunk.authorSlot[k.w[2]]) << 32 | name : name;
+      uint64_t primary = static_cast<uint64_t>(k.w[6]) << 32 | k.w[7];
+      if (byName) primary = byAuthor ? authors.RankOf(chunk.authorSlot[k.w[2]]) << 32 | name : name;
       const uint32_t setPair = k.w[3], partPair = k.w[4], size = k.w[5];
       const bool tokenized = k.spare != 0;
       k.spare = 0;
-      uint32_t w[kWords] = {};
+      uint32_t words[kWords] = {};
+      words[0] = static_cast<uint32_t>(primary >> 32);
+      words[1] = static_cast<uint32_t>(primary);
+      uint32_t* w = words + first;
       const TSubjectInfo& si = prefixes.subjects[subject];
       if (subject != 0 && !(tokenized ? si.tokenOk : si.plainOk)) {
         k.flags = kKeyFallback;
@@ -414,8 +427,8 @@ void SortRows(TArticle** items, size_t count, TRowOrder order, bool descending, 
         }
       }
       mixed = mixed || k.mix != 0;
-      std::memcpy(k.w, w, sizeof k.w);
-      std::memcpy(tails[i].data(), w + kHead, sizeof(TTail));
+      std::memcpy(k.w, words, sizeof k.w);
+      std::memcpy(tails[i].data(), words + kHead, sizeof(TTail));
     }
     if (mixed) anyMixed = true;
   });
@@ -424,7 +437,7 @@ void SortRows(TArticle** items, size_t count, TRowOrder order, bool descending, 
   // 4. The quicksort on the keys.
   TScratch<TArticle*> articles(count);
   std::memcpy(articles.get(), items, count * sizeof(TArticle*));
-  TKeyOrder prototype{prefixes.info.data(), tails.get(), articles.get(), {}};
+  TKeyOrder prototype{prefixes.info.data(), tails.get(), articles.get(), first, {}};
   SortKeys(keys.get(), static_cast<ptrdiff_t>(count), prototype, descending, workers);
   for (size_t i = 0; i < count; ++i) items[i] = articles[keys[i].index];
 }
