@@ -392,6 +392,8 @@ void TfrmDirScanWin::showEvent(QShowEvent* e) {
 void TfrmDirScanWin::closeEvent(QCloseEvent* e) {
   StopScan();
   model_->SetView({});
+  // The next "Directory Scanner" makes a fresh window, even before this one is gone.
+  if (TheScanner() == this) TheScanner() = nullptr;
   QWidget::closeEvent(e);
 }
 
@@ -430,7 +432,7 @@ void TfrmDirScanWin::Scan() {
     statusDirty_ = false;
   }
   statusTimer_->start();
-  worker_ = std::thread([this, dir, places, options] {
+  worker_ = std::thread([this, dir, places, options, pause = workerPause_] {
     auto list = std::make_unique<TFileList>();
     std::string longest;
     std::exception_ptr failure;
@@ -441,6 +443,7 @@ void TfrmDirScanWin::Scan() {
     };
     try {
       list->Load(dir, (options & kScanSubdirs) != 0, longest, &stop_);
+      if (pause) pause();
       if (list->Count() > 0 && !stop_) {
         list->Check(places, TCheckUi{status, nullptr, &stop_}, options & 7);
       } else {

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +84,9 @@ class TfrmDirScanWin : public QWidget, public IMenuWindow {
   // Selects rows first..last (view indexes).
   void SelectRows(int first, int last);
   std::vector<TFileItem*> SelectedItems() const;
+  // Called on the worker thread between loading the file list and checking
+  // it (tests hold a scan there).
+  void SetWorkerPause(std::function<void()> pause) { workerPause_ = std::move(pause); }
 
  signals:
   // A scan has ended and its result is shown.
@@ -132,6 +136,7 @@ class TfrmDirScanWin : public QWidget, public IMenuWindow {
   std::string scannedLongest_;
   bool scanStopped_ = false;
   QTimer* statusTimer_ = nullptr;
+  std::function<void()> workerPause_;
 
   QLabel* Label1 = nullptr;
   QLineEdit* edtDir = nullptr;
