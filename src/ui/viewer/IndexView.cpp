@@ -63,7 +63,7 @@ TfrmIndexView::TfrmIndexView(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::Win
   lsxIndices->installEventFilter(this);
   btnView->installEventFilter(this);
   const QFontMetrics fm(font());
-  resize(fm.averageCharWidth() * 60, fm.height() * 12);
+  resize(fm.averageCharWidth() * 80, fm.height() * 12);
 }
 
 TfrmIndexView::~TfrmIndexView() { ++generation_; }

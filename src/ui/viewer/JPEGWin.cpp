@@ -52,8 +52,14 @@ QString ErrorText(const QString& message, const QString& path) {
 
 QSize ViewerWindowSize(QSize picture, QSize area, QSize frame, int scrollBarExtent, bool fit) {
   const QSize avail(std::max(1, area.width() - 6), std::max(1, area.height() - 6));
+  if (fit) {
+    // The picture shrunk to the room there is, so that no empty band remains beside it.
+    const QSize room = (avail - frame).expandedTo(QSize(1, 1));
+    const QSize shown = picture.scaled(room, Qt::KeepAspectRatio).boundedTo(picture);
+    return (shown + frame).boundedTo(avail);
+  }
   int w = picture.width() + frame.width(), h = picture.height() + frame.height();
-  if (!fit) {
+  {
     const bool wide = w > avail.width();
     if (wide) h += scrollBarExtent;
     if (h > avail.height()) {

@@ -30,8 +30,9 @@ class TMainHost;
 
 // The size a viewer window takes for a picture the first time it shows it:
 // the picture's size plus the window frame, within the main window's client
-// area less 6 pixels each way; at 100 % a scroll bar that one side needs
-// takes room on the other.
+// area less 6 pixels each way. Fitted, a larger picture is shrunk to that room
+// (keeping its proportions); at 100 % a scroll bar that one side needs takes
+// room on the other.
 QSize ViewerWindowSize(QSize picture, QSize area, QSize frame, int scrollBarExtent, bool fit);
 
 class TfrmJPEGWin : public QWidget {

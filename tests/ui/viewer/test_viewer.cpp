@@ -172,7 +172,8 @@ TEST(JpegDecode, WhatTheViewerOpens) {
     QSize want;
   } layouts[] = {
       {{300, 200}, {1000, 700}, true, {310, 230}},    // the picture and the frame
-      {{3000, 2000}, {1000, 700}, true, {994, 694}},  // the area less 6 pixels
+      {{3000, 2000}, {1000, 700}, true, {994, 686}},  // shrunk into the area less 6 pixels
+      {{1000, 3000}, {1000, 700}, true, {231, 694}},  // tall: the height decides
       {{980, 200}, {1000, 700}, false, {990, 230}},   // fits: no scroll bars
       {{1200, 200}, {1000, 700}, false, {994, 245}},  // too wide: the horizontal bar takes height
       {{300, 900}, {1000, 700}, false, {325, 694}},   // too tall: the vertical bar takes width
@@ -202,11 +203,14 @@ TEST_F(ViewerTest, JpegAndPngShownWithTheirSizesAndScrolledByTheKeys) {
   EXPECT_EQ(v->windowTitle().toStdString(), big + " (2400x1800)");
   ASSERT_TRUE(v->HasImage());
   EXPECT_TRUE(v->MessageText().isEmpty());
-  // Fitted: the window at the top left fills the frame's area less 6 pixels; no scrolling.
+  // Fitted: the window at the top left takes the frame's area less 6 pixels
+  // in one direction, the picture's proportions in the other; no scrolling.
   auto* sub = qobject_cast<QMdiSubWindow*>(v->parentWidget());
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(sub->pos(), QPoint(0, 0));
-  EXPECT_EQ(sub->width(), Mdi()->viewport()->width() - 6);
+  EXPECT_TRUE(sub->width() == Mdi()->viewport()->width() - 6 || sub->height() == Mdi()->viewport()->height() - 6);
+  EXPECT_NEAR(v->View()->ShownSize().width() * 3.0, v->View()->ShownSize().height() * 4.0, 8.0);
+  EXPECT_EQ(v->View()->ShownSize(), v->View()->viewport()->size());
   EXPECT_LT(v->View()->Image().width(), 2400) << "decoded at a reduced scale for the window";
   EXPECT_EQ(v->View()->verticalScrollBar()->maximum(), 0);
   Key(v, Qt::Key_End);
