@@ -92,9 +92,16 @@ TfrmDirScanWin* TfrmDirScanWin::ShowScanner(TMainHost* host) {
   }
   auto* w = new TfrmDirScanWin(host);
   TheScanner() = w;
-  if (host) {
-    host->CreateChild(w);
-  } else {
+  QMdiSubWindow* sub = host ? host->CreateChild(w) : nullptr;
+  if (sub && sub->mdiArea() && !sub->isMaximized()) {
+    // Within the frame's area, so that nothing of the window lies outside it.
+    const QRect area = sub->mdiArea()->viewport()->rect();
+    const QSize size = sub->size().boundedTo(area.size());
+    if (size != sub->size() || !area.contains(sub->geometry())) {
+      sub->resize(size);
+      sub->move(std::clamp(sub->x(), 0, area.width() - size.width()), std::clamp(sub->y(), 0, area.height() - size.height()));
+    }
+  } else if (!host) {
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->show();
   }
@@ -149,6 +156,7 @@ void TfrmDirScanWin::BuildControls() {
   cbxGroup->setObjectName("cbxGroup");
   cbxGroup->setAccessibleName("based on");
   cbxGroup->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  cbxGroup->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   Label2->setBuddy(cbxGroup);
   btnScan = new QPushButton("Scan!", this);
   btnScan->setObjectName("btnScan");
@@ -176,21 +184,24 @@ void TfrmDirScanWin::BuildControls() {
   sizes->addButton(rdbAlways);
 
   top->addWidget(Label1, 0, 0);
-  top->addWidget(edtDir, 0, 1, 1, 4);
-  top->addWidget(btnBrowse, 0, 5);
-  top->addWidget(Label2, 0, 6);
-  top->addWidget(cbxGroup, 0, 7);
-  top->addWidget(btnScan, 0, 8);
-  top->addWidget(chxShowName, 1, 0, 1, 2);
-  top->addWidget(chxSubDir, 1, 2);
+  top->addWidget(edtDir, 0, 1, 1, 2);
+  top->addWidget(btnBrowse, 0, 3);
+  top->addWidget(Label2, 0, 4);
+  top->addWidget(cbxGroup, 0, 5);
+  top->addWidget(btnScan, 0, 6);
+  auto* boxes = new QHBoxLayout;
+  boxes->addWidget(chxShowName);
+  boxes->addWidget(chxSubDir);
+  boxes->addStretch(1);
+  top->addLayout(boxes, 1, 0, 1, 6);
+  top->addWidget(btnHelp, 1, 6);
   auto* sizeRow = new QHBoxLayout;
   sizeRow->addWidget(Label3);
   sizeRow->addWidget(rdbNever);
   sizeRow->addWidget(rdbContent);
   sizeRow->addWidget(rdbAlways);
   sizeRow->addStretch(1);
-  top->addLayout(sizeRow, 1, 3, 1, 5);
-  top->addWidget(btnHelp, 1, 8);
+  top->addLayout(sizeRow, 2, 0, 1, 7);
   top->setColumnStretch(1, 1);
 
   drgGrid = new QTableView(this);
