@@ -1,8 +1,5 @@
 #include "ui/scanner/DirScanWin.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QActionGroup>
 #include <QApplication>
 #include <QButtonGroup>
@@ -28,7 +25,6 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <cerrno>
 #include <exception>
 
 #include "foundation/ExHandler.h"
@@ -680,9 +676,7 @@ void TfrmDirScanWin::DeleteSelected() {
   for (int row : rows) {
     TFileItem* item = model_->Item(row);
     const std::string path = JoinPath(item->Dir, item->Name);
-    struct stat st {};
-    if ((item->Flags & 0x01) && ::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (!DeleteLocalFile(path)) {
       Ui().dialogs->Error("Unable to delete " + path + "!");
       break;
     }

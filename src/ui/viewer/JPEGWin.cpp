@@ -1,8 +1,5 @@
 #include "ui/viewer/JPEGWin.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -13,7 +10,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <cerrno>
 
 #include "articles/ArtList.h"
 #include "articles/ArtListList.h"
@@ -32,6 +28,7 @@
 #include "ui/common/MainHost.h"
 #include "ui/common/ShortCuts.h"
 #include "ui/viewer/ImageView.h"
+#include "ui/viewer/OpenFile.h"
 
 namespace skerry {
 
@@ -329,14 +326,7 @@ std::vector<std::string> TfrmJPEGWin::GroupPlugins() const {
 
 bool TfrmJPEGWin::DeleteShown(bool notifyPlugins, bool killCheck) {
   const std::string path = S(path_);
-  bool deleted = ::unlink(path.c_str()) == 0 || errno == ENOENT;
-  if (!deleted) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) {
-      ::chmod(path.c_str(), st.st_mode | S_IWUSR);
-      deleted = ::unlink(path.c_str()) == 0;
-    }
-  }
+  const bool deleted = DeleteLocalFile(path);
   if (!deleted) {
     Ui().dialogs->Error("Unable to delete " + path + "!");
     return false;

@@ -1,5 +1,10 @@
 #include "ui/viewer/OpenFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "filters/PatternLists.h"
 #include "foundation/Globals.h"
 #include "foundation/UiBridge.h"
@@ -31,6 +36,12 @@ bool OpenWithDesktop(const std::string& path, bool beepOnFailure) {
   else
     Ui().dialogs->Information("Error executing \"" + path + "\" !");
   return false;
+}
+
+bool DeleteLocalFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) ::chmod(path.c_str(), st.st_mode | S_IWUSR);
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace skerry

@@ -24,4 +24,8 @@ std::string LowerExtension(std::string_view path);
 // with `beepOnFailure`, else "Error executing "<path>" !". True when opened.
 bool OpenWithDesktop(const std::string& path, bool beepOnFailure = false);
 
+// Deletes a local file the user chose to delete; a read-only one is made
+// writable first. True when the file is gone (also when it was gone already).
+bool DeleteLocalFile(const std::string& path);
+
 }  // namespace skerry
