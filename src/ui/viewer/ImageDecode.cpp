@@ -190,25 +190,23 @@ TDecodedImage DecodeJpeg(const QByteArray& data, QSize fit) {
   job.cinfo.out_color_space = job.cmyk ? JCS_CMYK : (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB);
   job.cinfo.dct_method = JDCT_ISLOW;
   job.cinfo.scale_denom = 8;
-  // The smallest scale that covers the fit and stays within the size limit.
-  for (unsigned n = ScaleFor(out.fullSize, fit);; ++n) {
+  // The smallest scale that covers the fit, then no larger than the size limit allows.
+  const auto pixels = [&job] { return static_cast<qint64>(job.cinfo.output_width) * job.cinfo.output_height; };
+  const QSize need = out.fullSize.scaled(fit, Qt::KeepAspectRatio).boundedTo(out.fullSize);
+  unsigned n = ScaleFor(out.fullSize, fit);
+  for (;; ++n) {
     job.cinfo.scale_num = n;
     if (!Guarded(job, StepDimensions)) return fail(out);
-    const qint64 pixels = static_cast<qint64>(job.cinfo.output_width) * job.cinfo.output_height;
-    if (n >= 8 || pixels > kMaxDecodedPixels) {
-      if (pixels > kMaxDecodedPixels && n > 1) {
-        job.cinfo.scale_num = n - 1;
-        if (!Guarded(job, StepDimensions)) return fail(out);
-      }
-      break;
-    }
     QSize shown(static_cast<int>(job.cinfo.output_width), static_cast<int>(job.cinfo.output_height));
     if (swapped) shown.transpose();
-    const QSize need = out.fullSize.scaled(fit, Qt::KeepAspectRatio).boundedTo(out.fullSize);
-    if (shown.width() >= need.width() && shown.height() >= need.height()) break;
+    if (n >= 8 || fit.isEmpty() || (shown.width() >= need.width() && shown.height() >= need.height())) break;
+  }
+  while (pixels() > kMaxDecodedPixels && n > 1) {
+    job.cinfo.scale_num = --n;
+    if (!Guarded(job, StepDimensions)) return fail(out);
   }
   const int w = static_cast<int>(job.cinfo.output_width), h = static_cast<int>(job.cinfo.output_height);
-  if (static_cast<qint64>(w) * h > kMaxDecodedPixels) {
+  if (pixels() > kMaxDecodedPixels) {
     std::snprintf(job.errors.message, sizeof job.errors.message, "Image too large (%dx%d)", stored.width(),
                   stored.height());
     return fail(out);

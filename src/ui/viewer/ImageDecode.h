@@ -41,6 +41,6 @@ bool ViewerShowsName(std::string_view name);
 
 // The largest picture (in pixels) decoded at full scale; larger ones are
 // decoded at the largest scale that stays within it.
-inline constexpr qint64 kMaxDecodedPixels = 256LL * 1024 * 1024;
+inline constexpr qint64 kMaxDecodedPixels = 128LL * 1024 * 1024;
 
 }  // namespace skerry
