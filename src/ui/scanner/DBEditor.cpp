@@ -150,7 +150,6 @@ void TfrmDBEditor::SelectionChanged() {
 }
 
 void TfrmDBEditor::AddDriveContents() {
-  TBusy busy;
   const std::string mount = DriveComboBox1->currentData().toString().toStdString();
   TVolumeInfo v;
   if (mount.empty() || !volumes_.info || !volumes_.info(mount, v)) {
@@ -170,6 +169,7 @@ void TfrmDBEditor::AddDriveContents() {
         break;
       }
     }
+    TBusy busy;  // after the question: not over a message box
     TDriveDbEditor editor(DatabasePath());
     TDriveDbAddResult result;
     const bool written = editor.AddVolume(

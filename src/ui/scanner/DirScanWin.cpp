@@ -425,6 +425,8 @@ void TfrmDirScanWin::Scan() {
   const TCheckPlaces places = TCheckPlaces::FromGroup(*group);
   const std::string dir = NoSlash(edtDir->text().toStdString());
 
+  // The grid lets go of the old items before they are freed.
+  model_->SetView({});
   ++generation_;
   list_ = std::make_unique<TFileList>();
   RefreshView();
@@ -449,7 +451,7 @@ void TfrmDirScanWin::Scan() {
       statusDirty_ = true;
     };
     try {
-      list->Load(dir, (options & kScanSubdirs) != 0, longest, &stop_);
+      if (!dir.empty()) list->Load(dir, (options & kScanSubdirs) != 0, longest, &stop_);
       if (pause) pause();
       if (list->Count() > 0 && !stop_) {
         list->Check(places, TCheckUi{status, nullptr, &stop_}, options & 7);
@@ -505,6 +507,7 @@ void TfrmDirScanWin::ScanDone() {
   bool stopped;
   {
     std::lock_guard<std::mutex> g(statusLock_);
+    model_->SetView({});
     if (scanned_) list_ = std::move(scanned_);
     longestDir_ = scannedLongest_;
     stopped = scanStopped_;

@@ -122,8 +122,11 @@ void TfrmIndexView::Search() {
     if (!self->lsxIndices->currentItem()) self->lsxIndices->setCurrentRow(0);
     self->btnView->setEnabled(true);
   };
+  // Copies: the window may be closed, even freed, while the search lets events in.
+  const TCheckPlaces places = places_;
+  const std::string subject = subject_;
   TMatcher none;
-  SearchIndexFiles(places_, gIdxMatcher ? static_cast<const TMatcher&>(*gIdxMatcher) : none, subject_, ui);
+  SearchIndexFiles(places, gIdxMatcher ? static_cast<const TMatcher&>(*gIdxMatcher) : none, subject, ui);
   if (self && self->generation_ == generation) searching_ = false;
 }
 

@@ -245,6 +245,8 @@ void TfrmJPEGWin::ShowError(const QString& message) {
 }
 
 void TfrmJPEGWin::FitWindow() {
+  // The picture area has just been shown: its size counts only once the layout has placed it.
+  if (layout()) layout()->activate();
   const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view_);
   if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
     if (sub->isMaximized() || !sub->mdiArea()) return;

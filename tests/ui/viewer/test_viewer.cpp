@@ -268,7 +268,7 @@ TEST_F(ViewerTest, OtherFormatsAndDamagedPictures) {
   EXPECT_TRUE(Open(decodeDir + "dot.gif")->HasImage());
 
   // Nothing decodable: the error instead of the picture, the caption stays the path.
-  WriteFileText(decodeDir + "junk.jpg", std::string("\xFF\xD8\xFF\xE0 not really a JPEG", 25));
+  WriteFileText(decodeDir + "junk.jpg", std::string("\xFF\xD8\xFF\xE0 not really a JPEG"));
   TfrmJPEGWin* junk = Open(decodeDir + "junk.jpg");
   EXPECT_FALSE(junk->HasImage());
   EXPECT_EQ(junk->windowTitle().toStdString(), decodeDir + "junk.jpg");
