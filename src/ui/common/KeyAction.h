@@ -9,15 +9,10 @@
 
 namespace skerry {
 
-// The shortcut action of a key press (0 for none): through the program's
-// table, or the default table while none exists.
+// The shortcut action of a key press (0 for none, and while the main window
+// has not made the program's table).
 inline int ShortcutAction(const QKeyEvent& e) {
-  const uint16_t vk = VirtualKeyOf(e.key(), static_cast<unsigned>(e.modifiers()));
-  if (gShortCuts) return gShortCuts->ActionOf(vk);
-  if (vk == 0 || vk > 255) return 0;
-  for (int a = kScActions - 1; a >= 1; --a)
-    if (TShortCuts::kDefaults[static_cast<size_t>(a)] == vk) return a;
-  return 0;
+  return gShortCuts ? gShortCuts->ActionOf(VirtualKeyOf(e.key(), static_cast<unsigned>(e.modifiers()))) : 0;
 }
 
 // The keyboard shift state handed to a plug-in's "FeedArticle": bit 0 Shift,
