@@ -964,7 +964,7 @@ void TConnection::NextLoginStep() {
       [[fallthrough]];
     case TLoginStep::kCompress:
       if (loginStep_ != TLoginStep::kCompress && Server->WantsCompression() && !socket_->Compressing())
-        return send(TLoginStep::kCompress, false, "compress deflate");
+        return send(TLoginStep::kCompress, false, "COMPRESS DEFLATE");
       [[fallthrough]];
     case TLoginStep::kOverviewFmt:
       if (loginStep_ != TLoginStep::kOverviewFmt && Server->TakeOverviewFmtQuestion())
@@ -1043,7 +1043,7 @@ void TConnection::LoginStepAnswer(uint16_t c, const std::string& status, const s
         // Whatever follows the status line is the start of the server's compressed stream.
         if (!socket_->StartCompression(data.data(), data.size())) Server->CompressionFailed("zlib cannot start");
       } else {
-        Server->CompressionFailed("\"compress deflate\" was answered " + status);
+        Server->CompressionFailed("\"COMPRESS DEFLATE\" was answered " + status);
       }
       break;
     case TLoginStep::kOverviewFmt:
