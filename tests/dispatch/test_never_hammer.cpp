@@ -97,15 +97,8 @@ TEST_F(NeverHammer, NoAnswerMakesTheEngineCommandOrConnectFasterThanItsRules) {
       return then(c);
     };
   };
-  std::string bomb = "221 follows\r\n";
-  while (bomb.size() < (2u << 20)) bomb += "1 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n";
-  bomb += ".\r\n";
-  const uint32_t savedLimit = TConnection::sMaxArticleSize;
-  TConnection::sMaxArticleSize = 1u << 20;
-  struct TRestore {
-    uint32_t limit;
-    ~TRestore() { TConnection::sMaxArticleSize = limit; }
-  } restore{savedLimit};
+  const std::string bomb = RepeatedHeaderAnswer(2u << 20);
+  const TArticleSizeLimit limit(1u << 20);
   std::vector<TFailingServer> cases = {
       {"busy greeting", "400 too many users\r\n", nullptr},
       {"garbage greeting", "xyzzy\r\n", nullptr},

@@ -102,12 +102,7 @@ TEST_F(CompressionTest, OfferedCompressionCarriesEveryAnswer) {
 // limit of an answer, end the connection with a clear line in both logs; the server
 // is not asked for compression again in this run.
 TEST_F(CompressionTest, ABrokenOrExplodingStreamEndsTheConnection) {
-  const uint32_t savedLimit = TConnection::sMaxArticleSize;
-  TConnection::sMaxArticleSize = 1u << 20;
-  struct TRestore {
-    uint32_t limit;
-    ~TRestore() { TConnection::sMaxArticleSize = limit; }
-  } restore{savedLimit};
+  const TArticleSizeLimit limit(1u << 20);
   const struct {
     const char* what;
     std::string answer;
@@ -115,12 +110,7 @@ TEST_F(CompressionTest, ABrokenOrExplodingStreamEndsTheConnection) {
   } cases[] = {
       {"corrupt stream", kFakeRaw + "\xff\xfe garbage that is no deflate stream\r\n",
        "data cannot be decompressed ("},
-      // 4 MiB of one repeated line compress to a few KB.
-      {"bomb", "221 Subject follows\r\n" + [] {
-         std::string s;
-         while (s.size() < (4u << 20)) s += "1 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n";
-         return s;
-       }() + ".\r\n",
+      {"bomb", RepeatedHeaderAnswer(4u << 20),
        "inflates to more than 1048576 bytes (a decompression bomb); the connection is closed."},
   };
   for (const auto& c : cases) {
