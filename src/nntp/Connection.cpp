@@ -50,6 +50,8 @@ TConnStatus gConnStatus[kConnSlots];
 std::atomic<uint32_t> TConnection::sMaxArticleSize{256u << 20};
 
 static constexpr size_t kHeaderBufferSize = 262144;
+static constexpr size_t kGrowStep = 16384;
+static constexpr uint32_t kConnectTimeoutSeconds = 21;
 // An answer tells the rate of its connection once it is this large or this long.
 static constexpr uint64_t kRateAnswerBytes = 64 * 1024;
 static constexpr int64_t kRateAnswerUs = 100 * 1000;
@@ -58,8 +60,6 @@ static int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-static constexpr size_t kGrowStep = 16384;
-static constexpr uint32_t kConnectTimeoutSeconds = 21;
 
 // ---------------------------------------------------------------------------------------------
 // Status records and texts
@@ -768,7 +768,7 @@ void TConnection::ReadAvailable() {
       statusEnd_ = lfPos + 1;
       const auto d = [&](size_t i) { return static_cast<uint16_t>(static_cast<unsigned char>(buffer_[i]) & 15); };
       statusCode_ = static_cast<uint16_t>(d(0) * 100 + d(1) * 10 + d(2));
-      if (statusCode_ >= 400) multiLine_ = false;
+      if (statusCode_ >= 400 || (multiLineCode_ != 0 && statusCode_ != multiLineCode_)) multiLine_ = false;
       pieceIndicator_ = 2;
       statusRead_ = true;
       statusToLog = statusLine_;
@@ -943,44 +943,41 @@ void TConnection::RefuseLogin(const std::string& status) {
 // After the login: what the server offers (once per run), compression (on every
 // connection), the overview format (once per run), then "help" on the first
 // connection of the run. All of it in state 5, "Checking supported commands...".
-void TConnection::AfterLogin() {
-  loginStep_ = TLoginStep::kCapabilities;
-  NextLoginStep();
-}
+void TConnection::AfterLogin() { NextLoginStep(TLoginStep::kCapabilities); }
 
-void TConnection::NextLoginStep() {
-  const auto send = [this](TLoginStep step, bool multiLine, const char* command) {
+// Takes the first step from `from` on that is still to be taken.
+void TConnection::NextLoginStep(TLoginStep from) {
+  // Only `code` opens the data block of these answers; any other is the status line alone.
+  const auto send = [this](TLoginStep step, uint16_t code, const char* command) {
     loginStep_ = step;
     {
       std::lock_guard<std::mutex> l(fields_);
-      multiLine_ = multiLine;
+      multiLine_ = code != 0;
+      multiLineCode_ = code;
       receiveMode_ = kRmPlain;
     }
     SetState(kCsHelp);
     SendLine(command);
   };
-  switch (loginStep_) {
-    case TLoginStep::kCapabilities:
-      if (!Server->CapabilitiesKnown()) return send(TLoginStep::kCapabilities, true, "capabilities");
-      [[fallthrough]];
-    case TLoginStep::kCompress:
-      if (loginStep_ != TLoginStep::kCompress && Server->WantsCompression() && !socket_->Compressing())
-        return send(TLoginStep::kCompress, false, "COMPRESS DEFLATE");
-      [[fallthrough]];
-    case TLoginStep::kOverviewFmt:
-      if (loginStep_ != TLoginStep::kOverviewFmt && Server->TakeOverviewFmtQuestion())
-        return send(TLoginStep::kOverviewFmt, true, "list overview.fmt");
-      [[fallthrough]];
-    case TLoginStep::kHelp:
-      break;
-  }
+  if (from <= TLoginStep::kCapabilities && !Server->CapabilitiesKnown())
+    return send(TLoginStep::kCapabilities, 101, "capabilities");
+  if (from <= TLoginStep::kCompress && Server->WantsCompression() && !socket_->Compressing())
+    return send(TLoginStep::kCompress, 0, "COMPRESS DEFLATE");
+  if (from <= TLoginStep::kOverviewFmt && Server->TakeOverviewFmtQuestion())
+    return send(TLoginStep::kOverviewFmt, 215, "list overview.fmt");
   loginStep_ = TLoginStep::kHelp;
   if (Server->HelpAsked()) {
     ConnectionReady();
     return;
   }
   Server->SetHelpAsked(true);
-  send(TLoginStep::kHelp, true, "help");
+  {
+    std::lock_guard<std::mutex> l(fields_);
+    multiLine_ = true;
+    receiveMode_ = kRmPlain;
+  }
+  SetState(kCsHelp);
+  SendLine("help");
 }
 
 namespace {
@@ -1058,7 +1055,7 @@ void TConnection::LoginStepAnswer(uint16_t c, const std::string& status, const s
     case TLoginStep::kHelp:
       break;
   }
-  NextLoginStep();
+  NextLoginStep(static_cast<TLoginStep>(static_cast<uint8_t>(loginStep_) + 1));
 }
 
 // "newgroups" with the last list date in the form the help text asks for.
@@ -1105,6 +1102,7 @@ void TConnection::ProcessAnswer() {
     TConnStatus& rec = gConnStatus[Slot];
     rec.TotalExpected = rec.CountDone.load();
     multiLine_ = false;
+    multiLineCode_ = 0;
     c = statusCode_;
     status = statusLine_;
     text = buffer_;

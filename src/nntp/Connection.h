@@ -177,7 +177,8 @@ class TConnection {
   void ReadAvailable();
   void ProcessAnswer();
   void AfterLogin();
-  void NextLoginStep();  // the extensions after the login, then "help" or "Ready"
+  enum class TLoginStep : uint8_t;
+  void NextLoginStep(TLoginStep from);  // the extensions after the login, then "help" or "Ready"
   void LoginStepAnswer(uint16_t code, const std::string& status, const std::string& data);
   void SendNewsgroups();
   void EndAnswerMeasure();
@@ -212,9 +213,10 @@ class TConnection {
   bool lineStart_ = true;  // the buffer begins at the start of a line (after an early piece)
   std::string helpText_;   // the help answer, for the form of the newgroups date
   uint16_t helpCode_ = 0;
-  // What the answer now awaited in state 5 ("Checking supported commands...") is.
+  // What the answer now awaited in state 5 ("Checking supported commands...") is, in the order they are taken.
   enum class TLoginStep : uint8_t { kCapabilities, kCompress, kOverviewFmt, kHelp };
   TLoginStep loginStep_ = TLoginStep::kHelp;
+  uint16_t multiLineCode_ = 0;  // when set, only this status code opens a data block
   // The answer being received: when its command was sent (microseconds) and its bytes so far.
   int64_t answerStartUs_ = 0;
   uint64_t answerBytes_ = 0;

@@ -98,6 +98,29 @@ TEST_F(CompressionTest, OfferedCompressionCarriesEveryAnswer) {
   }
 }
 
+// Only 101 opens the list of a CAPABILITIES answer (and 215 that of the overview
+// format): any other answer is its status line alone, and the login goes on.
+TEST_F(CompressionTest, OtherAnswersToTheExtensionQuestionsAreOneLine) {
+  for (const char* answer : {"200 what capabilities\r\n", "502 not for you\r\n"}) {
+    SCOPED_TRACE(answer);
+    TFakeNntp fake;
+    fake.On("capabilities", answer);
+    TServer* s = AddServer(fake.Port());
+    s->StartConnection();
+    ASSERT_TRUE(WaitReady(s));
+    EXPECT_EQ(fake.Commands(), (std::vector<std::string>{"mode reader", "capabilities", "help"}));
+    gServerList->DeleteServer(s);
+  }
+  TFakeNntp fake;
+  fake.On("capabilities", "101 caps\r\nLIST ACTIVE OVERVIEW.FMT\r\n.\r\n");
+  fake.On("list overview.fmt", "200 no such list here\r\n");
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  EXPECT_EQ(fake.Commands(), (std::vector<std::string>{"mode reader", "capabilities", "list overview.fmt", "help"}));
+  EXPECT_EQ(s->LinesSource(), kLinesHeader);
+}
+
 // Compressed data that cannot be inflated, and data that inflates beyond the size
 // limit of an answer, end the connection with a clear line in both logs; the server
 // is not asked for compression again in this run.
