@@ -939,13 +939,13 @@ void TArtList::NextBatch(TConnection* connection) {
     HandOver(connection);
     return;
   }
+  const std::string linesHeader = artsrv::LinesHeader(server);  // `header` may point into it
   {
     TReadLock list(sync_);
     TReadLock art(FArtLock);
     const auto& arts = FServerArts[s];
     const int64_t size = static_cast<int64_t>(arts.size());
     const int64_t budget = BatchBudget(connection->Speed(), connection->AnswerRate());
-    const std::string linesHeader = artsrv::LinesHeader(server);
     // Ranges without candidates remembered from the last scan of this array; they only
     // shrink the scans for the first and the last candidate, the batch itself is walked as before.
     TBatchHint hint;
