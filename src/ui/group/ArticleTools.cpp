@@ -116,22 +116,39 @@ std::string DeleteQuestion(int n, int readOnly, const std::string& path) {
          std::to_string(readOnly) + " are read-only)?";
 }
 
-std::string CleanDownloadSubDir(std::string_view text) {
-  std::string s(text);
-  // A name for a directory: what a file system or a shell treats specially goes, the
-  // delimiters stay (both forms); then every component on its own, so nothing leads
-  // out of the download directory.
-  std::replace(s.begin(), s.end(), '/', '\\');
+namespace {
+// Every component of a cleaned name on its own ("." and ".." dropped, so nothing leads
+// out of the download directory), without blanks at its ends; each ends in "/".
+std::string SubDirOf(std::string s) {
+  if (s.find_first_not_of(' ') == std::string::npos) return {};
   SafeFileName(s, true);
-  return CleanSubDir(s);
+  std::string trimmed;
+  size_t from = 0;
+  while (from <= s.size()) {
+    size_t to = s.find('\\', from);
+    if (to == std::string::npos) to = s.size();
+    std::string part = s.substr(from, to - from);
+    const size_t b = part.find_first_not_of(' ');
+    part = b == std::string::npos ? std::string() : part.substr(b, part.find_last_not_of(' ') - b + 1);
+    if (!part.empty()) trimmed += part + '\\';
+    from = to + 1;
+  }
+  return CleanSubDir(trimmed);
+}
+}  // namespace
+
+std::string CleanDownloadSubDir(std::string_view text) {
+  // A typed name: what a file system or a shell treats specially goes, the delimiters
+  // stay (both forms).
+  std::string s(text);
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return SubDirOf(std::move(s));
 }
 
 std::string ProposedSubDir(const TArticle& a) {
   if (!a.SubDir().empty()) return std::string(a.SubDir().view());
   // A "/" in a subject ("[1/2]") is no delimiter: it goes with the other specials.
-  std::string s(a.FSubject.view());
-  SafeFileName(s, true);
-  return CleanSubDir(s);
+  return SubDirOf(std::string(a.FSubject.view()));
 }
 
 bool ApplySubDir(TArticle* a, const std::string& subDir) {
