@@ -15,7 +15,7 @@
 #include "platform/Files.h"
 #include "plugins/Plugin.h"
 #include "support/TestFiles.h"
-#include "ui/dialogs/KillWin.h"
+#include "ui/dialogs/KillDialogScript.h"
 #include "ui/group/ArticleTools.h"
 #include "ui/group/CommandsFixture.h"
 #include "ui/viewer/JPEGWin.h"
@@ -200,23 +200,6 @@ TEST_F(CommandsTest, PropertiesOfTheFirstSelectedRow) {
       << Texts()[0];
 }
 
-// The kill dialog, answered by a script: the test sees it shown, then it is closed.
-struct TDialogScript {
-  TDialogScript() {
-    TfrmKillWin::SetRunner([this](QDialog& d) {
-      d.show();
-      QApplication::processEvents();
-      shown.push_back(d.objectName().toStdString());
-      if (step) step(d);
-      if (d.isVisible()) d.reject();
-      return d.result();
-    });
-  }
-  ~TDialogScript() { TfrmKillWin::SetRunner(nullptr); }
-  std::function<void(QDialog&)> step;
-  std::vector<std::string> shown;
-};
-
 TEST_F(CommandsTest, ANumberedSetBecomesPatternsThatKillItsRows) {
   std::vector<TTestArticle> a;
   for (int i = 0; i <= 5; ++i)  // 1..6
@@ -230,7 +213,7 @@ TEST_F(CommandsTest, ANumberedSetBecomesPatternsThatKillItsRows) {
   TDialogScript script;
   QString caption, first, last, pattern;
   bool set = false;
-  script.step = [&](QDialog& d) {
+  auto ok = [&](QDialog& d) {
     caption = d.findChild<QRadioButton*>("rdbSelected")->text();
     set = d.findChild<QRadioButton*>("rdbSet")->isChecked();
     first = d.findChild<QLineEdit*>("edtFirst")->text();
@@ -238,6 +221,7 @@ TEST_F(CommandsTest, ANumberedSetBecomesPatternsThatKillItsRows) {
     pattern = d.findChild<QLineEdit*>("edtFilename")->text();
     QTest::mouseClick(d.findChild<QPushButton*>("btnOK"), Qt::LeftButton);
   };
+  script.steps = {ok};
   Select(w, 1, 6);
   Type(w, "k");
   EXPECT_EQ(script.shown, std::vector<std::string>{"frmKillWin"});
@@ -252,11 +236,11 @@ TEST_F(CommandsTest, ANumberedSetBecomesPatternsThatKillItsRows) {
   EXPECT_EQ(IdsWith(w, afKilled), (std::set<int>{1, 2, 3, 4, 5, 6})) << "the kill check ran";
 
   // Want on one row: its file name.
-  script.step = [&](QDialog& d) {
+  script.steps.push_back([&](QDialog& d) {
     EXPECT_TRUE(d.findChild<QRadioButton*>("rdbFilename")->isChecked());
     EXPECT_EQ(d.windowTitle(), "Select the criteria to add to WANT file");
     QTest::mouseClick(d.findChild<QPushButton*>("btnOK"), Qt::LeftButton);
-  };
+  });
   Select(w, 8);
   Type(w, "w");
   EXPECT_EQ(IdsWith(w, afWanted), std::set<int>{8});
