@@ -4,6 +4,7 @@
 
 #include "articles/ArtList.h"
 #include "articles/Article.h"
+#include "articles/Dispatch.h"
 #include "foundation/UiBridge.h"
 
 namespace skerry {
@@ -36,59 +37,6 @@ std::string DiskSpaceWarning(const std::string& drive, int64_t markedKB, int64_t
          std::to_string(freeKB / 1024) + " MB.";
 }
 
-TThreadChoice ChooseThreadCase(TArticle* article, bool mark) {
-  TThreadChoice c;
-  c.start = article;
-  if (!article->IsMultiPart() || article->FPart == 0) return c;
-  if (!article->PrevPart() && !article->NextPart()) {
-    c.kind = mark ? TThreadCase::Lonely : TThreadCase::Single;
-    return c;
-  }
-  TArticle* first = FirstPartOf(article);
-  c.start = first;
-  if (first->FPart >= 2) {
-    c.kind = mark ? TThreadCase::FirstMissing : TThreadCase::Whole;
-    return c;
-  }
-  if (!mark) {
-    c.kind = TThreadCase::Whole;
-    return c;
-  }
-  TArticle* last = first;
-  for (int n = 0; n < kMaxChain; ++n) {
-    TArticle* next = last->NextPart();
-    if (!next) break;
-    last = next;
-  }
-  if (last->FPart == last->FParts) {
-    c.kind = TThreadCase::Whole;
-  } else {
-    c.kind = TThreadCase::Incomplete;
-    c.lastPart = last->FPart;
-    c.lastTotal = last->FParts;
-  }
-  return c;
-}
-
-bool ApplyThreadCase(TArticle* start, bool whole, bool mark) {
-  bool changed = false;
-  int n = 0;
-  for (TArticle* p = start; p && n < kMaxChain; ++n) {
-    TArticle* next = whole ? p->NextPart() : nullptr;
-    const bool marked = (p->FFlags & afMarked) != 0;
-    if (mark && !marked) {
-      p->FFlags |= afMarked;
-      if (next) next->FPrev = p;
-      changed = true;
-    } else if (!mark && marked) {
-      p->FFlags &= ~afMarked;
-      changed = true;
-    }
-    p = next;
-  }
-  return changed;
-}
-
 TThreadWalk::TThreadWalk(TArtList& list, bool mark) : list_(list), mark_(mark) {}
 
 TThreadWalk::~TThreadWalk() { Unlock(); }
@@ -118,7 +66,6 @@ void TThreadWalk::Single(TArticle* article, bool viewRequested) {
     article->FFlags |= afViewRequested;
   else
     article->FFlags &= ~afViewRequested;
-  ++changed_;
   list_.SetCountsDirty();
 }
 
@@ -129,36 +76,45 @@ bool TThreadWalk::Row(TArticle* article) {
     return false;
   }
   Lock();
-  const TThreadChoice c = ChooseThreadCase(article, mark_);
-  bool whole = false;
-  switch (c.kind) {
-    case TThreadCase::Single: break;
-    case TThreadCase::Whole: whole = true; break;
+  TThreadCase c = MarkThreadCase(article, mark_);
+  TArticle* start = article;
+  switch (c) {
+    case TThreadCase::Single:
+    case TThreadCase::Whole:
+      break;
     case TThreadCase::Lonely: {
       Unlock();
       const TAnswer a = Ui().dialogs->ConfirmYesNoCancel(kLonelyPartQuestion);
       if (a == TAnswer::Cancel) return false;
       if (a != TAnswer::Yes) return true;
       Lock();
+      c = TThreadCase::Single;
       break;
     }
     case TThreadCase::FirstMissing:
       Unlock();
       return Ui().dialogs->WarnOkCancel(kFirstPartMissing);
     case TThreadCase::Incomplete: {
+      start = FirstPartOf(article);
+      const TArticle* last = start;
+      for (int n = 0; n < kMaxChain; ++n) {
+        const TArticle* next = last->NextPart();
+        if (!next) break;
+        last = next;
+      }
+      const std::string question = MissingPartsQuestion(last->FPart, last->FParts);
       Unlock();
-      const TAnswer a = Ui().dialogs->ConfirmYesNoCancel(MissingPartsQuestion(c.lastPart, c.lastTotal));
+      const TAnswer a = Ui().dialogs->ConfirmYesNoCancel(question);
       if (a == TAnswer::Cancel) return false;
       if (a != TAnswer::Yes) return true;
       Lock();
-      whole = true;
+      c = TThreadCase::Whole;
       break;
     }
   }
   // Under the write lock again after a question: the walk starts at the part found
   // before it and tests each part's flags as they are now.
-  if (ApplyThreadCase(c.start, whole, mark_)) ++changed_;
-  list_.SetCountsDirty();
+  ApplyMarkThread(list_, start, c, mark_);
   return true;
 }
 

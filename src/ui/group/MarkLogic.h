@@ -1,8 +1,8 @@
 #pragma once
 
 // The group window's marking rules as plain functions over an article list: marking
-// and unmarking rows and whole multi-part threads (with the questions of a thread that
-// is not complete), priorities and read marks. They take the list's article lock
+// and unmarking rows and whole multi-part threads (the cases of MarkThreadCase, with the
+// questions of a thread that is not complete), priorities and read marks. They take the list's article lock
 // themselves, never hold it while a question is shown, and after an answer walk the
 // thread again under the write lock, testing every part anew (a header merge or a part
 // check may have run meanwhile). Questions go through Ui().dialogs.
@@ -30,23 +30,6 @@ std::string MissingPartsQuestion(int part, int total);
 // The warning of the disk-space test (sizes in KB, shown in whole MB).
 std::string DiskSpaceWarning(const std::string& drive, int64_t markedKB, int64_t freeKB);
 
-// How a thread is marked or unmarked, chosen from the row's article:
-// Single: the article alone; Lonely: a part without neighbours (marking asks);
-// FirstMissing: the thread lacks its first part (marking refuses); Incomplete:
-// the thread ends before its last part (marking asks); Whole: every part from the first.
-enum class TThreadCase : uint8_t { Single, Lonely, FirstMissing, Incomplete, Whole };
-struct TThreadChoice {
-  TThreadCase kind = TThreadCase::Single;
-  TArticle* start = nullptr;  // the article (Single, Lonely) or the thread's first part
-  int lastPart = 0, lastTotal = 0;  // of the last part reached (Incomplete)
-};
-// Article lock held (reading).
-TThreadChoice ChooseThreadCase(TArticle* article, bool mark);
-// Marks or unmarks `start` alone or the whole thread from it along its next parts,
-// testing each part's flag (article lock held exclusively); true when a flag changed.
-// Marking a thread also points each next part's link back at its part.
-bool ApplyThreadCase(TArticle* start, bool whole, bool mark);
-
 // Marking or unmarking rows one after another, thread by thread; holds the write lock
 // between rows and lets go of it only for a question.
 class TThreadWalk {
@@ -63,16 +46,12 @@ class TThreadWalk {
   void Single(TArticle* article, bool viewRequested);
   // Whether the row's article is marked (the lock is held).
   bool IsMarked(const TArticle* article);
-  // Rows whose flags changed.
-  int64_t Changed() const { return changed_; }
-
  private:
   void Lock();
   void Unlock();
   TArtList& list_;
   const bool mark_;
   bool locked_ = false;
-  int64_t changed_ = 0;
 };
 
 // The commands' walks over the selected articles (in row order). Each returns false
