@@ -4,6 +4,8 @@
 // receives nothing, and the program's global objects on a fresh program directory with
 // one server, with an event pump that runs the engine's main-thread queue too.
 
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -95,5 +97,16 @@ struct TEnvironment {
     return g;
   }
 };
+
+// main() of a window benchmark program: offscreen unless a platform is named.
+inline int RunWindowBenchmarks(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace skerry::bench

@@ -78,19 +78,15 @@ bool TThreadWalk::Row(TArticle* article) {
   Lock();
   TThreadCase c = MarkThreadCase(article, mark_);
   TArticle* start = article;
+  std::string question;
   switch (c) {
     case TThreadCase::Single:
     case TThreadCase::Whole:
       break;
-    case TThreadCase::Lonely: {
-      Unlock();
-      const TAnswer a = Ui().dialogs->ConfirmYesNoCancel(kLonelyPartQuestion);
-      if (a == TAnswer::Cancel) return false;
-      if (a != TAnswer::Yes) return true;
-      Lock();
-      c = TThreadCase::Single;
+    case TThreadCase::Lonely:
+      question = kLonelyPartQuestion;
+      c = TThreadCase::Single;  // on Yes
       break;
-    }
     case TThreadCase::FirstMissing:
       Unlock();
       return Ui().dialogs->WarnOkCancel(kFirstPartMissing);
@@ -102,15 +98,18 @@ bool TThreadWalk::Row(TArticle* article) {
         if (!next) break;
         last = next;
       }
-      const std::string question = MissingPartsQuestion(last->FPart, last->FParts);
-      Unlock();
-      const TAnswer a = Ui().dialogs->ConfirmYesNoCancel(question);
-      if (a == TAnswer::Cancel) return false;
-      if (a != TAnswer::Yes) return true;
-      Lock();
-      c = TThreadCase::Whole;
+      question = MissingPartsQuestion(last->FPart, last->FParts);
+      c = TThreadCase::Whole;  // on Yes
       break;
     }
+  }
+  if (!question.empty()) {
+    // Yes goes on, No leaves this row alone, Cancel stops the command.
+    Unlock();
+    const TAnswer a = Ui().dialogs->ConfirmYesNoCancel(question);
+    if (a == TAnswer::Cancel) return false;
+    if (a != TAnswer::Yes) return true;
+    Lock();
   }
   // Under the write lock again after a question: the walk starts at the part found
   // before it and tests each part's flags as they are now.
