@@ -24,6 +24,7 @@
 #include "platform/Files.h"
 #include "plugins/Plugin.h"
 #include "ui/common/MainHost.h"
+#include "ui/common/Palette.h"
 #include "ui/config/ColorWidgets.h"
 #include "ui/config/ConfigWidgets.h"
 #include "ui/config/SetupLogic.h"
@@ -577,13 +578,9 @@ void TGroupPage::ColorSlotChosen() {
 void TGroupPage::UpdateExample() {
   const int slot = lsxColors->currentRow();
   if (!group_ || slot < 0) return;
-  pnlExample->SetColors(QColor::fromRgb(group_->Foreground(slot)), QColor::fromRgb(group_->Background(slot)));
-  QFont f(Q(group_->FontName));
-  if (group_->FontSize > 0) f.setPointSize(group_->FontSize);
-  f.setBold(slot != 0 && chxBold->isChecked());
-  f.setItalic(slot != 0 && chxItalic->isChecked());
-  pnlExample->setFont(f);
-  pnlExample->update();
+  // The grid's font for the group, regular: the slot's style is the sample's own.
+  pnlExample->setFont(GroupFont(*group_, QApplication::font()));
+  pnlExample->SetSample(group_, slot);
 }
 
 void TGroupPage::ColorGridChanged() {

@@ -271,9 +271,7 @@ void TfrmGroupWin::SetUpColumns() {
   sortItems_[kSortDate]->setEnabled(group_->HasFlag(kGfDateColumn));
   sortItems_[SortKey(sortMode_)]->setChecked(true);
 
-  gridFont_ = font();
-  if (!group_->FontName.empty()) gridFont_.setFamily(Q(group_->FontName));
-  if (group_->FontSize > 0) gridFont_.setPointSize(group_->FontSize);
+  gridFont_ = GroupFont(*group_, font());
   grid_->setFont(gridFont_);
   grid_->horizontalHeader()->setFont(gridFont_);
 

@@ -24,6 +24,7 @@
 #include "platform/Files.h"
 #include "SetupFixture.h"
 #include "support/FakeNntp.h"
+#include "ui/common/Palette.h"
 #include "ui/config/ColorWidgets.h"
 #include "ui/config/NewsgroupsPage.h"
 
@@ -360,31 +361,60 @@ TEST_F(SetupTest, DefaultSettingsSpreadToGroupsThatUseThem) {
   EXPECT_TRUE(own->HasFlag(kGfFromColumn));
 }
 
+// How many pixels of a widget's contents are drawn exactly in a colour.
+int PixelsOf(QWidget* w, const QColor& colour) {
+  const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, y) == colour;
+  return n;
+}
+
 TEST_F(SetupTest, ColourSlotsChangeTheRenderedExample) {
   Open();
   Select(GroupsRoot());
   ClickTab(Find<QTabWidget>("pgcControl"), TfrmSetupWin::kPageGroup);
   ClickTab(Find<QTabWidget>("pgcGroup"), 2);
   auto* entries = Find<QListWidget>("lsxColors");
+  auto* example = Find<TExamplePanel>("pnlExample");
   EXPECT_EQ(entries->count(), 14);
   EXPECT_FALSE(Find<QCheckBox>("chxBold")->isEnabled()) << "the selected-row entry has no style";
+  EXPECT_EQ(PixelOf(example, example->contentsRect().topLeft() + QPoint(2, 2)), VgaColor(3)) << "olive: selected";
   entries->setCurrentRow(3);
   EXPECT_TRUE(Find<QCheckBox>("chxBold")->isEnabled());
   EXPECT_TRUE(Find<QCheckBox>("chxBold")->isChecked()) << "entry 3 is bold by default";
+  EXPECT_EQ(PixelOf(example, example->contentsRect().topLeft() + QPoint(2, 2)), VgaColor(12)) << "blue: marked";
+
+  // White text on navy: the slot byte, and the sample as the grid paints it.
   auto* grid = Find<TColorGrid>("ColorGrid1");
   Press(grid, Qt::LeftButton, grid->CellCenter(15));
   Press(grid, Qt::RightButton, grid->CellCenter(4));
   TGroup* d = gSubList->Default();
   EXPECT_EQ(d->Color(3), 0x4F);
-  auto* example = Find<TExamplePanel>("pnlExample");
-  const QColor back = PixelOf(example, example->contentsRect().topLeft() + QPoint(2, 2));
-  EXPECT_EQ(back, QColor(0, 0, 0x80)) << back.name().toStdString();
-  EXPECT_EQ(example->TextColor(), QColor(Qt::white));
-  EXPECT_TRUE(example->font().bold());
+  EXPECT_EQ(gTIni->ReadString("Newsgroups", "Colors", "").substr(6, 2), "4F");
+  EXPECT_EQ(PixelOf(example, example->contentsRect().topLeft() + QPoint(2, 2)), QColor(0, 0, 0x80));
+  const int boldInk = PixelsOf(example, Qt::white);
+  EXPECT_GT(boldInk, 0) << "the text is drawn in the slot's text colour";
+  EXPECT_EQ(PixelsOf(example, VgaColor(12)), 0) << "nothing of the old blue is left";
+  EXPECT_EQ(example->accessibleDescription(), "white on navy, bold");
+
+  // The style boxes change the painting too: regular text has less ink, italic other ink.
+  Press(Find<QCheckBox>("chxBold"));
+  EXPECT_FALSE(d->IsBold(3));
+  const QImage regular = example->grab().toImage();
+  EXPECT_LT(PixelsOf(example, Qt::white), boldInk);
   Press(Find<QCheckBox>("chxItalic"));
   EXPECT_TRUE(d->IsItalic(3));
-  EXPECT_TRUE(example->font().italic());
-  EXPECT_EQ(gTIni->ReadString("Newsgroups", "Colors", "").substr(6, 2), "4F");
+  EXPECT_NE(example->grab().toImage(), regular);
+  EXPECT_EQ(PixelOf(example, example->contentsRect().topLeft() + QPoint(2, 2)), QColor(0, 0, 0x80));
+
+  // The selected row's entry is drawn regular whatever the stored style says.
+  entries->setCurrentRow(0);
+  const QImage selected = example->grab().toImage();
+  d->SetFontStyle(0, true, true);
+  entries->setCurrentRow(1);
+  entries->setCurrentRow(0);
+  EXPECT_EQ(example->grab().toImage(), selected);
 }
 
 TEST_F(SetupTest, TrustingTheCertificateOfAFailedHandshake) {
