@@ -19,6 +19,7 @@ QString StandardColorName(int index) {
 
 TColorGrid::TColorGrid(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   setAccessibleName("Colours");
   setAccessibleDescription("Left button or Space: text colour; right button or Shift+Space: background colour");
   UpdateAccessibleText();
@@ -26,6 +27,11 @@ TColorGrid::TColorGrid(QWidget* parent) : QWidget(parent) {
 
 QSize TColorGrid::sizeHint() const {
   const int cell = fontMetrics().height() * 2;
+  return {4 * cell + 1, 4 * cell + 1};
+}
+
+QSize TColorGrid::minimumSizeHint() const {
+  const int cell = fontMetrics().height() * 3 / 2;
   return {4 * cell + 1, 4 * cell + 1};
 }
 

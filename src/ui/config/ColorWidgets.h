@@ -23,7 +23,8 @@ class TColorGrid : public QWidget {
   // Shows the two choices without signalling.
   void SetIndices(int text, int background);
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // Cells of two lines' height where there is room, down to one and a half.
+  QSize minimumSizeHint() const override;
   // The centre of a colour's cell (for tests and tool tips).
   QPoint CellCenter(int index) const;
 

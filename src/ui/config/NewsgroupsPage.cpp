@@ -58,7 +58,10 @@ QVariant TGroupListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TGroupListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  if (orientation != Qt::Horizontal) return {};
+  // A server's narrow column shows the start of its name (the hint has it whole).
+  if (role == Qt::TextAlignmentRole && section > 0) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   if (section == 0) return QStringLiteral("Group name (total %1 groups)").arg(listed_);
   if (section - 1 < static_cast<int>(serverNames_.size())) return serverNames_[static_cast<size_t>(section - 1)];
   return {};
@@ -68,6 +71,7 @@ TNewsgroupsPage::TNewsgroupsPage(QWidget* parent) : QWidget(parent) {
   setObjectName("tbsNewsgroups");
   SetHelpContext(this, kHelpNewsgroups);
   auto* v = new QVBoxLayout(this);
+  SetPageMargins(v, this);
   auto* radios = new QGridLayout;
   rbtAll = NamedRadio(this, "rbtAll", "Show &all newsgroups", kGvAll);
   rbtSubs = NamedRadio(this, "rbtSubs", "Show &subscribed groups", kGvSubscribed);

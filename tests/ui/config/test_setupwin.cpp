@@ -10,7 +10,9 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QAbstractItemView>
 #include <QTableView>
+#include <set>
 
 #include "articles/ArtList.h"
 #include "articles/ArtListList.h"
@@ -26,6 +28,7 @@
 #include "support/FakeNntp.h"
 #include "ui/common/Palette.h"
 #include "ui/config/ColorWidgets.h"
+#include "ui/config/ConfigWidgets.h"
 #include "ui/config/NewsgroupsPage.h"
 
 namespace skerry::test {
@@ -583,6 +586,74 @@ TEST_F(SetupTest, EditDatabaseOpensTheEditorOnTheGroupsDatabase) {
   ASSERT_TRUE(Find<QAbstractButton>("btnDBEditor")->isEnabled());
   Click("btnDBEditor");
   EXPECT_EQ(opened, QStringList{"Discs.skr"});
+}
+
+// The controls a keyboard user must reach on a page: what is shown and usable.
+std::vector<QWidget*> PageControls(QWidget* page) {
+  std::vector<QWidget*> out;
+  for (QWidget* w : page->findChildren<QWidget*>()) {
+    const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                         qobject_cast<QAbstractItemView*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                         qobject_cast<TColorGrid*>(w);
+    if (!control || !w->isVisibleTo(page->window()) || !w->isEnabled()) continue;
+    // Parts of another control: a spin box's own edit, a grid's header and corner button.
+    bool part = false;
+    for (QWidget* up = w->parentWidget(); up && up != page; up = up->parentWidget())
+      part = part || qobject_cast<QAbstractSpinBox*>(up) || qobject_cast<QAbstractItemView*>(up);
+    if (part) continue;
+    out.push_back(w);
+  }
+  return out;
+}
+
+TEST_F(SetupTest, EveryControlOfEveryPageIsReachedByTabAndNamed) {
+  home.Write("SKR.ini", ServerSection("Keys", 119, kSfAlways | kSfNeedsAuth | kSfAutoRetry));
+  Start();
+  gSubList->Subscribe("alt.keys")->ClearFlag(kGfUseDefaults);
+  Open();
+  auto* pages = Find<QTabWidget>("pgcControl");
+  struct TPage {
+    int node;             // 0 servers root, 1 the server, 2 groups root, 3 the group
+    const char* tabs;     // the sub-pages, none for the newsgroup list
+    int index;
+  } table[] = {{0, "pgcOptions", 0}, {0, "pgcOptions", 1}, {1, "pgcServer", 0}, {1, "pgcServer", 1},
+               {1, "pgcServer", 2},  {1, "pgcServer", 3},  {2, nullptr, 0},     {3, "pgcGroup", 0},
+               {3, "pgcGroup", 1},   {3, "pgcGroup", 2},   {3, "pgcGroup", 3},  {3, "pgcGroup", 4},
+               {3, "pgcGroup", 5}};
+  for (const TPage& p : table) {
+    QTreeWidgetItem* nodes[] = {ServersRoot(), ServersRoot()->child(0), GroupsRoot(), GroupsRoot()->child(0)};
+    Select(nodes[p.node]);
+    QWidget* page = pages->currentWidget();
+    if (p.tabs) {
+      auto* tabs = Find<QTabWidget>(p.tabs);
+      ClickTab(tabs, p.index);
+      page = TabPage(tabs, p.index);
+    }
+    const std::string where = page->objectName().toStdString();
+    // Tab from the tree round to the tree again.
+    std::set<QWidget*> reached;
+    Tree()->setFocus();
+    for (int i = 0; i < 100; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* f = QApplication::focusWidget();
+      ASSERT_NE(f, nullptr) << where;
+      if (f == Tree()) break;
+      reached.insert(f);
+      // A button is announced by its caption, a tab bar by its tabs, anything else by its name.
+      auto* button = qobject_cast<QAbstractButton*>(f);
+      auto* bar = qobject_cast<QTabBar*>(f);
+      EXPECT_FALSE((button ? button->text() : bar ? bar->tabText(bar->currentIndex()) : f->accessibleName()).isEmpty())
+          << where << ": " << f->metaObject()->className() << " " << f->objectName().toStdString() << " has no name";
+    }
+    for (QWidget* w : PageControls(page)) {
+      bool ok = reached.count(w) > 0;
+      // Of a set of radio buttons the chosen one is the stop (the arrows move between them).
+      if (!ok && qobject_cast<QRadioButton*>(w))
+        for (QWidget* r : reached) ok = ok || (qobject_cast<QRadioButton*>(r) && r->parentWidget() == w->parentWidget());
+      EXPECT_TRUE(ok) << where << ": " << w->objectName().toStdString() << " is not reached by Tab";
+    }
+    EXPECT_TRUE(reached.count(Find<QWidget>("btnHelp"))) << where;
+  }
 }
 
 TEST_F(SetupTest, PlaceIsStoredAndMaximisedIsANegativeBottom) {
