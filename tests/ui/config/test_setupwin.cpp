@@ -278,6 +278,8 @@ TEST_F(SetupTest, SubscribingFromASearchedListAndOpening) {
   EXPECT_EQ(ButtonText("btnEdit"), "Subscribe");
   Click("btnEdit");
   EXPECT_EQ(GroupsRoot()->childCount(), 1);
+  EXPECT_EQ(page->SelectedGroups(), std::vector<std::string>{"alt.binaries.a"}) << "the subscribed row stays chosen";
+  EXPECT_TRUE(Find<QAbstractButton>("btnDo")->isEnabled());
   auto* find = Find<QLineEdit>("edtFind");
   find->setFocus();
   EXPECT_TRUE(Find<QRadioButton>("rbtFind")->isChecked()) << "entering the search box chooses the search";
@@ -294,6 +296,17 @@ TEST_F(SetupTest, SubscribingFromASearchedListAndOpening) {
   Press(Find<QRadioButton>("rbtSubs"));
   EXPECT_EQ(page->Model()->Listed(), 2);
   EXPECT_EQ(grid->model()->data(grid->model()->index(1, 0)).toString(), "alt.binaries.b");
+
+  // A server's list arriving keeps a chosen row only where it still shows the same group.
+  Press(Find<QRadioButton>("rbtAll"));
+  grid->selectRow(1);
+  gGroupList->Merge(0, "alt.binaries.0 1 1 y\r\n");
+  ASSERT_TRUE(Idle([&] { return page->Model()->Listed() == 4; }));
+  EXPECT_FALSE(page->HasListedSelection()) << "row 1 shows another group now";
+  grid->selectRow(2);
+  gGroupList->Merge(0, "comp.y 1 1 y\r\n");
+  ASSERT_TRUE(Idle([&] { return page->Model()->Listed() == 5; }));
+  EXPECT_EQ(page->SelectedGroups(), std::vector<std::string>{"alt.binaries.b"});
 
   // Open from the group's node.
   Select(GroupsRoot()->child(1));
