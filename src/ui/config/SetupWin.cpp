@@ -156,6 +156,8 @@ TfrmSetupWin::TfrmSetupWin(TMainHost* host, QWidget* parent) : QWidget(parent), 
   trvServers->setEditTriggers(QAbstractItemView::NoEditTriggers);
   trvServers->setUniformRowHeights(true);
   trvServers->setExpandsOnDoubleClick(false);
+  // A cut name keeps its end: a group's counts, the number of a server.
+  trvServers->setTextElideMode(Qt::ElideMiddle);
 
   pgcControl = new QTabWidget(this);
   pgcControl->setObjectName("pgcControl");
