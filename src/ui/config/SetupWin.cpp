@@ -714,14 +714,14 @@ void TfrmSetupWin::showEvent(QShowEvent* e) {
 
 void TfrmSetupWin::UpdateMinimumSize() {
   QLayout* l = layout();
-  if (!l) return;
+  QLayout* row = l && l->count() > 0 ? l->itemAt(0)->layout() : nullptr;  // the tree and the pages
+  if (!row) return;
   l->activate();
   // What the pages need beside the tree, and the least size with the tree at its least width:
   // every page keeps its controls' width (tall pages scroll), so the window fits a small frame.
   const int least = TreeLeastWidth(PixelUnit(this));
   const QSize all = l->totalMinimumSize();
   const QMargins m = l->contentsMargins();
-  QLayout* row = l->itemAt(0)->layout();  // the tree and the pages
   pageMinimum_ = row->minimumSize().width() - trvServers->width() + m.left() + m.right();
   const QSize minimum(std::max(pageMinimum_ + least, pnlBottom->minimumSizeHint().width() + m.left() + m.right()),
                       all.height());
