@@ -237,6 +237,8 @@ bool TArtList::LoadCache() {
   const size_t fixed = h.version == 4 ? kFixedV4 : h.version == 1 ? kFixedV1 : kFixedV3;
   const bool keepAuthor = GroupHas(FGroup, kGfFromColumn);
   TSharedString lastSubject, lastName, lastAuthor, lastSubDir;
+  std::string lastAuthorText;  // the last author stored, also while authors are not kept
+  bool lastAuthorKept = false;  // lastAuthor holds it
   std::string str[5];
   uint8_t b[kFixedV4 + 8];
   int32_t unread = 0;
@@ -282,6 +284,11 @@ bool TArtList::LoadCache() {
       }
       // Saved records always carry a Message-ID; one without it comes from a damaged file and is dropped.
       if (str[0].empty()) continue;
+      bool numbered = false;  // a number on some slot, known server or not
+      for (int i = 0; i < kArtListServers && !numbered; ++i) numbered = GetI32(nums + 4 * i) != 0;
+      // A record without any number is an imported article no server has numbered yet;
+      // it keeps the poster it was imported with.
+      const bool byId = !numbered && h.version == 4 && !(flags & afExpired) && NzbMessageId(str[0]) == str[0];
       for (int i = 0; i <= lastSlot; ++i) {
         const int s = slotServer[i];
         const int32_t n = GetI32(nums + 4 * i);
@@ -300,11 +307,16 @@ bool TArtList::LoadCache() {
           a->FFileName = lastName;
         else if (!str[2].empty())
           a->FFileName = lastName = TSharedString(str[2]);
-        if (keepAuthor) {
-          if (flags & kSameAuthor)
-            a->FFrom = lastAuthor;
-          else if (!str[3].empty())
-            a->FFrom = lastAuthor = TSharedString(str[3]);
+        // The chain of authors is followed whether they are kept or not: an imported
+        // article may repeat the author of one before it.
+        if (!(flags & kSameAuthor) && !str[3].empty()) {
+          lastAuthorText = str[3];
+          lastAuthorKept = false;
+        }
+        if ((keepAuthor || byId) && ((flags & kSameAuthor) || !str[3].empty()) && !lastAuthorText.empty()) {
+          if (!lastAuthorKept) lastAuthor = TSharedString(lastAuthorText);
+          lastAuthorKept = true;
+          a->FFrom = lastAuthor;
         }
         if (h.version == 4) {
           if (flags & kSameSubDir)
@@ -342,10 +354,11 @@ bool TArtList::LoadCache() {
       }
       AppendItem(article.release());
       if (FCount % 128 == 0) progress.SetPosition(FCount);
-      if (a->ServerMask()) {
+      if (a->ServerMask() || byId) {
         if (a->FFlags & afMarked) FCountsDirty = true;
         if (!(a->FFlags & afRead)) ++unread;
         if (a->IsMultiPart()) a->FFlags &= ~afAllParts;
+        if (byId) FById.push_back(a);
       } else {
         a->ForgetServer(0);
       }
@@ -488,9 +501,10 @@ struct TStringChain {
 };
 
 // An article the cache keeps: not expired, and numbered on one of the first `servers`
-// servers whose host is known.
+// servers whose host is known, or on none (known only by its Message-ID).
 inline bool Kept(const TArticle* a, const std::string* hosts, int servers) {
   if (a->FFlags & afExpired) return false;
+  if (TArtList::KnownByIdOnly(a)) return true;  // imported, fetched by Message-ID
   for (int s = 0; s < servers; ++s)
     if (!hosts[s].empty() && a->ServerNumber(s) > 0) return true;
   return false;
@@ -548,7 +562,11 @@ void TArtList::SaveCache() {
       if (gone(a->FPrev)) a->FPrev = nullptr;
       if (gone(a->FNext)) a->FNext = nullptr;
     }
-    for (TArticle* a : removed) delete a;
+    FById.erase(std::remove_if(FById.begin(), FById.end(), gone), FById.end());
+    for (TArticle* a : removed) {
+      FRefusedById.erase(a);
+      delete a;
+    }
   }
   for (int s = 0; s < kArtListServers; ++s) {
     auto& arts = FServerArts[s];
