@@ -237,8 +237,6 @@ bool TArtList::LoadCache() {
   const size_t fixed = h.version == 4 ? kFixedV4 : h.version == 1 ? kFixedV1 : kFixedV3;
   const bool keepAuthor = GroupHas(FGroup, kGfFromColumn);
   TSharedString lastSubject, lastName, lastAuthor, lastSubDir;
-  std::string lastAuthorText;  // the last author stored, also while authors are not kept
-  bool lastAuthorKept = false;  // lastAuthor holds it
   std::string str[5];
   uint8_t b[kFixedV4 + 8];
   int32_t unread = 0;
@@ -286,8 +284,7 @@ bool TArtList::LoadCache() {
       if (str[0].empty()) continue;
       bool numbered = false;  // a number on some slot, known server or not
       for (int i = 0; i < kArtListServers && !numbered; ++i) numbered = GetI32(nums + 4 * i) != 0;
-      // A record without any number is an imported article no server has numbered yet;
-      // it keeps the poster it was imported with.
+      // A record without any number is an imported article no server has numbered yet.
       const bool byId = !numbered && h.version == 4 && !(flags & afExpired) && NzbMessageId(str[0]) == str[0];
       for (int i = 0; i <= lastSlot; ++i) {
         const int s = slotServer[i];
@@ -307,16 +304,11 @@ bool TArtList::LoadCache() {
           a->FFileName = lastName;
         else if (!str[2].empty())
           a->FFileName = lastName = TSharedString(str[2]);
-        // The chain of authors is followed whether they are kept or not: an imported
-        // article may repeat the author of one before it.
-        if (!(flags & kSameAuthor) && !str[3].empty()) {
-          lastAuthorText = str[3];
-          lastAuthorKept = false;
-        }
-        if ((keepAuthor || byId) && ((flags & kSameAuthor) || !str[3].empty()) && !lastAuthorText.empty()) {
-          if (!lastAuthorKept) lastAuthor = TSharedString(lastAuthorText);
-          lastAuthorKept = true;
-          a->FFrom = lastAuthor;
+        if (keepAuthor) {
+          if (flags & kSameAuthor)
+            a->FFrom = lastAuthor;
+          else if (!str[3].empty())
+            a->FFrom = lastAuthor = TSharedString(str[3]);
         }
         if (h.version == 4) {
           if (flags & kSameSubDir)

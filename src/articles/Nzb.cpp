@@ -256,10 +256,11 @@ class TNzbReader {
           std::string id = NzbMessageId(t);
           // Segments may repeat (the first counts); one without a usable number or
           // Message-ID cannot be fetched.
-          if (segment_.number == 0 || id.empty() || !numbers_.insert(segment_.number).second ||
-              !ids_.insert(id).second) {
+          if (segment_.number == 0 || id.empty() || numbers_.count(segment_.number) || ids_.count(id)) {
             ++doc_.skippedSegments;
           } else {
+            numbers_.insert(segment_.number);
+            ids_.insert(id);
             segment_.id = id.substr(1, id.size() - 2);
             file_.segments.push_back(std::move(segment_));
           }
@@ -650,7 +651,9 @@ void TArtList::ImportFile(const TNzbFile& file, std::unordered_set<std::string>&
   TArticle t;
   if (oneSegment) t.FFileSize = clamp(total);
   if (!ParseSubject(t, file.subject, FStrings)) FStrings.Share(t.FSubject);
-  const TSharedString from = FStrings.Make(file.poster);
+  // Authors as the header refresh keeps them: only where the group shows them, so
+  // that parts from an import and from the headers of one file stay alike.
+  const TSharedString from = GroupHas(FGroup, kGfFromColumn) ? FStrings.Make(file.poster) : TSharedString();
   const int32_t date = UnixTimeToDos(file.date);
   const bool statedSize = (t.FFlags & (afExactSize | afApproxSize)) != 0;
 
