@@ -582,6 +582,50 @@ std::string NzbSkippedText(const TNzbFile& file) {
          ".";
 }
 
+bool ImportNzbFile(const std::string& path, TGroup* given, const std::function<TArtList*(TGroup*)>& listFor,
+                   TNzbImportResult& result, std::string& error) {
+  result = TNzbImportResult();
+  TNzbDocument doc;
+  if (!LoadNzb(path, doc, error)) return false;
+  const TNzbPlan plan = PlanNzbImport(doc, given);
+  for (const TNzbFile* f : plan.skipped) result.notes.push_back(NzbSkippedText(*f));
+  result.skipped = !plan.skipped.empty();
+  if (doc.skippedSegments > 0 || doc.skippedFiles > 0)
+    result.notes.push_back(std::to_string(doc.skippedSegments) + " segments and " +
+                           std::to_string(doc.skippedFiles) +
+                           " files without a usable part number or Message-ID were left out.");
+  for (const auto& target : plan.targets) {
+    TArtList* list = listFor(target.group);
+    if (!list) {
+      result.notes.push_back(std::to_string(target.files.size()) + " files for \"" + target.group->Name +
+                             "\" were not imported: its article list could not be opened.");
+      result.skipped = true;
+      continue;
+    }
+    result.groups.push_back({target.group, list->ImportNzb(target.files)});
+  }
+  return true;
+}
+
+std::string TNzbImportResult::Summary(const std::string& path) const {
+  std::string text = "Imported \"" + path + "\"";
+  if (groups.empty()) text += ": nothing was imported.";
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const TNzbImportCounts& n = groups[i].counts;
+    text += (i == 0 ? ": " : "; ") + std::to_string(n.files) + (n.files == 1 ? " file" : " files") + " into \"" +
+            groups[i].group->Name + "\" (" + std::to_string(n.articles) + " new articles";
+    if (n.known > 0) text += ", " + std::to_string(n.known) + " known already";
+    text += ")";
+    if (n.incomplete > 0)
+      text += ", " + std::to_string(n.incomplete) +
+              (n.incomplete == 1 ? " file has parts missing and was" : " files have parts missing and were") +
+              " not marked for download";
+  }
+  if (!groups.empty()) text += ".";
+  for (const auto& note : notes) text += "\n" + note;
+  return text;
+}
+
 uint32_t TArtList::ByIdServers(const TArticle* a, uint32_t carried) const {
   const auto it = FRefusedById.find(a);
   return carried & ~(it == FRefusedById.end() ? 0u : it->second);

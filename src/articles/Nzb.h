@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,30 @@ struct TNzbPlan {
 TNzbPlan PlanNzbImport(const TNzbDocument& doc, TGroup* given);
 // Why a file of the plan was skipped, for the user.
 std::string NzbSkippedText(const TNzbFile& file);
+
+class TArtList;
+
+// What the import of one NZB file did.
+struct TNzbImportResult {
+  struct TGroupResult {
+    TGroup* group;
+    TNzbImportCounts counts;
+  };
+  std::vector<TGroupResult> groups;
+  // Files of the NZB file that went nowhere (no subscribed group, the list could not
+  // be opened) and segments left out: one sentence each, for the user.
+  std::vector<std::string> notes;
+  bool skipped = false;  // some file went nowhere
+  // What was imported where, then the notes: the text of the program's message.
+  std::string Summary(const std::string& path) const;
+};
+
+// Reads the NZB file at `path` and imports its files into the lists of their groups
+// (PlanNzbImport with `given`); `listFor` gives the list of a group (none: that
+// group's files are noted as not imported). False, with `error` and nothing
+// changed, when the file cannot be read. Main thread.
+bool ImportNzbFile(const std::string& path, TGroup* given, const std::function<TArtList*(TGroup*)>& listFor,
+                   TNzbImportResult& result, std::string& error);
 
 // ---------------------------------------------------------------- export
 

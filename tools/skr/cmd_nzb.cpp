@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,31 +59,25 @@ int Import(skr::TArgs& args, uint32_t timeoutMs) {
     if (!given || given->IsDefault())
       return skr::Fail("\"" + groups[0] + "\" is not a subscribed group (skr subscribe GROUP subscribes to it)");
   }
-  TNzbDocument doc;
+  struct TOpen {
+    TArtList* list;
+    std::unique_ptr<TNullWindow> window;
+  };
+  std::vector<TOpen> open;
+  const auto listFor = [&](TGroup* g) -> TArtList* {
+    auto window = std::make_unique<TNullWindow>();
+    TArtList* list = OpenFromCache(g, *window, timeoutMs);
+    if (list) open.push_back({list, std::move(window)});
+    return list;
+  };
+  TNzbImportResult result;
   std::string error;
-  if (!LoadNzb(args[1], doc, error)) return skr::Fail(error);
-  if (doc.skippedSegments > 0 || doc.skippedFiles > 0)
-    skr::Say(std::to_string(doc.skippedSegments) + " segments and " + std::to_string(doc.skippedFiles) +
-             " files without a usable part number or Message-ID were left out");
-  const TNzbPlan plan = PlanNzbImport(doc, given);
-  for (const TNzbFile* f : plan.skipped) skr::Say(NzbSkippedText(*f));
-  if (doc.files.empty()) skr::Say("the file lists no postings");
-  int rc = plan.skipped.empty() ? skr::kExitOk : skr::kExitFailure;
-  for (const auto& target : plan.targets) {
-    TNullWindow window;
-    TArtList* list = OpenFromCache(target.group, window, timeoutMs);
-    if (!list) {
-      rc = skr::kExitFailure;
-      continue;
-    }
-    const TNzbImportCounts n = list->ImportNzb(target.files);
-    const int32_t marked = list->MarkedCount();
-    Close(list, window, timeoutMs);
-    if (n.incomplete > 0)
-      skr::Say(target.group->Name + ": " + std::to_string(n.incomplete) +
-               " files have parts missing and were not marked for download");
+  if (!ImportNzbFile(args[1], given, listFor, result, error)) return skr::Fail(error);
+  for (size_t i = 0; i < result.groups.size(); ++i) {
+    const auto& [group, n] = result.groups[i];
+    const int32_t marked = open[i].list->MarkedCount();
     std::cout << skr::TJsonObject()
-                     .Add("group", target.group->Name)
+                     .Add("group", group->Name)
                      .Add("files", n.files)
                      .Add("articles", n.articles)
                      .Add("known", n.known)
@@ -90,8 +85,14 @@ int Import(skr::TArgs& args, uint32_t timeoutMs) {
                      .Add("marked", marked)
                      .Text()
               << std::endl;
+    if (n.incomplete > 0)
+      skr::Say(group->Name + ": " + std::to_string(n.incomplete) +
+               " files have parts missing and were not marked for download");
   }
-  return rc;
+  for (auto& o : open) Close(o.list, *o.window, timeoutMs);
+  for (const auto& note : result.notes) skr::Say(note);
+  if (result.groups.empty() && !result.skipped) skr::Say("the file lists no postings");
+  return result.skipped ? skr::kExitFailure : skr::kExitOk;
 }
 
 int Export(skr::TArgs& args, uint32_t timeoutMs) {
