@@ -12,36 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "articles/ArtList.h"
-#include "articles/ArtListList.h"
 #include "articles/Nzb.h"
-#include "nntp/NntpFixture.h"
+#include "dispatch/RegistryFixture.h"
 
 namespace skerry::test {
 namespace {
 
-class NzbFetch : public NntpTest {
+class NzbFetch : public RegistryListTest {
  protected:
-  NzbFetch() {
-    group.Name = "alt.bin";
-    group.Flags = (group.Flags.load() | (1u << kGfConnectOnDemand)) & ~(1u << kGfFileCheck);
-    registry = new TArtListList;
-    gArtListList = registry;
-  }
-  ~NzbFetch() override {
-    for (TServer* s : gServerList->Servers()) s->Disconnect();
-    if (list) {
-      RunUntil([this] { return list->ThreadCount() == 0; });
-      list->RemoveWindow(&window);
-    }
-    gArtListList = nullptr;
-    delete registry;
-  }
-  void Open() { list = registry->Open(&group, &window); }
-  bool RefreshOver() {
-    TReadLock l(list->ListLock());
-    return !list->Refreshing();
-  }
   void Import(const std::string& text) {
     std::string error;
     ASSERT_TRUE(ParseNzb(text, doc, error)) << error;
@@ -49,29 +27,12 @@ class NzbFetch : public NntpTest {
     for (const auto& f : doc.files) files.push_back(&f);
     list->ImportNzb(files);
   }
-  TArticle* Find(const std::string& id) {
-    TReadLock l(list->ListLock());
-    int32_t i;
-    return list->FindByMessageId(id, i) ? list->Item(i) : nullptr;
-  }
   uint32_t Flags(const std::string& id) {
     TArticle* a = Find(id);
     TReadLock l(list->ArtLock());
     return a ? a->FFlags : 0;
   }
-  static int Count(const TFakeNntp& fake, const std::string& prefix) {
-    int n = 0;
-    for (const auto& c : fake.Commands()) n += c.rfind(prefix, 0) == 0;
-    return n;
-  }
-  void Wait(uint32_t ms) { RunUntil([] { return false; }, ms); }
 
-  struct TNullWindow : IWindowTarget {
-    void Post(uint32_t, intptr_t, intptr_t) override {}
-  } window;
-  TGroup group;
-  TArtListList* registry = nullptr;
-  TArtList* list = nullptr;
   TNzbDocument doc;
 };
 

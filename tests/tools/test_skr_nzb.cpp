@@ -21,20 +21,10 @@
 #include "articles/Article.h"
 #include "articles/Nzb.h"
 #include "articles/SubjectParser.h"
-#include "nntp/SkrProgram.h"
-#include "support/TestFiles.h"
-
-#ifndef SKERRY_NEWSD_PROGRAM
-#error "SKERRY_NEWSD_PROGRAM must name the skerry-newsd program"
-#endif
+#include "tools/NewsdFixture.h"
 
 namespace skerry::test {
 namespace {
-
-int Shell(const std::string& command) {
-  const int rc = std::system(command.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 std::string DemoId(const newsd::TDemoPosting& p, size_t part) {
   return p.idPrefix + "." + std::to_string(part) + "@demo.skerry.invalid";
@@ -125,33 +115,8 @@ std::string Pattern(const std::string& subject) {
   return a.GetSubjectPattern();
 }
 
-class SkrNzb : public ::testing::Test {
+class SkrNzb : public NewsdTest {
  protected:
-  void SetUp() override {
-    root = MakeTempDir("skerry-skr-nzb-");
-    home = root + "home/";
-    ASSERT_EQ(Shell("mkdir -p '" + home + "'"), 0);
-  }
-  void TearDown() override {
-    for (const auto& pid : pids) Shell("kill " + pid + " 2>/dev/null");
-    RemoveTree(root);
-  }
-  uint16_t Serve(const std::string& spool) {
-    const std::string n = std::to_string(pids.size());
-    const std::string portFile = root + "port" + n, pidFile = root + "pid" + n;
-    EXPECT_EQ(Shell(std::string("'") + SKERRY_NEWSD_PROGRAM + "' --spool '" + spool + "' --port 0 --port-file '" +
-                    portFile + "' >'" + root + "newsd" + n + ".log' 2>&1 & echo $! >'" + pidFile + "'"),
-              0);
-    for (int i = 0; i < 1500 && std::atoi(ReadFileText(portFile).c_str()) <= 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pids.push_back(ReadFileText(pidFile).substr(0, ReadFileText(pidFile).find('\n')));
-    return static_cast<uint16_t>(std::atoi(ReadFileText(portFile).c_str()));
-  }
-  TSkrRun Skr(const std::vector<std::string>& args, int expected = 0) {
-    TSkrRun run = RunSkr(args, {"SKERRY_HOME=" + home, "XDG_CONFIG_HOME=" + root + "config"}, 180);
-    EXPECT_EQ(run.exitCode, expected) << run.Text() << ReadFileText(home + "errlog.log");
-    return run;
-  }
   // Changes one value of SKR.ini: `key=` in `section`, whose old value `edit` gets.
   void EditIni(const std::string& section, const std::string& key, std::string (*edit)(const std::string&)) {
     std::string ini = ReadFileText(home + "SKR.ini");
@@ -167,13 +132,10 @@ class SkrNzb : public ::testing::Test {
     }
     WriteFileText(home + "SKR.ini", ini);
   }
-
-  std::string root, home;
-  std::vector<std::string> pids;
 };
 
 TEST_F(SkrNzb, DemoPostingsImportDownloadAndExportBack) {
-  ASSERT_EQ(Shell(std::string("'") + SKERRY_NEWSD_PROGRAM + "' --make-demo '" + root + "demo' >/dev/null"), 0);
+  MakeDemo();
   const uint16_t one = Serve(root + "demo/server1"), two = Serve(root + "demo/server2");
   ASSERT_GT(one, 0);
   ASSERT_GT(two, 0);
@@ -201,7 +163,7 @@ TEST_F(SkrNzb, DemoPostingsImportDownloadAndExportBack) {
 
   // A file that is not an NZB file changes nothing.
   WriteFileText(root + "bad.nzb", "<html><body>not this</body></html>");
-  const TSkrRun bad = Skr({"nzb", "import", root + "bad.nzb"}, 1);
+  const TSkrRun bad = Skr({"nzb", "import", root + "bad.nzb"}, {}, 1);
   EXPECT_NE(bad.err.find("is not a usable NZB file: it is not an NZB file (its root element is <html>"),
             std::string::npos)
       << bad.Text();
