@@ -104,6 +104,9 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   double FetchedAt() const { return FFetchedAt; }
 
   // ---- article lock held exclusively by the caller
+  // The article is not (or no longer, or not intact) on the server. An imported article
+  // that no other server has numbered is forgotten only once every server that carries
+  // the group has said so; until then the next one is asked by Message-ID.
   void ForgetOnServer(TArticle* article, int server);
   void ForgetSlot(TArticle* article, int server, int32_t index);
   void ShareAuthor(TArticle* article, int server, int32_t index);
@@ -258,9 +261,6 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
                            size_t length, const std::string& status, int code);
   TArticle* FindRequested(const std::string& command, int server);  // list lock shared
   void HandleGroupAnswer(TConnection* connection, int code, const std::string& status);
-  // Server s does not have the article (or will not give it): forgotten on s; a by-ID
-  // article only once every server that carries the group has said so (article lock exclusive).
-  void NotOnServer(TArticle* a, int s);
   void ImportFile(const TNzbFile& file, std::unordered_set<std::string>& added, TNzbImportCounts& counts);
   // The server cannot give this group now: logged once, finished for this refresh.
   void GroupRefused(TConnection* connection, int s, const std::string& why);
@@ -366,9 +366,9 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   void BuildSortKeys();
   void DropSortKeys() { std::vector<TIdKey>().swap(FSortKeys); }
 
-  // The articles known only by their Message-ID, in the order they were imported (list
-  // lock; may hold articles numbered or expired since), and the servers that refused
-  // each of them in this run (article lock).
+  // The articles imported in this run or loaded while known only by their Message-ID,
+  // in that order (list lock; may hold articles expired since), and for each of them
+  // the servers that said they do not have it (article lock).
   std::vector<TArticle*> FById;
   std::unordered_map<const TArticle*, uint32_t> FRefusedById;
 

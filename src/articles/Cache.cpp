@@ -350,7 +350,10 @@ bool TArtList::LoadCache() {
         if (a->FFlags & afMarked) FCountsDirty = true;
         if (!(a->FFlags & afRead)) ++unread;
         if (a->IsMultiPart()) a->FFlags &= ~afAllParts;
-        if (byId) FById.push_back(a);
+        if (byId) {
+          FById.push_back(a);
+          FRefusedById[a] = 0;
+        }
       } else {
         a->ForgetServer(0);
       }

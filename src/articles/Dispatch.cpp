@@ -220,7 +220,7 @@ bool TArtList::OfferConnection(TConnection* connection) {
       command += std::to_string(number);
     } else {
       a->FFlags &= ~afDownloading;
-      NotOnServer(a, s);
+      ForgetOnServer(a, s);
       return false;
     }
     description = a->DisplayName().empty() ? a->GetSubject() : std::string(a->DisplayName());
@@ -300,14 +300,14 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
                  ", received response was " + Quoted(status) + "!");
       if (c != 412) FNoGroupAnswers[s] = 0;
       if (c >= 420) {
-        NotOnServer(a, s);
+        ForgetOnServer(a, s);
       } else if (c >= 220 && c <= 222) {
         if (length == 0) {
           // Asking again would bring the same nothing: the copy on this server is
           // taken as missing (another server may have it).
           LogError("Downloaded empty body (article subject " + Quoted(a->GetSubject()) + ") from server " +
                    Quoted(name) + "!");
-          NotOnServer(a, s);
+          ForgetOnServer(a, s);
         } else {
           viewRequested = (a->FFlags & afViewRequested) != 0;
           a->FFlags = (a->FFlags & ~(afMarked | afViewRequested)) | afDownloaded;
@@ -320,13 +320,13 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
         // The next offer selects the group again. A server that keeps saying no group
         // is selected right after it selected one will not give this article.
         connection->SetGroup("");
-        if (++FNoGroupAnswers[s] >= 2) NotOnServer(a, s);
+        if (++FNoGroupAnswers[s] >= 2) ForgetOnServer(a, s);
       } else {
         // Any other answer would come again at once: the article is not asked of this
         // server again.
         LogError("Unrecognized server response " + Quoted(status) + " for command " + Quoted(command) +
                  " from server " + Quoted(name) + "!");
-        NotOnServer(a, s);
+        ForgetOnServer(a, s);
       }
     }
   }

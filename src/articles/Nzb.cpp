@@ -637,19 +637,6 @@ uint32_t TArtList::ByIdCarriers() const {
   return CarriedBy() & configured;
 }
 
-void TArtList::NotOnServer(TArticle* a, int s) {
-  if (s >= 0 && s < kArtListServers && KnownByIdOnly(a)) {
-    uint32_t& refused = FRefusedById[a];
-    refused |= 1u << s;
-    FCountsDirty = true;
-    // Servers are asked one after the other; once every one that carries the group
-    // has said no, the article is missing everywhere.
-    if ((ByIdCarriers() & ~refused) != 0) return;
-    FRefusedById.erase(a);
-  }
-  ForgetOnServer(a, s);
-}
-
 void TArtList::DropStatedSize(TArticle* a) {
   // A size from an imported list is the poster's figure for the article as sent; once a
   // server numbers the article its own values decide (they are compared across servers).
@@ -666,9 +653,9 @@ TNzbImportCounts TArtList::ImportNzb(const std::vector<const TNzbFile*>& files) 
     std::unordered_set<std::string> added;
     {
       TWriteLock art(FArtLock);
-      // Articles numbered or expired since the last import need no Message-ID fetching.
+      // Articles expired since the last import are no longer fetched.
       const auto stale =
-          std::stable_partition(FById.begin(), FById.end(), [](TArticle* a) { return KnownByIdOnly(a); });
+          std::stable_partition(FById.begin(), FById.end(), [](TArticle* a) { return !(a->FFlags & afExpired); });
       for (auto it = stale; it != FById.end(); ++it) FRefusedById.erase(*it);
       FById.erase(stale, FById.end());
       for (const TNzbFile* f : files) ImportFile(*f, added, counts);
@@ -721,14 +708,14 @@ void TArtList::ImportFile(const TNzbFile& file, std::unordered_set<std::string>&
       // The merge is by Message-ID: an article the list holds is marked, not added again.
       ++counts.known;
       if (complete && !(a->FFlags & (afDownloaded | afMarked))) a->FFlags |= afMarked;
+      // Listed in the file: once the servers that number it lose it, the others are asked.
+      if (FRefusedById.emplace(a, 0).second) FById.push_back(a);
       continue;
     }
     const bool fresh = a == nullptr;
     if (fresh) {
       a = new TArticle;
       a->FMessageID = id;
-    } else {
-      FRefusedById.erase(a);  // every server may be asked again
     }
     // An expired husk with this Message-ID takes the file's values anew.
     a->FSubject = t.FSubject;
@@ -754,6 +741,7 @@ void TArtList::ImportFile(const TNzbFile& file, std::unordered_set<std::string>&
     a->FFlags = flags;
     if (fresh) AppendItem(a);
     FById.push_back(a);
+    FRefusedById[a] = 0;  // every server may be asked
     ++counts.articles;
   }
   if (any) ++counts.files;

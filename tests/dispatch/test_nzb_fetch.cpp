@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "articles/Nzb.h"
+#include "decode/Codecs.h"
 #include "dispatch/RegistryFixture.h"
 
 namespace skerry::test {
@@ -50,8 +52,34 @@ std::function<std::string(const std::string&, int)> Server(std::function<std::st
   };
 }
 
+// Lets a held answer go when the test ends (also when it fails early): the fake's
+// thread must not wait in its handler when the fake is freed.
+struct TRelease {
+  std::atomic<bool>& release;
+  ~TRelease() { release = true; }
+};
+
 std::string Refuse(const std::string&) { return "430 no such article\r\n"; }
-std::string Give(const std::string& id) { return "222 0 " + id + " body\r\nsome text of " + id + "\r\n.\r\n"; }
+
+// The body of each article of kDocument: yEnc, 40 bytes a part (letters, which need
+// no escapes).
+std::string Body(const std::string& id) {
+  const bool two = id != "<o1@x>";
+  const int part = id == "<t2@x>" ? 2 : 1;
+  const std::string data(40, static_cast<char>('A' + part));
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", Crc32(0, data.data(), data.size()));
+  std::string line;
+  for (char c : data) line += static_cast<char>(c + 42);
+  std::string body = two ? "=ybegin part=" + std::to_string(part) + " total=2 line=128 size=80 name=two.bin\r\n" +
+                               "=ypart begin=" + std::to_string(part * 40 - 39) + " end=" + std::to_string(part * 40) +
+                               "\r\n"
+                         : std::string("=ybegin line=128 size=40 name=one.txt\r\n");
+  body += line + "\r\n=yend size=40" + (two ? " part=" + std::to_string(part) + " pcrc32=" : std::string(" crc32=")) +
+          crc + "\r\n";
+  return body;
+}
+std::string Give(const std::string& id) { return "222 0 " + id + " body\r\n" + Body(id) + ".\r\n"; }
 
 const std::string kDocument =
     "<?xml version=\"1.0\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n"
@@ -76,7 +104,7 @@ TEST_F(NzbFetch, ComesByMessageIdFromAServerThatHasItAfterOnesThatDoNot) {
     for (const char* id : kIds)
       if (!(Flags(id) & afDownloaded) || (Flags(id) & afDownloading)) return false;
     return true;
-  })) << list->Status();
+  })) << home.ErrorLog();
   Wait(300);
   for (const char* id : kIds) {
     SCOPED_TRACE(id);
@@ -90,6 +118,8 @@ TEST_F(NzbFetch, ComesByMessageIdFromAServerThatHasItAfterOnesThatDoNot) {
   for (const auto& c : giving.Commands())
     if (c.rfind("body <t", 0) == 0) parts.push_back(c);
   EXPECT_EQ(parts, (std::vector<std::string>{"body <t1@x>", "body <t2@x>"}));
+  EXPECT_EQ(home.Read("two.bin"), std::string(40, 'B') + std::string(40, 'C'));
+  EXPECT_EQ(home.Read("one.txt"), std::string(40, 'B'));
   EXPECT_FALSE(refusing.HasCommand("body 0")) << "no number is made up";
   EXPECT_FALSE(giving.HasCommand("body 0"));
 }
@@ -119,8 +149,9 @@ TEST_F(NzbFetch, RefusedByEveryServerItIsMissingEverywhereAfterOneAskEach) {
 // and its Lines size (the poster's byte count, far off, does not expire it), stays one
 // article, and is downloaded by number.
 TEST_F(NzbFetch, AHeaderRefreshNumbersItWithoutMakingASecondOne) {
-  TFakeNntp fake;
   std::atomic<bool> release{false};
+  TFakeNntp fake;
+  const TRelease guard{release};
   fake.SetHandler([&release](const std::string& c, int) -> std::string {
     if (c.rfind("group", 0) == 0) {
       while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -150,6 +181,47 @@ TEST_F(NzbFetch, AHeaderRefreshNumbersItWithoutMakingASecondOne) {
   EXPECT_EQ(a->FPartSize, 100 * 45 - 90);
   EXPECT_FALSE(a->FFlags & (afExpired | afSuspiciousSize)) << a->FFlags;
   for (const auto& c : fake.Commands()) EXPECT_EQ(c.find("<o1@x>"), std::string::npos) << c;
+}
+
+// An imported article that the only server numbering it no longer gives is asked of the
+// other servers that carry the group by Message-ID before it counts as missing.
+TEST_F(NzbFetch, LostByTheServerThatNumberedItItIsAskedOfTheOthers) {
+  const auto give = Server(Give);
+  std::atomic<bool> release{false};
+  TFakeNntp numbering, other;
+  const TRelease guard{release};
+  numbering.SetHandler([&release](const std::string& c, int) -> std::string {
+    if (c.rfind("group", 0) == 0) {
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return "211 1 1 1 alt.bin\r\n";
+    }
+    if (c.rfind("xhdr Message-ID", 0) == 0) return "221 follows\r\n1 <o1@x>\r\n.\r\n";
+    if (c.rfind("xhdr Lines", 0) == 0) return "221 follows\r\n1 3\r\n.\r\n";
+    if (c.rfind("xhdr Subject", 0) == 0) return "221 follows\r\n1 one.txt\r\n.\r\n";
+    if (c.rfind("xhdr", 0) == 0) return "221 follows\r\n.\r\n";
+    if (c.rfind("body", 0) == 0 || c.rfind("article", 0) == 0) return "430 gone\r\n";
+    return "";
+  });
+  // The other server selects the group only once the numbering one was asked by number.
+  other.SetHandler([&](const std::string& c, int n) -> std::string {
+    for (int i = 0; c.rfind("group", 0) == 0 && i < 2000; ++i) {
+      if (numbering.HasCommand("article 1") || numbering.HasCommand("body 1")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return give(c, n);
+  });
+  AddServer(numbering.Port());
+  AddServer(other.Port());
+  Open();
+  ASSERT_TRUE(RunUntil([&] { return numbering.HasCommand("group"); }));
+  Import(kDocument);
+  release = true;
+  ASSERT_TRUE(RunUntil([&] { return (Flags("<o1@x>") & afDownloaded) && !(Flags("<o1@x>") & afDownloading); }))
+      << home.ErrorLog();
+  EXPECT_EQ(Count(numbering, "body 1") + Count(numbering, "article 1"), 1) << "by its number, once";
+  EXPECT_EQ(Count(other, "body <o1@x>") + Count(other, "article <o1@x>"), 1);
+  EXPECT_EQ(Count(numbering, "body <o1@x>") + Count(numbering, "article <o1@x>"), 0);
+  EXPECT_EQ(home.Read("one.txt"), std::string(40, 'B'));
 }
 
 }  // namespace
