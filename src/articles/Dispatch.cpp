@@ -123,7 +123,9 @@ TArticle* TArtList::ChooseArticle(int s, int32_t& score, bool exclusive) {
   for (TArticle* q : FServerArts[s]) consider(q, lastPart, true);
   if ((carried >> s) & 1u) {
     lastPart = nullptr;
-    for (TArticle* q : FById) consider(q, lastPart, false);
+    // The numbered ones among them are the first walk's (or another server's).
+    for (TArticle* q : FById)
+      if (q->ServerMask() == 0) consider(q, lastPart, false);
   }
   return best;
 }

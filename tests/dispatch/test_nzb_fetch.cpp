@@ -39,7 +39,7 @@ class NzbFetch : public RegistryListTest {
 };
 
 // A server with one article of its own in alt.bin, answering `article` for the
-// body and article requests (by Message-ID) it gets.
+// body and article requests it gets (given the whole command).
 std::function<std::string(const std::string&, int)> Server(std::function<std::string(const std::string&)> article) {
   return [article](const std::string& c, int) -> std::string {
     if (c.rfind("group", 0) == 0) return "211 1 1 1 alt.bin\r\n";
@@ -47,7 +47,7 @@ std::function<std::string(const std::string&, int)> Server(std::function<std::st
     if (c.rfind("xhdr Lines", 0) == 0) return "221 follows\r\n1 100\r\n.\r\n";
     if (c.rfind("xhdr Subject", 0) == 0) return "221 follows\r\n1 own.txt\r\n.\r\n";
     if (c.rfind("xhdr", 0) == 0) return "221 follows\r\n.\r\n";
-    if (c.rfind("body ", 0) == 0 || c.rfind("article ", 0) == 0) return article(c.substr(c.find(' ') + 1));
+    if (c.rfind("body ", 0) == 0 || c.rfind("article ", 0) == 0) return article(c);
     return "";
   };
 }
@@ -79,7 +79,12 @@ std::string Body(const std::string& id) {
           crc + "\r\n";
   return body;
 }
-std::string Give(const std::string& id) { return "222 0 " + id + " body\r\n" + Body(id) + ".\r\n"; }
+// A body answer, or an article answer with headers, for a request by Message-ID.
+std::string Give(const std::string& command) {
+  const std::string id = command.substr(command.find(' ') + 1);
+  if (command.rfind("article", 0) == 0) return "220 0 " + id + " article\r\nSubject: x\r\n\r\n" + Body(id) + ".\r\n";
+  return "222 0 " + id + " body\r\n" + Body(id) + ".\r\n";
+}
 
 const std::string kDocument =
     "<?xml version=\"1.0\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n"
@@ -118,8 +123,10 @@ TEST_F(NzbFetch, ComesByMessageIdFromAServerThatHasItAfterOnesThatDoNot) {
   for (const auto& c : giving.Commands())
     if (c.rfind("body <t", 0) == 0) parts.push_back(c);
   EXPECT_EQ(parts, (std::vector<std::string>{"body <t1@x>", "body <t2@x>"}));
-  EXPECT_EQ(home.Read("two.bin"), std::string(40, 'B') + std::string(40, 'C'));
-  EXPECT_EQ(home.Read("one.txt"), std::string(40, 'B'));
+  EXPECT_TRUE(RunUntil([&] {
+    return home.Read("two.bin") == std::string(40, 'B') + std::string(40, 'C') &&
+           home.Read("one.txt") == std::string(40, 'B');
+  })) << home.ErrorLog();
   EXPECT_FALSE(refusing.HasCommand("body 0")) << "no number is made up";
   EXPECT_FALSE(giving.HasCommand("body 0"));
 }
@@ -221,7 +228,8 @@ TEST_F(NzbFetch, LostByTheServerThatNumberedItItIsAskedOfTheOthers) {
   EXPECT_EQ(Count(numbering, "body 1") + Count(numbering, "article 1"), 1) << "by its number, once";
   EXPECT_EQ(Count(other, "body <o1@x>") + Count(other, "article <o1@x>"), 1);
   EXPECT_EQ(Count(numbering, "body <o1@x>") + Count(numbering, "article <o1@x>"), 0);
-  EXPECT_EQ(home.Read("one.txt"), std::string(40, 'B'));
+  // A single article is "Downloaded" before it is decoded: its file comes a moment later.
+  EXPECT_TRUE(RunUntil([&] { return home.Read("one.txt") == std::string(40, 'B'); })) << home.ErrorLog();
 }
 
 }  // namespace
