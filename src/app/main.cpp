@@ -39,13 +39,14 @@ void InstallChildFactories() {
 }
 
 // The files named on the command line (`skerry FILE.nzb`, as the desktop passes them):
-// every argument but the program and its switches; file URLs become paths.
+// every argument but the program, its switches and other options ("-..."); file URLs
+// become paths.
 QStringList FileArguments() {
   QStringList files;
   const QStringList args = QCoreApplication::arguments();
   for (qsizetype i = 1; i < args.size(); ++i) {
     const std::string a = args[i].toStdString();
-    if (IsSwitch(a, "debug") || IsSwitch(a, "tdbg")) continue;
+    if (IsSwitch(a, "debug") || IsSwitch(a, "tdbg") || a.rfind('-', 0) == 0) continue;
     const QUrl url(args[i]);
     files << (url.isLocalFile() ? url.toLocalFile() : args[i]);
   }
