@@ -119,6 +119,12 @@ TEST_F(SetupTest, ServerFieldsFallBackAndSetTheirBits) {
   Press(Find<QCheckBox>("chxUseMessageID"));
   Press(Find<QRadioButton>("rdbHigh"));
   EXPECT_EQ(s->IntFlags(), kSfAlways | kSfAutoRetry | kSfByMessageID | kSfPrefHigh);
+  // Compression is on unless switched off.
+  EXPECT_TRUE(Find<QCheckBox>("chxCompressHeaders")->isChecked());
+  Press(Find<QCheckBox>("chxCompressHeaders"));
+  EXPECT_TRUE(s->HasFlag(kSfNoCompress));
+  Press(Find<QCheckBox>("chxCompressHeaders"));
+  EXPECT_FALSE(s->HasFlag(kSfNoCompress));
   Press(Find<QRadioButton>("rdbLow"));
   EXPECT_EQ(s->IntFlags() & (kSfPrefLow | kSfPrefHigh), kSfPrefLow);
 
