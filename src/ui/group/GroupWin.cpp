@@ -444,6 +444,16 @@ std::string TfrmGroupWin::DisplayedLetters() const {
   return out;
 }
 
+TArtList* TfrmGroupWin::SelectedArticles(std::vector<TArticle*>& rows) const {
+  rows.clear();
+  int first = -1, last = -1;
+  if (!list_ || closing_ || !grid_->Selection(first, last)) return nullptr;
+  const std::vector<TArticle*>& shown = model_->Rows();
+  for (int r = std::max(first, 0); r <= last && r < static_cast<int>(shown.size()); ++r)
+    rows.push_back(shown[static_cast<size_t>(r)]);
+  return rows.empty() ? nullptr : list_;
+}
+
 QMdiSubWindow* TfrmGroupWin::SubWindow() const { return qobject_cast<QMdiSubWindow*>(parentWidget()); }
 
 bool TfrmGroupWin::IsActiveChild() const {
