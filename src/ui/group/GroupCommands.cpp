@@ -312,11 +312,9 @@ void TGroupCommands::DoubleClick(int row, int column) {
 // ---------------------------------------------------------------- helpers
 
 std::vector<TArticle*> TGroupCommands::Selected() const {
-  int first = -1, last = -1;
-  const std::vector<TArticle*>& rows = w_->model_->Rows();
-  if (!w_->grid_->Selection(first, last) || first < 0 || first >= static_cast<int>(rows.size())) return {};
-  last = std::min(last, static_cast<int>(rows.size()) - 1);
-  return std::vector<TArticle*>(rows.begin() + first, rows.begin() + last + 1);
+  std::vector<TArticle*> rows;
+  w_->SelectedArticles(rows);
+  return rows;
 }
 
 TArticle* TGroupCommands::FirstSelected() const {
