@@ -372,6 +372,4 @@ void FreeKillDialogs() {
   gKillEdit = nullptr;
 }
 
-TfrmKillWin* KillWin() { return gKillWin; }
-
 }  // namespace skerry

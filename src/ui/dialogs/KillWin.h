@@ -41,9 +41,6 @@ class TfrmKillWin : public QDialog {
   // Fills the file-name list and the subject and sender fields from a request.
   void Fill(const TKillRequest& request);
 
-  TKillCriteria& Criteria() { return criteria_; }
-  const std::string& ListName() const { return listName_; }
-  QPushButton* EditButton() const { return btnEdit; }
   // Runs the dialog modally (exec, unless tests answer it: they get the shown dialog).
   using TRunner = std::function<int(QDialog&)>;
   static void SetRunner(TRunner runner);
@@ -78,11 +75,6 @@ class TfrmKillEdit : public QDialog {
   explicit TfrmKillEdit(QWidget* parent = nullptr);
   void SetCriteriaDialog(TfrmKillWin* criteria) { criteria_ = criteria; }
   void SetListName(const std::string& name) { listName_ = name; }
-  const std::string& ListName() const { return listName_; }
-  bool Changed() const { return changed_; }
-  QComboBox* TypeBox() const { return cbxType; }
-  QListWidget* List() const { return ListBox1; }
-  QLabel* CountLabel() const { return lblCount; }
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -105,9 +97,8 @@ class TfrmKillEdit : public QDialog {
 };
 
 // The program's two dialogs: created (and installed as the windows' kill dialog) at
-// start-up, freed at the end. Kill is the criteria dialog while they exist.
+// start-up, freed at the end.
 void CreateKillDialogs();
 void FreeKillDialogs();
-TfrmKillWin* KillWin();
 
 }  // namespace skerry

@@ -301,6 +301,21 @@ TEST_F(CommandsTest, EditSubjectParsesTheNewSubject) {
   EXPECT_EQ(a->GetSubject(), answer.toStdString());
 }
 
+TEST_F(CommandsTest, SwappingTheFileSetAndThePartNumbers) {
+  WriteCache({{"Pics [3/10] - \"view.jpg\" yEnc (1/1)", "poster <p@example.invalid>", 3000},
+              {"Pics - \"two.jpg\" yEnc (1/2)", "poster <p@example.invalid>", 3000, afMarked}});
+  TfrmGroupWin* w = OpenWindow();
+  Select(w, 1, 2);
+  w->Item("mniSwapFilePart")->trigger();
+  Settle(w);  // the part check ran
+  TReadLock art(w->List()->ArtLock());
+  const TArticle* a = Find(w, 1);
+  EXPECT_TRUE(a->IsMultiPart());
+  EXPECT_EQ(std::make_pair(a->FPart, a->FParts), std::make_pair(uint16_t{3}, uint16_t{10}));
+  EXPECT_EQ(a->GetSubject(), "Pics [03/10] - \"view.jpg\" yEnc (1/1)") << "the set number now renders as the part";
+  EXPECT_EQ(Find(w, 2)->FParts, 2) << "a marked article keeps its numbers";
+}
+
 TEST_F(CommandsTest, FeedingAPluginByItsShortcut) {
   WriteCache({{"Pics getme hot - a.jpg (1/1)", "poster <p@example.invalid>", 3000}});
   ::setenv("SKERRY_SAMPLE_PLUGIN_LOG", home.Path("calls.log").c_str(), 1);
