@@ -17,7 +17,10 @@
 
 #include "articles/ArtListLinks.h"
 #include "articles/ArtListList.h"
+#include "SubjectCorpus.h"
+#include "articles/ArtList.h"
 #include "articles/Article.h"
+#include "articles/SubjectParser.h"
 #include "groups/Group.h"
 #include "nntp/Server.h"
 #include "support/TempProgramDir.h"
@@ -97,6 +100,26 @@ struct TEnvironment {
     return g;
   }
 };
+
+// Appends the corpus's articles to the list as header retrieval leaves them (numbered
+// from 1 on server 0, `date` of each made from its number when given) and sorts it.
+inline void AppendCorpus(TArtList& list, const std::vector<corpus::TCorpusArticle>& corpus,
+                         const std::function<int32_t(int32_t)>& date = nullptr) {
+  TWriteLock l(list.ListLock());
+  int32_t n = 0;
+  for (const auto& c : corpus) {
+    auto* a = new TArticle;
+    a->FMessageID = c.messageId;
+    a->FFrom = c.from;
+    a->FFileSize = c.estimate;
+    a->FPartSize = c.estimate;
+    if (date) a->FDate = date(n);
+    ParseSubject(*a, c.subject);
+    a->SetServerNumber(0, ++n);
+    list.AppendItem(a);
+  }
+  list.SortItems();
+}
 
 // main() of a window benchmark program: offscreen unless a platform is named.
 inline int RunWindowBenchmarks(int argc, char** argv) {

@@ -13,7 +13,6 @@
 #include "SubjectCorpus.h"
 #include "UiBench.h"
 #include "articles/ArtList.h"
-#include "articles/SubjectParser.h"
 #include "filecheck/PartCheck.h"
 #include "foundation/Globals.h"
 #include "ui/group/GroupCommands.h"
@@ -31,22 +30,7 @@ constexpr int kSelected = 100000;
 // The corpus as header retrieval leaves it, in a list the registry holds open.
 TArtList* OpenCorpus(bench::TEnvironment& env, TGroup* group, IWindowTarget* holder) {
   TArtList* list = gArtListList->Open(group, holder);
-  const auto corpus = corpus::MakeSubjectCorpus(kArticles, 3);
-  {
-    TWriteLock l(list->ListLock());
-    int32_t n = 0;
-    for (const auto& c : corpus) {
-      auto* a = new TArticle;
-      a->FMessageID = c.messageId;
-      a->FFrom = c.from;
-      a->FFileSize = c.estimate;
-      a->FPartSize = c.estimate;
-      ParseSubject(*a, c.subject);
-      a->SetServerNumber(0, ++n);
-      list->AppendItem(a);
-    }
-    list->SortItems();
-  }
+  bench::AppendCorpus(*list, corpus::MakeSubjectCorpus(kArticles, 3));
   list->SetUnreadDirty();
   list->SetCountsDirty();
   TPartCheck::Start(list, false);

@@ -63,23 +63,8 @@ void WriteCorpusCache(TGroup* group) {
   const auto corpus = corpus::MakeSubjectCorpus(kArticles, 2);
   auto* list = new TArtList(group, nullptr);
   list->SetHostForTest(0, gServerList->Items(0)->Host());
-  {
-    TWriteLock l(list->ListLock());
-    int32_t n = 0;
-    int32_t date = (2024 - 1980) << 25 | 1 << 21 | 1 << 16;
-    for (const auto& c : corpus) {
-      auto* a = new TArticle;
-      a->FMessageID = c.messageId;
-      a->FFrom = c.from;
-      a->FFileSize = c.estimate;
-      a->FPartSize = c.estimate;
-      a->FDate = date + (n % 20000) * 4;
-      ParseSubject(*a, c.subject);
-      a->SetServerNumber(0, ++n);
-      list->AppendItem(a);
-    }
-    list->SortItems();
-  }
+  const int32_t date = (2024 - 1980) << 25 | 1 << 21 | 1 << 16;
+  bench::AppendCorpus(*list, corpus, [date](int32_t n) { return date + (n % 20000) * 4; });
   delete list;  // writes the cache
 }
 
