@@ -1,8 +1,10 @@
-// The connection's receive path against a hostile server: the input is the
-// server's side of one session, cut at the byte 0x1E: the greeting, then the
-// answer to each command in turn; once the script is used up the server closes. The connection logs in, fetches the
-// newsgroup list or the new groups, and is then given a GROUP, an XHDR and a
-// BODY request by a provider that checks every piece it is handed.
+// The connection's receive path against a hostile server: the input is an
+// option byte (bit 0: the server needs a login; bit 1: new groups since a date
+// are asked for instead of the whole list), then the server's side of one
+// session cut at the byte 0x1E: the greeting, then the answer to each command
+// in turn; once the script is used up the server closes. The connection logs
+// in, fetches the newsgroup list or the new groups, and is then given a GROUP,
+// an XHDR and a BODY request by a provider that checks every piece it is handed.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -173,10 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return g;
   }();
   (void)groups;
-  const auto parts = fuzz::Split(data, size, '\x1e', 64);
+  const uint8_t options = size ? data[0] : 0;
+  const auto parts = size ? fuzz::Split(data + 1, size - 1, '\x1e', 64) : std::vector<std::string_view>{};
   Peer().Script(std::vector<std::string>(parts.begin(), parts.end()));
   TServer* server = gServerList->Items(0);
-  const uint8_t options = size ? data[0] : 0;
   server->SetIntFlags(static_cast<uint16_t>(kSfAlways | (options & 1 ? kSfNeedsAuth : 0)));
   server->SetLastListDate(options & 2 ? 45000.5 : 0);  // newgroups since then, else the whole list
   server->SetHelpAsked(false);
