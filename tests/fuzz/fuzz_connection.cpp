@@ -89,8 +89,10 @@ class THostilePeer {
     for (size_t i = 0; i < script.size(); ++i) {
       if (i > 0) {
         while (in.find('\n') == std::string::npos) {
+          // The connection sends its next command at once once an answer is complete;
+          // when it does not, it waits for more of the answer: the server ends instead.
           pollfd p{fd, POLLIN, 0};
-          if (::poll(&p, 1, 2000) <= 0) return;
+          if (::poll(&p, 1, 20) <= 0) return;
           const long n = ::recv(fd, buf, sizeof buf, 0);
           if (n <= 0) return;
           in.append(buf, static_cast<size_t>(n));
@@ -156,6 +158,11 @@ void OnReady(TConnection* c) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::LeakChecksOnlyAtExit(argc, argv);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::THome& home = fuzz::THome::Get();

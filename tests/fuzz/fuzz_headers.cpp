@@ -53,6 +53,11 @@ TConnection* Connection() {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::LeakChecksOnlyAtExit(argc, argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::THome& home = fuzz::THome::Get();
   fuzz::MakeServers();

@@ -64,6 +64,11 @@ void RunSession(const uint8_t* data, size_t size, const newsd::TCredentials* cre
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::LeakChecksOnlyAtExit(argc, argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const newsd::TCredentials* login = [] {
     auto* c = new newsd::TCredentials();

@@ -110,6 +110,16 @@ std::vector<std::string_view> Split(const uint8_t* data, size_t size, char sep, 
   return parts;
 }
 
+void LeakChecksOnlyAtExit(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  static char flag[] = "-detect_leaks=0";
+  args.assign(*argv, *argv + *argc);
+  args.push_back(flag);
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size() - 1);
+  *argv = args.data();
+}
+
 void Fail(const std::string& what) {
   std::fprintf(stderr, "==fuzz check failed: %s\n", what.c_str());
   std::fflush(stderr);

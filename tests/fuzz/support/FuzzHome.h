@@ -93,6 +93,12 @@ void KeepErrorLogSmall();
 // keeps the rest).
 std::vector<std::string_view> Split(const uint8_t* data, size_t size, char sep, size_t maxParts);
 
+// For LLVMFuzzerInitialize of harnesses whose threads (connections, servers)
+// allocate while an input runs: turns off libFuzzer's leak check after each
+// input, which would take their memory in flight for a leak. LeakSanitizer
+// still checks at exit.
+void LeakChecksOnlyAtExit(int* argc, char*** argv);
+
 // Stops the run with a message when a property the harness checks is broken
 // (libFuzzer then keeps the input as a crash).
 [[noreturn]] void Fail(const std::string& what);
