@@ -33,7 +33,7 @@ TStartState Start() {
   CreateGlobalObjects();
   for (int i = 0; i < gServerList->Count(); ++i) {
     const TServer* s = gServerList->Items(i);
-    st.servers.push_back(s->Name() + '\n' + s->Host() + '\n' + s->User() + '\n' + s->Pass());
+    st.servers.push_back(s->Name() + '\x1f' + s->Host() + '\x1f' + s->User() + '\x1f' + s->Pass());
   }
   for (int i = 0; i < gSubList->Count(); ++i) st.groups.push_back(gSubList->Items(i)->Name);
   st.flags = gGlobalFlags;
@@ -70,7 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadIni(path);
   fuzz::Check(Contents(*gTIni) == before, "the settings file reads back with other contents");
 
-  const TStartState first = Start();
+  TStartState first = Start();
+  // A value cannot hold a line break: the writer turns CR and LF into blanks.
+  for (std::string& s : first.servers)
+    for (char& c : s)
+      if (c == '\r' || c == '\n') c = ' ';
   ReadIni(path);
   const TStartState second = Start();
   fuzz::Check(first.servers == second.servers, "a second start finds other servers");
