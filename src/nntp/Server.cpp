@@ -150,7 +150,8 @@ void TServer::BackToIdleAfterError() {
 
 void TServer::SetName(const std::string& v) {
   if (v == FName) return;
-  gTIni->EraseSection("S\\" + FName);
+  // A server that was never saved has no section: "S\<old name>" may then be another server's.
+  if (!FSection.empty()) gTIni->EraseSection("S\\" + FName);
   FName = v;
   FChanged = true;
 }
