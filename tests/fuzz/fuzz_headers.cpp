@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -48,6 +49,16 @@ TConnection* Connection() {
   server->SetState(kSrvNotConnected);
   server->StartConnection();
   if (!home.mainQueue.RunUntil(ready, 30000)) fuzz::Fail("no connection to the fake server");
+  // At the end of the run the connection ends before the objects it uses go.
+  static const bool stopAtExit = [] {
+    std::atexit([] {
+      TServer* s = gServerList->Items(0);
+      for (TConnection* c : s->Connections()) c->Terminate();
+      fuzz::THome::Get().mainQueue.RunUntil([s] { return s->ConnectionCount() == 0; }, 30000);
+    });
+    return true;
+  }();
+  (void)stopAtExit;
   return server->Connections().front();
 }
 
