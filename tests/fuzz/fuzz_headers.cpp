@@ -48,7 +48,7 @@ TConnection* Connection() {
   server->SetPort(fake->Port());
   server->SetState(kSrvNotConnected);
   server->StartConnection();
-  if (!home.mainQueue.RunUntil(ready, 30000)) fuzz::Fail("no connection to the fake server");
+  if (!home.mainQueue.RunUntil(ready, 30000)) fuzz::Fail("no connection to the fake server; its log:\n" + server->LogText());
   // At the end of the run the connection ends before the objects it uses go.
   static const bool stopAtExit = [] {
     std::atexit([] {
