@@ -17,10 +17,10 @@ jobs=${SKERRY_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Debian packages the build, the tests and the demo need.
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libdw-dev libblkid-dev libjpeg-dev zlib1g-dev
-  python3 sharutils coreutils procps
+  python3 sharutils coreutils procps man-db
   clang libclang-rt-14-dev
 )
 

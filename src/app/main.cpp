@@ -10,16 +10,38 @@
 #include "foundation/StackTrace.h"
 #include "foundation/Startup.h"
 #include "ui/Application.h"
-#include "ui/MainWindow.h"
+#include "ui/main/MainWindow.h"
 #include "ui/QtUi.h"
-#include "ui/SplashWindow.h"
+#include "ui/dialogs/SplashWindow.h"
+
+// The configuration and group windows come from their own folders; the frame
+// hosts them as soon as they are part of the program.
+#if __has_include("ui/config/SetupWin.h")
+#include "ui/config/SetupWin.h"
+#define SKERRY_HAS_SETUP_WINDOW 1
+#endif
+#if __has_include("ui/group/GroupWin.h")
+#include "ui/group/GroupWin.h"
+#define SKERRY_HAS_GROUP_WINDOW 1
+#endif
 
 using namespace skerry;
 
 namespace {
 TfrmMain* gMainWindow = nullptr;
+TQtUi* gQtUi = nullptr;
+
+void InstallChildFactories() {
+#ifdef SKERRY_HAS_SETUP_WINDOW
+  TfrmMain::SetConfigWindowFactory([](TMainHost* host) -> QWidget* { return new TfrmSetupWin(host); });
+#endif
+#ifdef SKERRY_HAS_GROUP_WINDOW
+  TfrmMain::SetGroupWindowFactory([](TMainHost* host, TGroup* group) -> QWidget* { return new TfrmGroupWin(host, group); });
+#endif
+}
 
 void CloseQuietly() {
+  if (gQtUi) gQtUi->SetQuiet(true);
   if (gMainWindow) gMainWindow->CloseWithoutQuestions();
 }
 }  // namespace
@@ -40,9 +62,11 @@ int main(int argc, char** argv) {
       QApplication::processEvents();
 
       TQtUi ui(splash);
+      gQtUi = &ui;
       SetUi(ui.Bridge());
       try {
         CreateGlobalObjects();
+        InstallChildFactories();
         {
           TfrmMain mainWindow(splash);
           gMainWindow = &mainWindow;
@@ -57,10 +81,13 @@ int main(int argc, char** argv) {
         FreeGlobalObjects();
       } catch (...) {
         SetUi(headless);
+        gQtUi = nullptr;
         throw;
       }
       SetUi(headless);
+      gQtUi = nullptr;
     } catch (const std::exception& e) {
+      gQtUi = nullptr;
       LogError(std::string(e.what()) + "\r\n" + StackTraceText());
       rc = 1;
     }

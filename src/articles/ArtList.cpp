@@ -29,15 +29,19 @@ TArtList::TArtList(TGroup* group, IWindowTarget* window) : FGroup(group), FName(
 }
 
 TArtList::~TArtList() {
+  // From here on answers still in progress start nothing new (no checks, no re-reads),
+  // and once the connections are detached no answer reaches the list any more.
+  FFreeing = true;
   if (gArtListLinks.DetachConnections) gArtListLinks.DetachConnections(this);
   try {
     TWriteLock lock(sync_);
     if (!FSkipCacheSave) SaveCache();
   } catch (const std::exception& e) {
+    // The cache is written to a temporary file that replaces the old one only when it is
+    // complete: a failed save leaves the old file as it was (and its marks with it).
     const std::string text =
-        std::string("Exception ") + e.what() + " saving articles into cache! Corrupted cache file deleted.";
+        std::string("Exception ") + e.what() + " saving articles into cache! The previous cache file is kept.";
     LogError(text);
-    std::remove(CachePath(FName).c_str());
     Ui().dialogs->Error(text);
   }
   // Entries made by Lines headers that never received a Message-ID are only in the server arrays.
@@ -563,6 +567,7 @@ void TArtList::ThreadEnded(TWorkerThread* thread, int next) {
   }
   // Marked parts of multi-part files wait for the part check (ChooseArticle): now they may go.
   if (InUse() && Ready() && FPartsWaiting.exchange(false) && gArtListLinks.Dispatch) gArtListLinks.Dispatch();
+  if (gArtListLinks.ChecksAllowed && !gArtListLinks.ChecksAllowed()) next = kNextNone;
   if (InUse() && next > 0) {
     switch (next) {
       case kNextAfterPartCheck:
@@ -587,6 +592,7 @@ void TArtList::ThreadEnded(TWorkerThread* thread, int next) {
 }
 
 void TArtList::StartChecks(bool afterNewHeaders) {
+  if (FFreeing.load() || (gArtListLinks.ChecksAllowed && !gArtListLinks.ChecksAllowed())) return;
   TerminateThreads();
   const bool chain = !(afterNewHeaders && GroupHas(FGroup, kGfNoAutoFileCheck));
   TPartCheck::Start(this, chain);

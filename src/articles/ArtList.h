@@ -181,16 +181,32 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   bool MergeSizes(TArticle* article, TArticle* other, int server);
 
   // ---- cache
-  void LoadCache();
+  // False when the file could not be read completely (the user was told why).
+  bool LoadCache();
   void SaveCache();
+  // Whether SaveCache keeps the article: not expired, and numbered on a server whose
+  // host the list knows (article lock shared).
+  bool CacheKeeps(const TArticle* article) const;
 
   // ---- state
   TGroup* Group() const { return FGroup; }
   const std::string& Name() const { return FName; }
   std::string Status() const;
   void SetStatus(std::string text) override;
+  // "Part check done": false from the start of a part check until the last part check
+  // running on the list has ended, whether it finished or was stopped.
   bool Ready() const { return FReady.load(); }
   void SetReady(bool v) { FReady.store(v); }
+  void PartCheckStarted() {
+    std::lock_guard<std::mutex> g(FReadyLock);
+    ++FPartChecks;
+    FReady.store(false);
+  }
+  void PartCheckEnded() {
+    std::lock_guard<std::mutex> g(FReadyLock);
+    if (FPartChecks > 0) --FPartChecks;
+    if (FPartChecks == 0) FReady.store(true);
+  }
   TSynchronizer& ArtLock() override { return FArtLock; }
   TSynchronizer& ListLock() { return sync_; }
   void SetMarkAllRead(bool v) { FMarkAllRead = v; }
@@ -219,6 +235,9 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
                            size_t length, const std::string& status, int code);
   TArticle* FindRequested(const std::string& command, int server);  // list lock shared
   void HandleGroupAnswer(TConnection* connection, int code, const std::string& status);
+  // The server cannot give this group now: logged once, finished for this refresh.
+  void GroupRefused(TConnection* connection, int s, const std::string& why);
+  bool GroupRefusedBy(int s) const { return (FGroupRefused >> s) & 1u; }  // list lock
   void HandleMessageIds(TConnection* connection, int s, uint8_t piece, int64_t from, int64_t to, char* data,
                         size_t length);
   void HandleHeaders(TConnection* connection, int s, int kind, uint8_t piece, int64_t from, int64_t to, char* data,
@@ -262,6 +281,8 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   std::vector<TWorkerThread*> FThreads;
   std::mutex FWinLock;
   std::atomic<bool> FReady{false};
+  std::mutex FReadyLock;  // FPartChecks, and FReady as they change it
+  int FPartChecks = 0;
   TSynchronizer FArtLock;
   double FFetchedAt = 0;
   std::atomic<int32_t> FAnswersInProgress{0};
@@ -269,6 +290,16 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   std::atomic<int32_t> FWriteFailures{0};
   // Per server: a Message-ID answer found renumbered articles (rest of the answer ignored).
   bool FMismatch[kArtListServers] = {};
+  // Per server, for the current refresh (list lock): the server refused the group
+  // (or gave numbers that cannot be used), the header kinds (bit = kind) whose XHDR
+  // it refused, and how often a renumbering made it read the group again.
+  uint32_t FGroupRefused = 0;
+  uint8_t FRefusedHeaders[kArtListServers] = {};
+  uint8_t FRereads[kArtListServers] = {};
+  // Per server: 412 answers to article requests in a row (article lock).
+  uint8_t FNoGroupAnswers[kArtListServers] = {};
+  // The list is being freed: its answers and checks start nothing new.
+  std::atomic<bool> FFreeing{false};
   // Per server: the header batch requested last, so that an answer that leaves the
   // same candidates is not asked for again at once.
   std::string FLastBatch[kArtListServers];

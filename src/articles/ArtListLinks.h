@@ -32,6 +32,9 @@ struct TArtListLinks {
   void (*ConnectionClosed)(TConnection* connection) = nullptr;
   // Detaches the list from every connection that still names it as its provider.
   void (*DetachConnections)(TArtList* list) = nullptr;
+  // False once the program is closing: lists start no background stage any more.
+  // Unset: they may.
+  bool (*ChecksAllowed)() = nullptr;
   // Tells the main window that a group window was added to or removed from a list.
   void (*WindowsChanged)(TArtList* list) = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -14,12 +15,14 @@
 
 #include "articles/ArtList.h"
 #include "foundation/ErrorLog.h"
+#include "foundation/Globals.h"
 #include "foundation/UiBridge.h"
 #include "foundation/Utils.h"
 #include "groups/Group.h"
 #include "nntp/Connection.h"
 #include "nntp/Hooks.h"
 #include "nntp/Server.h"
+#include "platform/Thread.h"
 
 namespace skerry {
 
@@ -94,6 +97,45 @@ TArtListList::TArtListList() {
   gArtListLinks.ConnectionClosed = [](TConnection* c) {
     if (TArtListList* r = RunningRegistry()) r->ConnectionClosed(c);
   };
+  gArtListLinks.DetachConnections = DetachConnections;
+  gArtListLinks.ChecksAllowed = [] {
+    TArtListList* r = RunningRegistry();
+    return !r || !r->FStopping.load();
+  };
+}
+
+void TArtListList::StopWorkers() {
+  FStopping = true;
+  for (;;) {
+    bool running = false;
+    {
+      std::lock_guard<std::recursive_mutex> g(FLock);
+      for (TArtList* l : FLists)
+        if (l->ThreadCount() > 0) {
+          l->TerminateThreads();
+          running = true;
+        }
+    }
+    if (!running) return;
+    // The end handlers (which may free a list) run on this thread.
+    if (Ui().main->ProcessPending() == 0) SleepMs(2);
+  }
+}
+
+void TArtListList::DetachConnections(TArtList* list) {
+  if (!gServerList) return;
+  // No connection hands the list a piece from now on; a piece its handler is busy
+  // with (which may still send a request for the list) is waited for, letting the
+  // main thread's work run meanwhile: the handler may be waiting for it (Display).
+  for (;;) {
+    bool busy = false;
+    {
+      std::lock_guard<std::mutex> all(gServerList->ConnectionsLock());
+      for (TConnection* c : gServerList->AllConnectionsLocked()) busy |= c->Detach(list);
+    }
+    if (!busy) return;
+    if (Ui().main->ProcessPending() == 0) SleepMs(1);
+  }
 }
 
 TArtListList::~TArtListList() {
@@ -105,6 +147,8 @@ TArtListList::~TArtListList() {
   gArtListLinks.SetCountersDirty = nullptr;
   gArtListLinks.Dispatch = nullptr;
   gArtListLinks.ConnectionClosed = nullptr;
+  gArtListLinks.DetachConnections = nullptr;
+  gArtListLinks.ChecksAllowed = nullptr;
 }
 
 std::vector<TArtList*> TArtListList::Snapshot() {
@@ -143,6 +187,10 @@ TArtList* TArtListList::Open(TGroup* settings, IWindowTarget* window) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   list->FSerial = ++FOpenCount;
   FLists.push_back(list);
+  if (!FProcessLock.Held() && !gProgramDir.empty()) {
+    if (const int e = FProcessLock.Lock(LockPath(), false, true); e != 0)
+      LogError("Cannot lock " + LockPath() + ": " + IOErrorText(IOErrorFromErrno(e)));
+  }
   list->StartRefresh();
   FDirty = true;
   return list;
@@ -151,7 +199,18 @@ TArtList* TArtListList::Open(TGroup* settings, IWindowTarget* window) {
 void TArtListList::Remove(TArtList* list) {
   std::lock_guard<std::recursive_mutex> g(FLock);
   FLists.erase(std::remove(FLists.begin(), FLists.end(), list), FLists.end());
+  if (FLists.empty()) FProcessLock.Unlock();
   FDirty = true;
+}
+
+std::string TArtListList::LockPath() { return gProgramDir + "lists.lock"; }
+
+bool TArtListList::OpenAnywhere() {
+  if (Count() > 0) return true;
+  // Another process holds the lock shared while it has lists open; a lock file that
+  // cannot be opened at all tells nothing.
+  TFileLock probe;
+  return !gProgramDir.empty() && probe.Lock(LockPath(), true, false) == EWOULDBLOCK;
 }
 
 TArtList* TArtListList::Find(const std::string& group) {
@@ -284,9 +343,11 @@ void TArtListList::Dispatch() {
         if (l->OfferConnection(c)) break;
     }
   }
-  const int servers = std::min(gServerList->Count(), kMaxServers);
-  for (int i = 0; i < servers; ++i) {
-    TServer* server = gServerList->Items(i);
+  // The servers may change meanwhile on the main thread: a snapshot, each server by
+  // the index it has now.
+  for (TServer* server : gServerList->Servers()) {
+    const int i = server->Index;
+    if (i < 0 || i >= kMaxServers) continue;
     if (counts[i] >= server->MaxConn()) continue;
     bool open = false;
     for (TArtList* l : FLists)

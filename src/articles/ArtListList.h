@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
+
 namespace skerry {
 
 class IWindowTarget;
@@ -33,6 +35,11 @@ class TArtListList {
   void Remove(TArtList* list);
   bool IsOpen(const std::string& group);
   int Count();
+  // Whether lists are open here or in another process on the same program directory
+  // (the running program, a command-line sync): while this registry has lists it
+  // holds a shared lock on LockPath().
+  bool OpenAnywhere();
+  static std::string LockPath();
   // The open list of a group, or none.
   TArtList* Find(const std::string& group);
   // Whether the list is open (a list pointer that may be stale is only compared).
@@ -44,6 +51,10 @@ class TArtListList {
   // True when a file system holding a download directory lacks the space for
   // the marked downloads: its mount point, the marked KB and the free KB.
   bool CheckDiskSpace(std::string& drive, int64_t& neededKB, int64_t& freeKB);
+
+  // Program end, main thread: every list's background stages are told to stop and
+  // awaited (their end handlers run meanwhile); no list starts another one.
+  void StopWorkers();
 
   void ConnectionReady(TConnection* connection);
   void ConnectionClosed(TConnection* connection);
@@ -61,15 +72,20 @@ class TArtListList {
 
  private:
   void ConnectionEnded(TConnection* connection, TThreadSafeObject* provider);
+  // Main thread: no connection names the list as its provider any more, and no
+  // answer for it is in progress.
+  static void DetachConnections(TArtList* list);
   std::vector<TArtList*> Snapshot();
 
   std::recursive_mutex FLock;  // serialises every registry operation
   std::vector<TArtList*> FLists;
+  TFileLock FProcessLock;      // shared, held while FLists is not empty
   int32_t FMarkedTotal = 0;
   int32_t FFilesTotal = 0;
   int32_t FKBTotal = 0;
   std::atomic<bool> FDirty{false};
   int32_t FOpenCount = 0;
+  std::atomic<bool> FStopping{false};
 };
 
 extern TArtListList* gArtListList;

@@ -12,15 +12,22 @@ bool SkipsCacheCheck(const TConnection* c) { return c->Server->HasFlag(kSfSkipCa
 bool MinimizesHeaders(const TConnection* c) { return c->Server->HasFlag(kSfMinimizeHeaders); }
 int32_t HdrCnt(const TConnection* c) { return c->Server->HdrCnt(); }
 void SetError(const TConnection* c) { c->Server->SetState(kSrvError); }
+void Log(const TConnection* c, const std::string& text) { c->Server->Log(text); }
 int Count() { return gServerList ? gServerList->Count() : 0; }
-bool Usable(int index) { return index >= 0 && index < Count() && gServerList->Items(index)->State() < kSrvError; }
+bool Usable(int index) {
+  TServer* s = gServerList ? gServerList->Items(index) : nullptr;
+  return s && s->State() < kSrvError;
+}
 
 int FindByHost(const std::string& host) {
   TServer* s = gServerList ? gServerList->FindByHost(host) : nullptr;
-  return s ? s->Index : -1;
+  return s ? s->Index.load() : -1;
 }
 
-std::string HostOf(int index) { return index >= 0 && index < Count() ? gServerList->Items(index)->Host() : ""; }
+std::string HostOf(int index) {
+  TServer* s = gServerList ? gServerList->Items(index) : nullptr;
+  return s ? s->Host() : std::string();
+}
 
 std::vector<TConnection*> ReadyConnections(uint32_t servers) {
   std::vector<TConnection*> out;

@@ -20,6 +20,7 @@ bool SkipsCacheCheck(const TConnection* c);   // "Skip cached headers availabili
 bool MinimizesHeaders(const TConnection* c);  // "Minimize amount of header download data"
 int32_t HdrCnt(const TConnection* c);
 void SetError(const TConnection* c);      // server state "Error!"
+void Log(const TConnection* c, const std::string& text);  // a line in the server's log
 int Count();                              // configured servers
 bool Usable(int index);                   // state below "Error!"
 int FindByHost(const std::string& host);  // index, -1 when none

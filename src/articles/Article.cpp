@@ -560,12 +560,14 @@ void TArticle::FillPluginRecord(const std::string& decodeDir, SkerryArticleRecor
   rec.ArticleSize = EncodedSize();
   rec.FileSize = FFileSize;
   int state = ExistState();
+  // The volume is empty for a copy in a directory; only "no copy at all" leaves it null.
   if (const TExistRec* e = Exist()) {
-    rec.ExistVolume = e->Volume.empty() ? nullptr : e->Volume.c_str();
+    rec.ExistVolume = e->Volume.c_str();
     rec.ExistDir = e->Dir.c_str();
     rec.ExistName = e->FileName.c_str();
     rec.ExistSize = e->Size;
   } else if (state != 0) {
+    rec.ExistVolume = "";
     rec.ExistDir = decodeDir.c_str();
     rec.ExistName = FFileName.c_str();
     rec.ExistSize = FFileSize;

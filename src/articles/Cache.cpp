@@ -14,11 +14,13 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "articles/ArtList.h"
 #include "foundation/Globals.h"
+#include "foundation/Utils.h"
 #include "articles/ArtListServers.h"
 #include "platform/Files.h"
 
@@ -90,8 +92,11 @@ TDateTime FileTime(const std::string& path) {
   return TryEncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, t) ? t : 1.0;
 }
 
-[[noreturn]] void ReadFailed(const std::string& path) {
-  throw std::runtime_error("Read error in file \"" + path + "\"");
+// A record that cannot be read whole: a read error, or the file ends inside it.
+[[noreturn]] void ReadFailed(FILE* f, const std::string& path) {
+  const std::string what = "Read error in file \"" + path + "\"";
+  if (std::ferror(f)) throw std::system_error(errno ? errno : EIO, std::generic_category(), what);
+  throw std::system_error(kIOErrorEndOfFile, InOutErrorCategory(), what);
 }
 
 }  // namespace
@@ -162,9 +167,9 @@ struct TCacheWorkEnd {
 };
 }  // namespace
 
-void TArtList::LoadCache() {
+bool TArtList::LoadCache() {
   const std::string path = CachePath(FName);
-  if (access(path.c_str(), F_OK) != 0) return;
+  if (access(path.c_str(), F_OK) != 0) return true;
   IProgress& progress = *Ui().progress;
   IDialogs& dialogs = *Ui().dialogs;
   progress.SetText("Loading \"" + FName + "\" from cache...");
@@ -175,20 +180,20 @@ void TArtList::LoadCache() {
   TFile f(std::fopen(path.c_str(), "rb"));
   if (!f) {
     dialogs.Error("Unable to open file \"" + path + "\"! Aborting article loading.");
-    return;
+    return false;
   }
   std::setvbuf(f.get(), nullptr, _IOFBF, 1 << 20);
   const std::string invalid = "File \"" + path + "\" has invalid structure! Aborting article loading.";
   THeader h;
   if (!ReadHeader(f.get(), h)) {
     dialogs.Error(invalid);
-    return;
+    return false;
   }
   if (h.version == 4) {
     uint8_t b[kBlockSize];
     if (!ReadExact(f.get(), b, sizeof b)) {
       dialogs.Error(invalid);
-      return;
+      return false;
     }
     FFetchedAt = GetF64(b + 8);
   } else {
@@ -204,7 +209,7 @@ void TArtList::LoadCache() {
     SetCapacity(static_cast<int32_t>(std::min<int64_t>(FCount + count + count / 8, 0x7FFFFFFF)));
   } catch (const std::bad_alloc&) {
     dialogs.Error("Not enough memory to load articles! Aborting article loading.");
-    return;
+    return false;
   }
 
   int slotServer[kArtListServers];
@@ -215,14 +220,16 @@ void TArtList::LoadCache() {
     std::string host(h.hostLen[i], '\0');
     if (!ReadExact(f.get(), host.data(), host.size())) {
       dialogs.Error(invalid);
-      return;
+      return false;
     }
     lastSlot = i;
     const int s = artsrv::FindByHost(host);
     if (s < 0 || s >= kArtListServers) continue;
     slotServer[i] = s;
     FHost[s] = artsrv::HostOf(s);
-    const int64_t entries = std::clamp<int64_t>(h.entries[i], 0, kMaxSlotEntries);
+    // Article numbers have 31 bits: no entry of the array may stand for a larger one.
+    const int64_t room = h.base[i] > 0 ? int64_t{INT32_MAX} - h.base[i] + 1 : kMaxSlotEntries;
+    const int64_t entries = std::clamp<int64_t>(h.entries[i], 0, std::min(kMaxSlotEntries, room));
     FServerArts[s].assign(static_cast<size_t>(entries), nullptr);
     FBase[s] = h.base[i];
   }
@@ -233,111 +240,126 @@ void TArtList::LoadCache() {
   std::string str[5];
   uint8_t b[kFixedV4 + 8];
   int32_t unread = 0;
-  for (;;) {
-    const size_t got = std::fread(b, 1, fixed, f.get());
-    if (got == 0 && std::feof(f.get())) break;
-    if (got != fixed) ReadFailed(path);
-    auto article = std::make_unique<TArticle>();
-    TArticle* a = article.get();
-    const uint8_t* nums = h.version == 1 ? b + 16 : b;
-    uint8_t lens[5] = {};
-    uint32_t flags;
-    if (h.version == 1) {
-      flags = b[140];
-      std::memcpy(lens, b + 141, 4);
-      a->FFileSize = GetI32(b + 12);
-      a->FFlags = flags;
-      if (flags & afMultiPart) {
-        uint8_t x[5];
-        if (!ReadExact(f.get(), x, sizeof x)) ReadFailed(path);
-        a->FPart = GetU16(x);
-        a->FParts = GetU16(x + 2);
+  // A record that cannot be read ends the load; what was read before it stays.
+  std::error_code failure;
+  try {
+    for (;;) {
+      const size_t got = std::fread(b, 1, fixed, f.get());
+      if (got == 0 && std::feof(f.get())) break;
+      if (got != fixed) ReadFailed(f.get(), path);
+      auto article = std::make_unique<TArticle>();
+      TArticle* a = article.get();
+      const uint8_t* nums = h.version == 1 ? b + 16 : b;
+      uint8_t lens[5] = {};
+      uint32_t flags;
+      if (h.version == 1) {
+        flags = b[140];
+        std::memcpy(lens, b + 141, 4);
+        a->FFileSize = GetI32(b + 12);
+        a->FFlags = flags;
+        if (flags & afMultiPart) {
+          uint8_t x[5];
+          if (!ReadExact(f.get(), x, sizeof x)) ReadFailed(f.get(), path);
+          a->FPart = GetU16(x);
+          a->FParts = GetU16(x + 2);
+        }
+      } else {
+        a->FFileSize = GetI32(b + 128);
+        flags = static_cast<uint32_t>(GetI32(b + 132));
+        a->FDate = GetI32(b + 136);
+        a->FPartSize = GetI32(b + 140);
+        a->FPart = GetU16(b + 144);
+        a->FParts = GetU16(b + 146);
+        a->FFileNo = GetU16(b + 148);
+        a->FFileCount = GetU16(b + 150);
+        a->FPriority = b[152];
+        std::memcpy(lens, b + 153, h.version == 4 ? 5 : 4);
       }
-    } else {
-      a->FFileSize = GetI32(b + 128);
-      flags = static_cast<uint32_t>(GetI32(b + 132));
-      a->FDate = GetI32(b + 136);
-      a->FPartSize = GetI32(b + 140);
-      a->FPart = GetU16(b + 144);
-      a->FParts = GetU16(b + 146);
-      a->FFileNo = GetU16(b + 148);
-      a->FFileCount = GetU16(b + 150);
-      a->FPriority = b[152];
-      std::memcpy(lens, b + 153, h.version == 4 ? 5 : 4);
+      const int nStrings = h.version == 4 ? 5 : 4;
+      for (int k = 0; k < nStrings; ++k) {
+        str[k].resize(lens[k]);
+        if (!ReadExact(f.get(), str[k].data(), lens[k])) ReadFailed(f.get(), path);
+      }
+      // Saved records always carry a Message-ID; one without it comes from a damaged file and is dropped.
+      if (str[0].empty()) continue;
+      for (int i = 0; i <= lastSlot; ++i) {
+        const int s = slotServer[i];
+        const int32_t n = GetI32(nums + 4 * i);
+        if (s < 0 || n <= 0) continue;
+        a->SetServerNumber(s, n);
+        const int64_t k = static_cast<int64_t>(n) - FBase[s];
+        if (k >= 0 && k < static_cast<int64_t>(FServerArts[s].size())) FServerArts[s][static_cast<size_t>(k)] = a;
+      }
+      a->FMessageID = str[0];
+      if (h.version >= 2) {
+        if (flags & kSameSubject)
+          a->FSubject = lastSubject;
+        else if (!str[1].empty())
+          a->FSubject = lastSubject = TSharedString(str[1]);
+        if (flags & kSameName)
+          a->FFileName = lastName;
+        else if (!str[2].empty())
+          a->FFileName = lastName = TSharedString(str[2]);
+        if (keepAuthor) {
+          if (flags & kSameAuthor)
+            a->FFrom = lastAuthor;
+          else if (!str[3].empty())
+            a->FFrom = lastAuthor = TSharedString(str[3]);
+        }
+        if (h.version == 4) {
+          if (flags & kSameSubDir)
+            a->SetSubDir(lastSubDir);
+          else if (!str[4].empty())
+            a->SetSubDir(lastSubDir = TSharedString(str[4]));
+        }
+        a->FFlags = flags & kKeptFlags;
+        if (h.version == 2 && StrLen(a->FSubject) != 0) {
+          const std::string text = a->ExpandOldSubject();
+          if (!(a->FFlags & afExactName)) a->FFileName = std::string();
+          a->FSubject = std::string();
+          a->FFlags &= ~afTokenized;
+          ParseSubject(*a, text);
+        }
+      } else {
+        const double date = GetF64(b);
+        if (date != 0) {
+          const int32_t dos = DosOrZero(date);
+          a->FDate = dos ? dos : DosToday();
+        }
+        const int32_t transferred = GetI32(b + 8);
+        if ((flags & afMultiPart) && (flags & afDownloaded) && a->FPart != a->FParts)
+          a->FPartSize = a->FFileSize;
+        else
+          a->FPartSize = static_cast<int32_t>(std::nearbyint((static_cast<double>(transferred) - 500) * 45 / 62));
+        if (a->FPartSize < 0) a->FPartSize = 0;
+        if (flags & afExactName) a->FFileName = str[2];
+        if (keepAuthor) a->FFrom = str[3];
+        if (!str[1].empty()) {
+          if (!(flags & afDownloaded)) a->FFlags &= ~afExactSize;
+          if (!(flags & afExactName)) a->FFileName = std::string();
+          ParseSubject(*a, str[1]);
+        }
+      }
+      AppendItem(article.release());
+      if (FCount % 128 == 0) progress.SetPosition(FCount);
+      if (a->ServerMask()) {
+        if (a->FFlags & afMarked) FCountsDirty = true;
+        if (!(a->FFlags & afRead)) ++unread;
+        if (a->IsMultiPart()) a->FFlags &= ~afAllParts;
+      } else {
+        a->ForgetServer(0);
+      }
     }
-    const int nStrings = h.version == 4 ? 5 : 4;
-    for (int k = 0; k < nStrings; ++k) {
-      str[k].resize(lens[k]);
-      if (!ReadExact(f.get(), str[k].data(), lens[k])) ReadFailed(path);
-    }
-    // Saved records always carry a Message-ID; one without it comes from a damaged file and is dropped.
-    if (str[0].empty()) continue;
+  } catch (const std::system_error& e) {
+    failure = e.code();
+    // The arrays claim the numbers of every record of the file, also of those never read:
+    // they are dropped, so that the next refresh fetches the server's headers again (the
+    // articles read keep their numbers and are found again by their Message-IDs).
     for (int i = 0; i <= lastSlot; ++i) {
       const int s = slotServer[i];
-      const int32_t n = GetI32(nums + 4 * i);
-      if (s < 0 || n <= 0) continue;
-      a->SetServerNumber(s, n);
-      const int64_t k = static_cast<int64_t>(n) - FBase[s];
-      if (k >= 0 && k < static_cast<int64_t>(FServerArts[s].size())) FServerArts[s][static_cast<size_t>(k)] = a;
-    }
-    a->FMessageID = str[0];
-    if (h.version >= 2) {
-      if (flags & kSameSubject)
-        a->FSubject = lastSubject;
-      else if (!str[1].empty())
-        a->FSubject = lastSubject = TSharedString(str[1]);
-      if (flags & kSameName)
-        a->FFileName = lastName;
-      else if (!str[2].empty())
-        a->FFileName = lastName = TSharedString(str[2]);
-      if (keepAuthor) {
-        if (flags & kSameAuthor)
-          a->FFrom = lastAuthor;
-        else if (!str[3].empty())
-          a->FFrom = lastAuthor = TSharedString(str[3]);
-      }
-      if (h.version == 4) {
-        if (flags & kSameSubDir)
-          a->SetSubDir(lastSubDir);
-        else if (!str[4].empty())
-          a->SetSubDir(lastSubDir = TSharedString(str[4]));
-      }
-      a->FFlags = flags & kKeptFlags;
-      if (h.version == 2 && StrLen(a->FSubject) != 0) {
-        const std::string text = a->ExpandOldSubject();
-        if (!(a->FFlags & afExactName)) a->FFileName = std::string();
-        a->FSubject = std::string();
-        a->FFlags &= ~afTokenized;
-        ParseSubject(*a, text);
-      }
-    } else {
-      const double date = GetF64(b);
-      if (date != 0) {
-        const int32_t dos = DosOrZero(date);
-        a->FDate = dos ? dos : DosToday();
-      }
-      const int32_t transferred = GetI32(b + 8);
-      if ((flags & afMultiPart) && (flags & afDownloaded) && a->FPart != a->FParts)
-        a->FPartSize = a->FFileSize;
-      else
-        a->FPartSize = static_cast<int32_t>(std::nearbyint((static_cast<double>(transferred) - 500) * 45 / 62));
-      if (a->FPartSize < 0) a->FPartSize = 0;
-      if (flags & afExactName) a->FFileName = str[2];
-      if (keepAuthor) a->FFrom = str[3];
-      if (!str[1].empty()) {
-        if (!(flags & afDownloaded)) a->FFlags &= ~afExactSize;
-        if (!(flags & afExactName)) a->FFileName = std::string();
-        ParseSubject(*a, str[1]);
-      }
-    }
-    AppendItem(article.release());
-    if (FCount % 128 == 0) progress.SetPosition(FCount);
-    if (a->ServerMask()) {
-      if (a->FFlags & afMarked) FCountsDirty = true;
-      if (!(a->FFlags & afRead)) ++unread;
-      if (a->IsMultiPart()) a->FFlags &= ~afAllParts;
-    } else {
-      a->ForgetServer(0);
+      if (s < 0) continue;
+      FServerArts[s].clear();
+      FBase[s] = 0;
     }
   }
   FUnreadCount = FUnreadCount + unread;
@@ -354,6 +376,11 @@ void TArtList::LoadCache() {
   }
   FSorted = FCount;
   StartChecks(false);
+  if (failure) {
+    dialogs.Error("I/O error \"" + IOErrorText(IOErrorCode(failure)) + "\" loading articles from cache!");
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- save
@@ -460,7 +487,20 @@ struct TStringChain {
   }
 };
 
+// An article the cache keeps: not expired, and numbered on one of the first `servers`
+// servers whose host is known.
+inline bool Kept(const TArticle* a, const std::string* hosts, int servers) {
+  if (a->FFlags & afExpired) return false;
+  for (int s = 0; s < servers; ++s)
+    if (!hosts[s].empty() && a->ServerNumber(s) > 0) return true;
+  return false;
+}
+
 }  // namespace
+
+bool TArtList::CacheKeeps(const TArticle* a) const {
+  return Kept(a, FHost, std::min(artsrv::Count(), kArtListServers));
+}
 
 void TArtList::SaveCache() {
   if (FCount == 0) return;
@@ -483,10 +523,7 @@ void TArtList::SaveCache() {
     if (i + 8 < FCount) __builtin_prefetch(FItems[static_cast<size_t>(i) + 8]);
     TArticle* a = FItems[static_cast<size_t>(i)];
     if (FMarkAllRead) a->FFlags |= afRead;
-    bool keep = false;
-    if (!(a->FFlags & afExpired))
-      for (int s = 0; s < servers && !keep; ++s) keep = !FHost[s].empty() && a->ServerNumber(s) > 0;
-    if (keep) {
+    if (Kept(a, FHost, servers)) {
       ++kept;
       if (a->FFlags & afMarked) ++marked;
       if (!(a->FFlags & afRead)) ++unread;
@@ -520,7 +557,8 @@ void TArtList::SaveCache() {
     while (lead < arts.size() && !arts[lead]) ++lead;
     if (lead) {
       arts.erase(arts.begin(), arts.begin() + static_cast<std::ptrdiff_t>(lead));
-      FBase[s] += static_cast<int32_t>(lead);
+      // A damaged file or server may have put the base near the end of the 31-bit range.
+      FBase[s] = static_cast<int32_t>(std::min<int64_t>(int64_t{FBase[s]} + static_cast<int64_t>(lead), INT32_MAX));
     }
   }
 

@@ -50,6 +50,9 @@ bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int s
 
 TDateParts DecodeDateTime(TDateTime t) {
   TDateParts p{};
+  // Values from files and servers may be anything: what lies outside the years 1 to 9999
+  // (or is no number at all) reads as day 0, 30 December 1899.
+  if (!(t > -693594.0 && t < 2958466.0)) t = 0;
   // Round to whole seconds first so that 12:34:55.9999 reads as 12:34:56.
   double secs = std::floor(t * 86400.0 + 0.5);
   int64_t days = static_cast<int64_t>(std::floor(secs / 86400.0));

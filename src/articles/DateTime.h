@@ -20,6 +20,8 @@ bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int s
 struct TDateParts {
   int year, month, day, hour, minute, second;
 };
+// The calendar fields of a date-time; one outside the years 1 to 9999, an infinity
+// or NaN gives those of day 0 (1899-12-30 00:00:00).
 TDateParts DecodeDateTime(TDateTime t);
 
 // The current local time.

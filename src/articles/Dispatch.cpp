@@ -109,6 +109,7 @@ int32_t TArtList::ListScore(TConnection* connection) {
   int32_t result;
   {
     TReadLock list(sync_);
+    if (GroupRefusedBy(s)) return 0;  // the group cannot be selected there now
     int32_t base = 0;
     if (!(FDone & ServerBit(s))) {
       if (FFetching & ServerBit(s)) return 0;
@@ -129,6 +130,7 @@ bool TArtList::NeedsServer(int s) {
   if (!GroupHas(FGroup, kGfConnectOnDemand) && server->State() != kSrvConnected) return false;
   if (!CarriesGroup(s)) return false;
   TReadLock list(sync_);
+  if (GroupRefusedBy(s)) return false;
   TReadLock art(FArtLock);
   int32_t score;
   return ChooseArticle(s, score) != nullptr;
@@ -137,6 +139,7 @@ bool TArtList::NeedsServer(int s) {
 bool TArtList::WantsConnection(int s) {
   if (!GroupHas(FGroup, kGfConnectOnDemand) || s < 0 || s >= kArtListServers || !CarriesGroup(s)) return false;
   TReadLock list(sync_);
+  if (GroupRefusedBy(s)) return false;
   if (!(FDone & ServerBit(s)) && !(FFetching & ServerBit(s))) return true;
   TReadLock art(FArtLock);
   int32_t score;
@@ -151,6 +154,7 @@ bool TArtList::OfferConnection(TConnection* connection) {
   {
     TReadLock list(sync_);
     if (FFetching & ServerBit(s)) return false;
+    if (GroupRefusedBy(s)) return false;
   }
   if (connection->Group() != FName) {
     if (!CarriesGroup(s)) return false;
@@ -261,12 +265,16 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
         LogError("Internal error! Server " + Quoted(name) +
                  " downloaded an article that was not supposed to be downloading! Sent command was " + Quoted(command) +
                  ", received response was " + Quoted(status) + "!");
+      if (c != 412) FNoGroupAnswers[s] = 0;
       if (c >= 420) {
         ForgetOnServer(a, s);
       } else if (c >= 220 && c <= 222) {
         if (length == 0) {
+          // Asking again would bring the same nothing: the copy on this server is
+          // taken as missing (another server may have it).
           LogError("Downloaded empty body (article subject " + Quoted(a->GetSubject()) + ") from server " +
                    Quoted(name) + "!");
+          ForgetOnServer(a, s);
         } else {
           viewRequested = (a->FFlags & afViewRequested) != 0;
           a->FFlags = (a->FFlags & ~(afMarked | afViewRequested)) | afDownloaded;
@@ -276,10 +284,16 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
           decode = true;
         }
       } else if (c == 412) {
+        // The next offer selects the group again. A server that keeps saying no group
+        // is selected right after it selected one will not give this article.
         connection->SetGroup("");
+        if (++FNoGroupAnswers[s] >= 2) ForgetOnServer(a, s);
       } else {
+        // Any other answer would come again at once: the article is not asked of this
+        // server again.
         LogError("Unrecognized server response " + Quoted(status) + " for command " + Quoted(command) +
                  " from server " + Quoted(name) + "!");
+        ForgetOnServer(a, s);
       }
     }
   }
@@ -341,6 +355,9 @@ void TArtList::ConnectionLost(TConnection* connection) {
     } else if (command.rfind("xhdr", 0) == 0 || command.rfind("xover", 0) == 0) {
       TWriteLock list(sync_);
       FFetching &= ~ServerBit(s);
+      // A renumbering found in a piece of the lost answer is void: the array was
+      // cleared already, and the next Message-ID answer must be read.
+      FMismatch[s] = false;
     }
   }
   if (gArtListLinks.ConnectionClosed) gArtListLinks.ConnectionClosed(connection);

@@ -27,17 +27,23 @@ constexpr int64_t kNumberLimit = std::numeric_limits<int32_t>::max();
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads a decimal number at p (optional sign); false when there are no digits or it is absurd.
-bool ReadNumber(const char*& p, const char* end, int64_t& v) {
+// Reads a decimal number at p (optional sign); false when there are no digits. A value
+// beyond 31 bits is absurd (false), or with `wide` is kept as a 64-bit value, any
+// number of digits reading as a value beyond 31 bits.
+bool ReadNumber(const char*& p, const char* end, int64_t& v, bool wide = false) {
   bool neg = false;
   if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';
   if (p >= end || !IsDigit(*p)) return false;
   v = 0;
   while (p < end && IsDigit(*p)) {
-    if (v > kNumberLimit) return false;
+    if (v > kNumberLimit) {
+      if (!wide) return false;
+      ++p;
+      continue;
+    }
     v = v * 10 + (*p++ - '0');
   }
-  if (v > kNumberLimit) return false;
+  if (v > kNumberLimit && !wide) return false;
   if (neg) v = -v;
   return true;
 }
@@ -99,15 +105,23 @@ bool CommandRange(const std::string& command, int64_t& from, int64_t& to) {
   return ReadNumber(p, end, to) && p == end;
 }
 
-// A Lines value: everything up to the next digit is skipped; 0 counts as 1.
+// A Lines value: everything up to the next digit is skipped; 0 counts as 1. A value
+// without digits ("(none)", empty) or beyond 31 bits is unknown: -1.
 int32_t LinesValue(const char* v, size_t length) {
   const char* p = v;
   const char* end = v + length;
   while (p < end && !IsDigit(*p)) ++p;
   int64_t n = 0;
-  if (!ReadNumber(p, end, n)) n = 0;
+  if (!ReadNumber(p, end, n)) return -1;
   return n == 0 ? 1 : static_cast<int32_t>(n);
 }
+
+// The highest article number the per-server arrays take: base + length stays a
+// 32-bit number.
+constexpr int64_t kHighestNumber = kNumberLimit - 1;
+
+// The NextBatch steps and the header kind each asks for.
+constexpr int kStepKind[6] = {kHdrMessageId, kHdrLines, kHdrSubject, kHdrSubject, kHdrFrom, kHdrDate};
 
 uint32_t ServerBit(int s) { return 1u << s; }
 
@@ -392,6 +406,9 @@ void TArtList::StartRefresh() {
     FRefreshing = false;
     FLinesDone = 0;
     FDone = 0;
+    FGroupRefused = 0;
+    std::fill(std::begin(FRefusedHeaders), std::end(FRefusedHeaders), 0);
+    std::fill(std::begin(FRereads), std::end(FRereads), 0);
   }
   const uint32_t carried = CarriedBy();
   if (GroupHas(FGroup, kGfConnectOnDemand)) {
@@ -422,6 +439,7 @@ bool TArtList::OfferHeaders(TConnection* connection) {
     TReadLock list(sync_);
     if (FFetching & ServerBit(s)) return false;
     if (FDone & ServerBit(s)) return false;
+    if (GroupRefusedBy(s)) return false;
   }
   connection->Request(this, "group " + FName, kReqGroup, 0, false);
   return true;
@@ -473,14 +491,20 @@ void TArtList::ProcessResponse(TRHandler* handler, TConnection* connection, uint
   }
   const int kind = HeaderKind(command);
   if (code / 100 != 2) {
-    // A refusal says nothing about the articles of the range: nothing is removed, and the
-    // server is finished for this refresh (asking again would be refused again).
+    // A refusal says nothing about the articles of the range: nothing is removed. The
+    // server is not asked for this header again in this refresh (it would refuse again);
+    // the other headers go on.
     if (piece == kPieceMore) return;
-    connection->Log("Header request \"" + command + "\" refused: " + status);
+    bool first;
+    {
+      TWriteLock list(sync_);
+      first = !(FRefusedHeaders[s] & (1u << kind));
+      FRefusedHeaders[s] |= static_cast<uint8_t>(1u << kind);
+    }
+    if (first) connection->Log("Header request \"" + command + "\" refused: " + status);
     SetStatus("");
     FLastBatch[s].clear();
-    ServerFinished(s, false);
-    HandOver(connection);
+    NextBatch(connection);
     return;
   }
   if (kind == kHdrMessageId)
@@ -498,38 +522,27 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
     artsrv::SetError(server);
     return;
   }
-  if (code == 411) {
-    {
-      TWriteLock list(sync_);
-      if (gArtListLinks.ClearServer) gArtListLinks.ClearServer(s, FName);
-      FHost[s].clear();
-    }
-    connection->SetGroup("");
-    HandOver(connection);
-    SetStatus("");
-    return;
-  }
   if (code != 211) {
+    // 411 (no such group) and every other refusal: asking again would only be refused
+    // again, so the server is done with this group for this refresh. One 411 changes
+    // nothing stored: the server may carry the group again tomorrow (or answered
+    // 411 by mistake), and its articles stay.
     connection->SetGroup("");
-    HandOver(connection);
+    GroupRefused(connection, s, status);
     return;
   }
   const char* p = status.c_str() + 3;
   const char* end = status.c_str() + status.size();
   int64_t count, low, high;
   SkipSpaces(p, end);
-  bool ok = ReadNumber(p, end, count);
+  bool ok = ReadNumber(p, end, count, true);
   SkipSpaces(p, end);
-  ok = ok && ReadNumber(p, end, low);
+  ok = ok && ReadNumber(p, end, low, true);
   SkipSpaces(p, end);
-  ok = ok && ReadNumber(p, end, high);
+  ok = ok && ReadNumber(p, end, high, true);
   if (!ok) {
-    // Numbers that cannot be read: the answer is dropped and the connection closed,
-    // so that the same GROUP is not sent again and again.
-    connection->Log("Malformed group answer \"" + status + "\"!");
     connection->SetGroup("");
-    connection->Terminate();
-    SetStatus("");
+    GroupRefused(connection, s, "malformed answer \"" + status + "\"");
     return;
   }
   const int64_t hdrCnt = std::max<int64_t>(artsrv::HdrCnt(server), 1);
@@ -538,10 +551,15 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
   if (low < 0 || low > high || high - low >= hdrCnt) low = high - count;
   if (low < 1) low = 1;
   if (high < low - 1) high = low - 1;
-  SkipSpaces(p, end);
-  const char* w = p;
-  while (p < end && *p != ' ') ++p;
-  connection->SetGroup(std::string(w, p));
+  if (high > kHighestNumber) {
+    // Numbers the per-server array cannot hold: nothing is read from this server.
+    connection->SetGroup("");
+    GroupRefused(connection, s, "article numbers out of range in \"" + status + "\"");
+    return;
+  }
+  // The group asked for is selected (the name in the answer is only informative, and
+  // a server may leave it out or write it in another case).
+  connection->SetGroup(FName);
 
   int64_t last = 0;
   bool extend = false, busy = false;
@@ -550,6 +568,7 @@ void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::s
     TWriteLock list(sync_);
     FHost[s] = artsrv::Host(server);
     busy = (FFetching & ServerBit(s)) != 0;
+    if (!busy) FMismatch[s] = false;  // a new retrieval of the server starts
     if (!busy) {
       // The array changes size or base here: the article lock guards its entries.
       TWriteLock art(FArtLock);
@@ -614,7 +633,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
                                 size_t length) {
   TConnection* const server = connection;
   const bool lastPiece = piece != kPieceMore;
-  bool mismatch;
+  bool mismatch, reread = false;
   bool linesDone, done;
   {
     TWriteLock list(sync_);
@@ -729,11 +748,25 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
     if (lastPiece) DropSortKeys();
     mismatch = FMismatch[s];
     if (lastPiece) FMismatch[s] = false;
-    linesDone = (FLinesDone & ServerBit(s)) != 0;
+    // A renumbered server is read again from scratch at once (a new GROUP), so that the
+    // articles known from it are found again under their new numbers in this refresh.
+    // Once per refresh: a server that renumbers on every reading is not read for ever.
+    if (lastPiece && mismatch && FRereads[s] == 0 && !FFreeing.load()) {
+      ++FRereads[s];
+      FFetching &= ~ServerBit(s);
+      reread = true;
+    }
+    linesDone = (FLinesDone & ServerBit(s)) != 0 || (FRefusedHeaders[s] & (1u << kHdrLines)) != 0;
     done = (FDone & ServerBit(s)) != 0;
   }
   if (!lastPiece) {
     SetStatus("");
+    return;
+  }
+  if (reread) {
+    SetStatus("");
+    FLastBatch[s].clear();
+    connection->Request(this, "group " + FName, kReqGroup, 0, false);
     return;
   }
   if (mismatch || linesDone) {
@@ -801,7 +834,8 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
               arts[static_cast<size_t>(k)] = a;
               BatchHintsStale();
             }
-            ApplyLines(a, s, LinesValue(line.value, line.length));
+            // An unknown count ("(none)") leaves the size as it is.
+            if (const int32_t lines = LinesValue(line.value, line.length); lines >= 0) ApplyLines(a, s, lines);
             if (StrLen(a->FMessageID) == 0 && arts[static_cast<size_t>(k)] != a) delete a;  // expired by size
             break;
           }
@@ -889,7 +923,9 @@ void TArtList::NextBatch(TConnection* connection) {
       if (a->FFlags & afTokenized) c += static_cast<int64_t>(StrLen(a->FFileName)) + 30;
       return c;
     };
+    const uint8_t refused = FRefusedHeaders[s];
     for (int step = 0; step < 6 && !header; ++step) {
+      if (refused & (1u << kStepKind[step])) continue;
       bool (*candidate)(const TArticle*) = nullptr;
       int64_t (*cost)(const TArticle*) = nullptr;
       const char* name = nullptr;
@@ -986,6 +1022,20 @@ void TArtList::NextBatch(TConnection* connection) {
   SendXhdr(connection, header, lo, last);
 }
 
+void TArtList::GroupRefused(TConnection* connection, int s, const std::string& why) {
+  bool first;
+  {
+    TWriteLock list(sync_);
+    first = !GroupRefusedBy(s);
+    FGroupRefused |= ServerBit(s);
+  }
+  if (first) artsrv::Log(connection, "Group \"" + FName + "\" not read from this server: " + why);
+  SetStatus("");
+  FLastBatch[s].clear();
+  ServerFinished(s, false);
+  HandOver(connection);
+}
+
 void TArtList::ServerFinished(int s, bool aborted) {
   if (s < 0 || s >= kArtListServers) return;
   bool wasDone;
@@ -999,7 +1049,7 @@ void TArtList::ServerFinished(int s, bool aborted) {
     }
     FFetching &= ~ServerBit(s);
   }
-  if (!CarriesGroup(s)) return;
+  if (!CarriesGroup(s) || FFreeing.load()) return;
   if (wasDone) {
     NotifyChanged(true, true);
     return;

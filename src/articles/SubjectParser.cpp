@@ -422,6 +422,14 @@ TDateTime ParseDate(char*& cursor, char* end) {
   bool negative = false;
   int year = -1, month = 0, day = 0, hour = -1, minute = -1, second = -1;
   double zone = 0;
+  bool numericZone = false;  // a number after the time, such as +0200, gave the zone
+  bool sign = false;         // a "+" or "-" since the last blank
+  auto numberZone = [&](uint16_t hhmm) {
+    const int hh = hhmm / 100, mm = hhmm % 100;
+    zone = hh < 24 && mm < 60 ? (hh * 60 + mm) / 1440.0 : 0;
+    if (negative) zone = -zone;
+    numericZone = true;
+  };
   uint8_t* q = p;
   for (; !atEnd(q) && *q != '\r'; ++q) {
     uint8_t c = *q;
@@ -440,8 +448,10 @@ TDateTime ParseDate(char*& cursor, char* end) {
       if (!atEnd(q + 1) && q[1] == ' ') ++q;
     } else if (c == '-') {
       negative = true;
+      sign = true;
     } else if (c == '+') {
       negative = false;
+      sign = true;
     } else if (c == ':') {
       if (n < 24) {
         if (hour < 0)
@@ -453,6 +463,7 @@ TDateTime ParseDate(char*& cursor, char* end) {
       }
       n = 0;
     } else if (c == ' ') {
+      bool used = true;
       if (word) {
         if (month == 0) month = MonthOfWord(word, wordLen);
         word = nullptr;
@@ -468,14 +479,24 @@ TDateTime ParseDate(char*& cursor, char* end) {
           year = n + 2000;
         else if (second < 0)
           second = n;
+        else
+          used = false;
       } else if (n < 60) {
         if (year < 0)
           year = n + 2000;
         else if (second < 0)
           second = n;
+        else
+          used = false;
       } else if (year < 0) {
         year = n >= 1960 ? n : n + 1900;
+      } else {
+        used = false;
       }
+      // A signed number left over once date and time are complete is the numeric zone, also
+      // when a comment such as "(CEST)" follows it.
+      if (!used && sign && second >= 0 && !numericZone) numberZone(n);
+      sign = false;
       n = 0;
     }
   }
@@ -484,10 +505,8 @@ TDateTime ParseDate(char*& cursor, char* end) {
   if (n > 0 && second < 0) {
     second = n;
   } else if (n > 0) {
-    int hh = n / 100, mm = n % 100;
-    zone = hh < 24 && mm < 60 ? (hh * 60 + mm) / 1440.0 : 0;
-    if (negative) zone = -zone;
-  } else if (word) {
+    if (!numericZone) numberZone(n);
+  } else if (word && !numericZone) {
     int hours = 0;
     if (ZoneOfWord(word, wordLen, hours)) {
       zone = hours / 24.0;

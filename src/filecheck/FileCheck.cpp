@@ -142,6 +142,12 @@ void TFileCheckRun::SizePass(std::string_view name, int32_t size, std::string_vi
 }
 
 void TFileCheckRun::ScanDir(const std::string& dir, bool subdirs) {
+  TVisitedDirs visited;
+  ScanDir(dir, subdirs, visited);
+}
+
+void TFileCheckRun::ScanDir(const std::string& dir, bool subdirs, TVisitedDirs& visited) {
+  if (!visited.Enter(dir)) return;
   list_.SetStatus("Checking for files in " + dir + " ...");
   std::vector<std::string> subs, csvs;
   ListDirectory(dir, [&](const char* name, bool isDir, int64_t size, time_t, unsigned) {
@@ -157,7 +163,7 @@ void TFileCheckRun::ScanDir(const std::string& dir, bool subdirs) {
   for (const auto& c : csvs) ReadList(dir + c, TKind::Subdir);
   for (const auto& s : subs) {
     if (terminated_->load()) return;
-    ScanDir(dir + s + "/", subdirs);
+    ScanDir(dir + s + "/", subdirs, visited);
   }
 }
 

@@ -34,7 +34,9 @@ class TFileCheckRun {
  private:
   enum class TKind { Exist, Want, Kill, Subdir };
   void Execute();
+  // Scans a directory (with a trailing '/') and, when asked, its subdirectories.
   void ScanDir(const std::string& dir, bool subdirs);
+  void ScanDir(const std::string& dir, bool subdirs, TVisitedDirs& visited);
   void ScanDatabase(const std::string& path);
   void ReadList(const std::string& path, TKind kind);
   // The range of the names array with this name.

@@ -37,12 +37,13 @@ bool SameDirText(std::string_view a, std::string_view b) { return TextCompare(a,
 
 TCheckPlaces TCheckPlaces::FromGroup(const TGroup& group) {
   TCheckPlaces p;
+  TGroupTexts texts = group.Texts();
   p.decodeDir = group.DecodeDirectory();
-  p.extraDirs = group.ExtraDirs;
-  p.fccsv = group.FCCSV;
-  p.wcsv = group.WCSV;
-  p.kcsv = group.KCSV;
-  p.remDbName = group.RemDBName;
+  p.extraDirs = std::move(texts.ExtraDirs);
+  p.fccsv = std::move(texts.FCCSV);
+  p.wcsv = std::move(texts.WCSV);
+  p.kcsv = std::move(texts.KCSV);
+  p.remDbName = std::move(texts.RemDBName);
   p.flags = group.Flags.load();
   p.sizeDiff = group.SizeDiff;
   p.groupName = group.Name;
@@ -83,6 +84,12 @@ bool ListDirectory(const std::string& dir,
   }
   ::closedir(d);
   return true;
+}
+
+bool TVisitedDirs::Enter(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.empty() ? "/" : dir.c_str(), &st) != 0) return false;
+  return seen_.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)).second;
 }
 
 std::vector<std::string> ExpandFileMask(const std::string& mask) {
@@ -146,9 +153,11 @@ void TFileList::Load(const std::string& directory, bool subdirs, std::string& lo
   bySize_.clear();
   longestDir.clear();
   std::vector<std::string> pending{NoSlash(directory)};
+  TVisitedDirs visited;
   while (!pending.empty()) {
     const std::string dir = std::move(pending.back());
     pending.pop_back();
+    if (!visited.Enter(dir)) continue;
     if (dir.size() > longestDir.size()) longestDir = dir;
     std::vector<std::string> subs;
     ListDirectory(dir, [&](const char* name, bool isDir, int64_t size, time_t mtime, unsigned mode) {
@@ -216,9 +225,14 @@ void TFileList::Check(const TCheckPlaces& places, const TCheckUi& ui, int option
   }
   const bool subdirs = places.Has(9);
   const std::string decode = NoSlash(places.decodeDir);
-  if (!(subdirs && !places.extraDirs.empty() && InsideExtraDir(decode, places.extraDirs)))
-    Scan(decode, subdirs, ui, options);
-  for (const auto& d : places.extraDirs) Scan(NoSlash(d), subdirs, ui, options);
+  if (!(subdirs && !places.extraDirs.empty() && InsideExtraDir(decode, places.extraDirs))) {
+    TVisitedDirs visited;
+    Scan(decode, subdirs, ui, options, visited);
+  }
+  for (const auto& d : places.extraDirs) {
+    TVisitedDirs visited;
+    Scan(NoSlash(d), subdirs, ui, options, visited);
+  }
   if (places.Has(11)) {
     const std::string db = gProgramDir + places.remDbName;
     if (FileExists(db)) ScanDatabase(db, places.remDbName, ui, options);
@@ -235,7 +249,8 @@ void TFileList::Check(const TCheckPlaces& places, const TCheckUi& ui, int option
     ui.status("Checked against a total of " + std::to_string(examined_) + " files in " + secs + " seconds.");
 }
 
-void TFileList::Scan(const std::string& dir, bool subdirs, const TCheckUi& ui, int options) {
+void TFileList::Scan(const std::string& dir, bool subdirs, const TCheckUi& ui, int options, TVisitedDirs& visited) {
+  if (!visited.Enter(dir)) return;
   if (ui.status) ui.status("Checking for files in " + dir + " ...");
   if (ui.process) ui.process();
   std::vector<std::string> subs;
@@ -247,7 +262,7 @@ void TFileList::Scan(const std::string& dir, bool subdirs, const TCheckUi& ui, i
     if (size <= 0 || size > INT32_MAX) return;
     Candidate(TCandidate{TSource::Directory, name, static_cast<int32_t>(size), 0, {}, dir}, options);
   });
-  for (const auto& s : subs) Scan(JoinPath(dir, s), subdirs, ui, options);
+  for (const auto& s : subs) Scan(JoinPath(dir, s), subdirs, ui, options, visited);
 }
 
 void TFileList::ScanDatabase(const std::string& path, const std::string& dbName, const TCheckUi& ui, int options) {

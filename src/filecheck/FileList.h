@@ -4,6 +4,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +47,19 @@ std::vector<std::string> ExpandFileMask(const std::string& mask);
 // directory cannot be listed.
 bool ListDirectory(const std::string& dir,
                    const std::function<void(const char* name, bool isDir, int64_t size, time_t mtime, unsigned mode)>& fn);
+
+// The directories one walk of a tree has entered, by device and inode. Listings
+// follow symbolic links, so a link back up the tree would make the walk endless:
+// a directory met a second time is not walked again.
+class TVisitedDirs {
+ public:
+  // True the first time `dir` is entered; false when it was entered before or
+  // cannot be examined.
+  bool Enter(const std::string& dir);
+
+ private:
+  std::set<std::pair<uint64_t, uint64_t>> seen_;
+};
 
 // A local file of the directory scanner.
 class TFileItem {
@@ -123,7 +137,7 @@ class TFileList {
     std::string_view dir;  // directory (scans, database) or the line's directory (lists)
   };
 
-  void Scan(const std::string& dir, bool subdirs, const TCheckUi& ui, int options);
+  void Scan(const std::string& dir, bool subdirs, const TCheckUi& ui, int options, TVisitedDirs& visited);
   void ScanDatabase(const std::string& path, const std::string& dbName, const TCheckUi& ui, int options);
   void ScanCsv(const std::string& path, const TCheckUi& ui, int options);
   void Candidate(const TCandidate& c, int options);

@@ -13,21 +13,34 @@ TPartCheck* TPartCheck::Start(TArtList* list, bool continuePipeline) {
   return t;
 }
 
-void TPartCheck::Starting() { FList->SetReady(false); }
+void TPartCheck::Starting() {
+  FList->PartCheckStarted();
+  FStarted = true;
+}
 
 int TPartCheck::NextStage() const { return FContinue ? kNextAfterPartCheck : kNextNone; }
 
 void TPartCheck::Execute() {
+  // The end step runs however the passes end (finished, stopped or by an exception):
+  // "part check done" is never left false once no part check runs any more.
+  struct TEnd {
+    TPartCheck& check;
+    ~TEnd() {
+      check.FWork.clear();
+      check.FWork.shrink_to_fit();
+      check.FList->SetStatus("");
+      if (check.FStarted) {
+        check.FList->PartCheckEnded();
+        check.FStarted = false;
+      } else {
+        check.FList->SetReady(true);  // run on the calling thread, never started as a stage
+      }
+      check.FList->NotifyChanged(false, false);
+    }
+  } end{*this};
   FList->SetStatus("Calculating multipart and fileset threads...");
   LinkParts();
   if (!Terminated()) LinkSets();
-  FWork.clear();
-  FWork.shrink_to_fit();
-  FList->SetStatus("");
-  // A check that was stopped leaves the links half made, and the check that
-  // stopped it is running already: only a finished check makes the list ready.
-  if (!Terminated()) FList->SetReady(true);
-  FList->NotifyChanged(false, false);
 }
 
 void TPartCheck::Prefetch(int32_t i) const {

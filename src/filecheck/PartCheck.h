@@ -49,6 +49,7 @@ class TPartCheck : public TWorkerThread {
   std::vector<TArticle*> FWork;
   int32_t FWorkCount = 0;
   const bool FContinue;
+  bool FStarted = false;  // counted in the list's running part checks (Start)
 };
 
 }  // namespace skerry

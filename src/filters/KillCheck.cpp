@@ -50,21 +50,21 @@ void RunKillCheck(TCheckHost& list, TKiller& killer, const std::atomic<bool>& te
       return;
     }
     const size_t count = work.size();
+    auto stopped = [&] { return terminated.load(std::memory_order_relaxed); };
     // The flags are cleared before any article is tested: a match sets them
     // on every part of a file, and a later part must not clear them again.
-    for (TArticle* a : work) {
-      if (terminated.load(std::memory_order_relaxed)) return;
+    for (size_t i = 0; i < count && !stopped(); ++i) {
       TWriteLock lock(list.ArtLock());
-      ClearKillWant(*a);
+      ClearKillWant(*work[i]);
     }
-    for (size_t i = 0; i < count; ++i) {
-      if (terminated.load(std::memory_order_relaxed)) return;
+    for (size_t i = 0; i < count && !stopped(); ++i) {
       if (i % kStatusEvery == 0)
         list.SetStatus("Killing articles (" + std::to_string(i * 100 / count) + "% done)...");
       TWriteLock lock(list.ArtLock());
       KillWantArticle(killer, *work[i]);
     }
   }
+  // Also after a stop: the windows show the flags changed so far, and the status text goes.
   list.NotifyChanged(false, false);
 }
 

@@ -646,7 +646,7 @@ uint32_t TMatcher::TakeFreeState(uint32_t current) {
 
 bool TMatcher::Add(std::string_view pattern) {
   const std::vector<uint8_t> syms = PatternSymbols(pattern);
-  if (syms.size() > kMaxPatternSymbols) return false;
+  if (syms.empty() || syms.size() > kMaxPatternSymbols) return false;
   uint32_t s = 0;
   size_t k = syms.size();
   while (k > 0) {
@@ -897,9 +897,7 @@ TRegMatcher::TRegMatcher(std::string keyName, std::string defaultList)
     : keyName_(std::move(keyName)), defaultList_(std::move(defaultList)) {}
 
 void TRegMatcher::Load(const TSKRIniFile& ini) {
-  const std::string text =
-      ini.ValueExists("SKR", keyName_) ? ini.ReadString("SKR", keyName_, defaultList_) : defaultList_;
-  for (const auto& p : TSKRIniFile::SplitList(text))
+  for (const auto& p : ini.ReadList("SKR", keyName_, defaultList_))
     if (!p.empty()) Add(p);  // an empty item is a stray comma, not a pattern
   SetModified(false);
 }

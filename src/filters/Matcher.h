@@ -51,8 +51,10 @@ class TMatcher {
   TMatcher(const TMatcher&) = delete;
   TMatcher& operator=(const TMatcher&) = delete;
 
-  // True when added, false when it was present already (or cannot be stored:
-  // longer than kMaxPatternSymbols, or a state would exceed kMaxTransitions).
+  // True when added, false when it was present already or is refused: an
+  // empty pattern (it would match every text that ends in "-" or "_"), one
+  // longer than kMaxPatternSymbols, or one for which a state would exceed
+  // kMaxTransitions.
   bool Add(std::string_view pattern);
   void AddList(const std::vector<std::string>& patterns);
   // Removes a pattern given in the form Enumerate lists it; true when found.

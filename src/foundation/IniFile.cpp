@@ -1,6 +1,7 @@
 #include "foundation/IniFile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "foundation/Utils.h"
@@ -26,7 +27,8 @@ void TSKRIniFile::Load() {
   std::string text;
   if (ReadWholeFile(fileName_, text) != 0) return;
   Section* current = nullptr;
-  size_t pos = 0;
+  // Editors may start a UTF-8 file with a byte-order mark; it is not part of the first line.
+  size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (pos < text.size()) {
     size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = text.size();
@@ -84,6 +86,14 @@ std::string TSKRIniFile::ReadString(std::string_view section, std::string_view k
   return std::string(v);
 }
 
+std::vector<std::string> TSKRIniFile::ReadList(std::string_view section, std::string_view key,
+                                               std::string_view def) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Entry* e = FindEntry(section, key);
+  // The quotes belong to the list's items: "a b","c d" is two items, not one text.
+  return SplitList(e ? Trim(e->value) : def);
+}
+
 void TSKRIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   // A line break inside a value would start a new line of the file.
   std::string clean(value);
@@ -128,10 +138,13 @@ int64_t TSKRIniFile::ReadInteger(std::string_view section, std::string_view key,
   if (!*p || *p == '-' || *p == '+' || *p == ' ') return def;
   errno = 0;
   char* end = nullptr;
-  unsigned long long u = std::strtoull(p, &end, base);
+  const unsigned long long u = std::strtoull(p, &end, base);
   if (errno != 0 || *end != '\0') return def;
-  auto r = static_cast<int64_t>(u);
-  return neg ? -r : r;
+  // Only what a 64-bit integer holds: -9223372036854775808 .. 9223372036854775807.
+  constexpr auto kMax = static_cast<unsigned long long>(INT64_MAX);
+  if (u > kMax + (neg ? 1 : 0)) return def;
+  if (!neg) return static_cast<int64_t>(u);
+  return u == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(u);
 }
 
 void TSKRIniFile::WriteInteger(std::string_view section, std::string_view key, int64_t value) {

@@ -11,7 +11,8 @@ namespace skerry {
 
 // The settings file: an INI text file of [sections] with key=value lines.
 // Section and key names compare without regard to case; values are read
-// without surrounding blanks and without enclosing double quotes. The file is
+// without surrounding blanks and without enclosing double quotes. A UTF-8
+// byte-order mark at the start of the file is skipped. The file is
 // read once at construction; writes change the copy in memory and UpdateFile
 // writes it back atomically (temporary file renamed over the old one).
 class TSKRIniFile {
@@ -24,6 +25,12 @@ class TSKRIniFile {
   const std::string& FileName() const { return fileName_; }
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view def) const;
+  // A comma-separated list value split into its items (SplitList); the
+  // enclosing quotes of an item stay part of the list form, so a value that
+  // begins and ends with a quoted item keeps both. `def` is the list text of
+  // a missing key.
+  std::vector<std::string> ReadList(std::string_view section, std::string_view key,
+                                    std::string_view def = {}) const;
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   int64_t ReadInteger(std::string_view section, std::string_view key, int64_t def) const;
   void WriteInteger(std::string_view section, std::string_view key, int64_t value);

@@ -24,10 +24,17 @@ static std::string WithSlash(std::string d) {
   return d;
 }
 
+bool IsPortableInstall(const std::string& dir) {
+  if (dir.empty() || !DirectoryIsWritable(dir)) return false;
+  const std::string d = WithSlash(dir);
+  return FileExists(d + "SKR.ini") || FileExists(d + "portable");
+}
+
 std::string DetermineProgramDir() {
   if (const char* home = std::getenv("SKERRY_HOME"); home && *home) return WithSlash(home);
-  std::string exe = ExecutableDir();
-  if (!exe.empty() && DirectoryIsWritable(exe)) return WithSlash(exe);
+  // A writable bin/ (such as ~/.local/bin after "cmake --install --prefix ~/.local") is no
+  // place for settings and caches: only a directory set up as a portable install is.
+  if (const std::string exe = ExecutableDir(); IsPortableInstall(exe)) return WithSlash(exe);
   return WithSlash(XdgDataHome() + "/skerry");
 }
 
@@ -88,6 +95,9 @@ void CreateGlobalObjects() {
 }
 
 void FreeGlobalObjects() {
+  // The background stages of the open lists use the kill filter, the plug-ins and
+  // the pattern lists: they end before any of these is freed.
+  if (gArtListList) gArtListList->StopWorkers();
   if (gExeMatcher) gExeMatcher->Save(*gTIni);
   delete gExeMatcher;
   gExeMatcher = nullptr;

@@ -6,9 +6,12 @@
 namespace skerry {
 
 // The program directory: $SKERRY_HOME when set, else the executable's
-// directory when it is writable (a portable installation), else
+// directory when it is a portable installation (IsPortableInstall), else
 // $XDG_DATA_HOME/skerry/. Always ends in '/'.
 std::string DetermineProgramDir();
+// A portable installation: a writable directory that holds "SKR.ini" or a
+// file named "portable" already.
+bool IsPortableInstall(const std::string& dir);
 
 // Module initialisation: the program directory (created when missing) and the
 // settings file in it. ModuleInitAt uses the given directory instead.

@@ -76,6 +76,20 @@ int IOErrorFromErrno(int err) {
   }
 }
 
+const std::error_category& InOutErrorCategory() {
+  class TCategory : public std::error_category {
+   public:
+    const char* name() const noexcept override { return "I/O"; }
+    std::string message(int code) const override { return IOErrorText(code); }
+  };
+  static const TCategory category;
+  return category;
+}
+
+int IOErrorCode(const std::error_code& code) {
+  return code.category() == InOutErrorCategory() ? code.value() : IOErrorFromErrno(code.value());
+}
+
 void SafeFileName(std::string& s, bool keepDelimiters) {
   size_t n = 0;
   while (n < s.size() && static_cast<unsigned char>(s[n]) >= 32) ++n;

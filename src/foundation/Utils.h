@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace skerry {
 
@@ -18,6 +19,13 @@ std::string SizeText(int32_t kb);
 std::string IOErrorText(int code);
 // Maps an errno value onto the I/O error codes understood by IOErrorText.
 int IOErrorFromErrno(int err);
+// The category of errors that carry an I/O error code of IOErrorText itself
+// rather than an errno value (100 "Unexpected End Of File" has none).
+const std::error_category& InOutErrorCategory();
+inline constexpr int kIOErrorEndOfFile = 100;
+// The I/O error code of an error: a code of InOutErrorCategory as it is, an
+// errno value mapped by IOErrorFromErrno.
+int IOErrorCode(const std::error_code& code);
 
 // Cleans a name for use as a file name: cut at the first control character,
 // replace characters the file system or the shell treat specially by '_',

@@ -40,9 +40,9 @@ std::string PathSetting(std::string s) {
   return s;
 }
 
-std::vector<std::string> CleanList(std::string_view text) {
+std::vector<std::string> CleanList(std::vector<std::string> listed) {
   std::vector<std::string> items;
-  for (std::string& item : TSKRIniFile::SplitList(text)) {
+  for (std::string& item : listed) {
     size_t b = item.find_first_not_of(" \t");
     if (b == std::string::npos) continue;
     size_t e = item.find_last_not_of(" \t");
@@ -159,7 +159,10 @@ bool IsSubscribableName(std::string_view name) {
 // ---------------------------------------------------------------------------------------------
 // TGroup
 
-TGroup::TGroup() : DecodeDir(gProgramDir) { UpdateColors(); }
+TGroup::TGroup() {
+  DecodeDir = gProgramDir;
+  UpdateColors();
+}
 
 std::string TGroup::SectionName() const { return IsDefault() ? kDefaultGroupSection : kGroupSectionPrefix + Name; }
 
@@ -232,45 +235,36 @@ void TGroup::Load(const std::string& section, const TGroup* parent) {
   if (has("HideFlags")) HideFlags = ReadSet(ini, section, "HideFlags");
   AdjustColumns();
 
-  if (has("FontName"))
-    FontName = ini.ReadString(section, "FontName", "");
-  else if (parent)
-    FontName = parent->FontName;
+  // The texts are read into one copy and stored at once.
+  TGroupTexts t = parent ? parent->Texts() : Texts();
+  if (has("FontName")) t.FontName = ini.ReadString(section, "FontName", "");
   if (has("FontSize"))
     FontSize = ReadInt32(ini, section, "FontSize", 8);
   else if (parent)
-    FontSize = parent->FontSize;
-  if (has("DecodeDir"))
-    DecodeDir = PathSetting(ini.ReadString(section, "DecodeDir", ""));
-  else if (parent)
-    DecodeDir = parent->DecodeDir;
+    FontSize = parent->FontSize.load();
+  if (has("DecodeDir")) t.DecodeDir = PathSetting(ini.ReadString(section, "DecodeDir", ""));
 
-  auto list = [&](const char* key, std::vector<std::string>& items, const std::vector<std::string>* inherited) {
-    if (has(key))
-      items = CleanList(ini.ReadString(section, key, ""));
-    else if (inherited)
-      items = *inherited;
+  auto list = [&](const char* key, std::vector<std::string>& items) {
+    if (has(key)) items = CleanList(ini.ReadList(section, key));
   };
-  list("ExtraDirs", ExtraDirs, parent ? &parent->ExtraDirs : nullptr);
-  list("Plugins", Plugins, parent ? &parent->Plugins : nullptr);
+  list("ExtraDirs", t.ExtraDirs);
+  list("Plugins", t.Plugins);
   if (!has("FCCSV") && has("FileCheckCSV")) {
     const std::string single = ini.ReadString(section, "FileCheckCSV", "");
-    FCCSV.clear();
-    if (!single.empty()) FCCSV.push_back(PathSetting(single));
+    t.FCCSV.clear();
+    if (!single.empty()) t.FCCSV.push_back(PathSetting(single));
     ini.DeleteKey(section, "FileCheckCSV");
   } else {
-    list("FCCSV", FCCSV, parent ? &parent->FCCSV : nullptr);
+    list("FCCSV", t.FCCSV);
   }
-  list("WCSV", WCSV, parent ? &parent->WCSV : nullptr);
-  list("KCSV", KCSV, parent ? &parent->KCSV : nullptr);
-  if (has("RemDBName"))
-    RemDBName = PathSetting(ini.ReadString(section, "RemDBName", ""));
-  else if (parent)
-    RemDBName = parent->RemDBName;
+  list("WCSV", t.WCSV);
+  list("KCSV", t.KCSV);
+  if (has("RemDBName")) t.RemDBName = PathSetting(ini.ReadString(section, "RemDBName", ""));
+  SetTexts(std::move(t));
   if (has("SizeDiff"))
     SizeDiff = ReadInt32(ini, section, "SizeDiff", 100);
   else if (parent)
-    SizeDiff = parent->SizeDiff;
+    SizeDiff = parent->SizeDiff.load();
 
   if (has("Colors"))
     ini.ReadBinary(section, "Colors", Colors.size(), Colors.data());
@@ -296,31 +290,32 @@ void TGroup::SaveKeys() {
   TSKRIniFile& ini = *gTIni;
   const std::string section = SectionName();
   HideFlags &= ~1u;
+  const TGroupTexts t = Texts();
 
   if (IsDefault()) {
     WriteSet(ini, section, "Flags", Flags);
     WriteSet(ini, section, "ShowFlags", ShowFlags);
     WriteSet(ini, section, "HideFlags", HideFlags);
-    ini.WriteString(section, "FontName", FontName);
+    ini.WriteString(section, "FontName", t.FontName);
     ini.WriteInteger(section, "FontSize", FontSize);
     ini.WriteInteger(section, "SizeDiff", SizeDiff);
     ini.WriteBinary(section, "Colors", Colors.size(), Colors.data());
     WriteSet(ini, section, "Bold", Bold);
     WriteSet(ini, section, "Italic", Italic);
-    if (DecodeDir != gProgramDir)
-      ini.WriteString(section, "DecodeDir", DecodeDir);
+    if (t.DecodeDir != gProgramDir)
+      ini.WriteString(section, "DecodeDir", t.DecodeDir);
     else
       ini.DeleteKey(section, "DecodeDir");
     const std::pair<const char*, const std::vector<std::string>*> lists[] = {
-        {"ExtraDirs", &ExtraDirs}, {"Plugins", &Plugins}, {"FCCSV", &FCCSV}, {"WCSV", &WCSV}, {"KCSV", &KCSV}};
+        {"ExtraDirs", &t.ExtraDirs}, {"Plugins", &t.Plugins}, {"FCCSV", &t.FCCSV}, {"WCSV", &t.WCSV}, {"KCSV", &t.KCSV}};
     for (const auto& [key, items] : lists) {
       if (!items->empty())
         ini.WriteString(section, key, ListText(*items));
       else
         ini.DeleteKey(section, key);
     }
-    if (RemDBName != kDefaultRemDBName)
-      ini.WriteString(section, "RemDBName", RemDBName);
+    if (t.RemDBName != kDefaultRemDBName)
+      ini.WriteString(section, "RemDBName", t.RemDBName);
     else
       ini.DeleteKey(section, "RemDBName");
     return;
@@ -328,6 +323,7 @@ void TGroup::SaveKeys() {
 
   const TGroup builtIn;  // the defaults, for a group without a DEFAULT group
   const TGroup& def = parent_ ? *parent_ : builtIn;
+  const TGroupTexts d = def.Texts();
   auto put = [&](const char* key, bool write, const std::string& value) {
     if (write)
       ini.WriteString(section, key, value);
@@ -341,17 +337,19 @@ void TGroup::SaveKeys() {
       ini.DeleteKey(section, key);
   };
   putSet("Flags", Flags != def.Flags, Flags);
-  put("FontName", !FontName.empty() && FontName != def.FontName, FontName);
-  put("FontSize", FontSize != 0 && FontSize != def.FontSize, std::to_string(FontSize));
-  put("DecodeDir", DecodeDir != gProgramDir && DecodeDir != def.DecodeDir, DecodeDir);
+  // A key is kept whenever the value differs from the DEFAULT group's, even when it is
+  // empty or the program directory: an absent key would inherit the DEFAULT group's value.
+  put("FontName", t.FontName != d.FontName, t.FontName);
+  put("FontSize", FontSize != def.FontSize, std::to_string(FontSize));
+  put("DecodeDir", t.DecodeDir != d.DecodeDir, t.DecodeDir);
   const std::tuple<const char*, const std::vector<std::string>*, const std::vector<std::string>*> lists[] = {
-      {"ExtraDirs", &ExtraDirs, &def.ExtraDirs}, {"Plugins", &Plugins, &def.Plugins}, {"FCCSV", &FCCSV, &def.FCCSV},
-      {"WCSV", &WCSV, &def.WCSV}, {"KCSV", &KCSV, &def.KCSV}};
+      {"ExtraDirs", &t.ExtraDirs, &d.ExtraDirs}, {"Plugins", &t.Plugins, &d.Plugins}, {"FCCSV", &t.FCCSV, &d.FCCSV},
+      {"WCSV", &t.WCSV, &d.WCSV}, {"KCSV", &t.KCSV, &d.KCSV}};
   for (const auto& [key, mine, theirs] : lists) {
     const std::string text = ListText(*mine);
     put(key, text != ListText(*theirs), text);
   }
-  put("RemDBName", RemDBName != def.RemDBName, RemDBName);
+  put("RemDBName", t.RemDBName != d.RemDBName, t.RemDBName);
   put("SizeDiff", SizeDiff != def.SizeDiff, std::to_string(SizeDiff));
   putSet("Bold", Bold != def.Bold, Bold);
   putSet("Italic", Italic != def.Italic, Italic);
@@ -389,16 +387,9 @@ void TGroup::ApplyDefaults() {
   if (IsDefault() || !parent_) return;
   const TGroup& def = *parent_;
   Flags = (def.Flags & ~1u) | (Flags & 1u);
-  FontName = def.FontName;
-  FontSize = def.FontSize;
-  DecodeDir = def.DecodeDir;
-  ExtraDirs = def.ExtraDirs;
-  Plugins = def.Plugins;
-  FCCSV = def.FCCSV;
-  WCSV = def.WCSV;
-  KCSV = def.KCSV;
-  RemDBName = def.RemDBName;
-  SizeDiff = def.SizeDiff;
+  SetTexts(def.Texts());
+  FontSize = def.FontSize.load();
+  SizeDiff = def.SizeDiff.load();
   Colors = def.Colors;
   fore_ = def.fore_;
   back_ = def.back_;
@@ -407,10 +398,29 @@ void TGroup::ApplyDefaults() {
 }
 
 std::string TGroup::DecodeDirectory() const {
-  if (IsDefault()) return DecodeDir;
-  if (HasFlag(kGfAppendAbbrev)) return JoinPath(DecodeDir, GroupFileComponent(Abbrev)) + "/";
-  if (HasFlag(kGfAppendName)) return JoinPath(DecodeDir, GroupFileComponent(Name)) + "/";
-  return DecodeDir;
+  const std::string dir = DecodeDir;
+  if (IsDefault()) return dir;
+  if (HasFlag(kGfAppendAbbrev)) return JoinPath(dir, GroupFileComponent(Abbrev)) + "/";
+  if (HasFlag(kGfAppendName)) return JoinPath(dir, GroupFileComponent(Name)) + "/";
+  return dir;
+}
+
+TGroupTexts TGroup::Texts() const {
+  std::lock_guard<std::mutex> g(textsLock_);
+  return TGroupTexts{DecodeDir.value_, RemDBName.value_, FCCSV.value_,   WCSV.value_,
+                     KCSV.value_,      ExtraDirs.value_, Plugins.value_, FontName.value_};
+}
+
+void TGroup::SetTexts(TGroupTexts t) {
+  std::lock_guard<std::mutex> g(textsLock_);
+  DecodeDir.value_ = std::move(t.DecodeDir);
+  RemDBName.value_ = std::move(t.RemDBName);
+  FCCSV.value_ = std::move(t.FCCSV);
+  WCSV.value_ = std::move(t.WCSV);
+  KCSV.value_ = std::move(t.KCSV);
+  ExtraDirs.value_ = std::move(t.ExtraDirs);
+  Plugins.value_ = std::move(t.Plugins);
+  FontName.value_ = std::move(t.FontName);
 }
 
 const std::string& TGroup::Description() {
@@ -463,6 +473,10 @@ TGroup* TSubList::Find(std::string_view name) const {
 TGroup* TSubList::Subscribe(const std::string& name) {
   if (!IsSubscribableName(name) || name == kDefaultGroupName) return nullptr;
   if (TGroup* existing = Find(name)) return existing;
+  // Settings sections are named without regard to case: "Alt.Test" would take over the
+  // section of "alt.test".
+  for (const TGroup* g : groups_)
+    if (TextCompare(g->Name, name) == 0) return nullptr;
   auto* g = new TGroup();
   g->SetParent(default_);
   g->Flags = default_->Flags & 1u;

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,26 +69,77 @@ std::string GroupCacheFileName(std::string_view name);
 // control byte, and no "]" (it would end the settings section's name).
 bool IsSubscribableName(std::string_view name);
 
+// A text or list setting of a group. Worker threads (decoding, the file
+// check, the plug-in run, the dispatcher) read the settings while the main
+// thread may assign them: every read and every assignment takes the group's
+// settings lock, and a reader gets a copy that no later assignment changes.
+template <class T>
+class TGroupSetting {
+ public:
+  explicit TGroupSetting(std::mutex& lock, T value = T()) : lock_(&lock), value_(std::move(value)) {}
+  TGroupSetting(const TGroupSetting&) = delete;
+  TGroupSetting& operator=(const TGroupSetting& other) { return *this = other.Get(); }
+  TGroupSetting& operator=(T value) {
+    std::lock_guard<std::mutex> g(*lock_);
+    value_ = std::move(value);
+    return *this;
+  }
+  T Get() const {
+    std::lock_guard<std::mutex> g(*lock_);
+    return value_;
+  }
+  operator T() const { return Get(); }  // NOLINT: reads like the plain value it replaces
+  bool empty() const {
+    std::lock_guard<std::mutex> g(*lock_);
+    return value_.empty();
+  }
+  friend bool operator==(const TGroupSetting& a, const T& b) {
+    std::lock_guard<std::mutex> g(*a.lock_);
+    return a.value_ == b;
+  }
+  friend bool operator==(const TGroupSetting& a, const TGroupSetting& b) { return a.Get() == b.Get(); }
+
+ private:
+  friend class TGroup;
+  std::mutex* lock_;
+  T value_;  // under *lock_
+};
+
+// One consistent copy of a group's text and list settings.
+struct TGroupTexts {
+  std::string DecodeDir;
+  std::string RemDBName;
+  std::vector<std::string> FCCSV, WCSV, KCSV, ExtraDirs, Plugins;
+  std::string FontName;
+};
+
 class TGroup {
  public:
   TGroup();
   TGroup(const TGroup&) = delete;
   TGroup& operator=(const TGroup&) = delete;
 
+  // Set when the group is made (Load, Subscribe), before any worker sees it.
   std::string Name;
   std::string Abbrev;
   // Read by worker threads while the main thread may change single bits.
   std::atomic<uint32_t> Flags{kGroupDefaultFlags};
-  std::string DecodeDir;
-  std::string RemDBName = kDefaultRemDBName;
-  std::vector<std::string> FCCSV;
-  std::vector<std::string> WCSV;
-  std::vector<std::string> KCSV;
-  std::vector<std::string> ExtraDirs;
-  std::vector<std::string> Plugins;
-  std::string FontName;
-  int32_t FontSize = 0;
-  int32_t SizeDiff = 100;
+
+ private:
+  // Guards the values of the settings below (declared first: they refer to it).
+  mutable std::mutex textsLock_;
+
+ public:
+  TGroupSetting<std::string> DecodeDir{textsLock_};
+  TGroupSetting<std::string> RemDBName{textsLock_, kDefaultRemDBName};
+  TGroupSetting<std::vector<std::string>> FCCSV{textsLock_};
+  TGroupSetting<std::vector<std::string>> WCSV{textsLock_};
+  TGroupSetting<std::vector<std::string>> KCSV{textsLock_};
+  TGroupSetting<std::vector<std::string>> ExtraDirs{textsLock_};
+  TGroupSetting<std::vector<std::string>> Plugins{textsLock_};
+  TGroupSetting<std::string> FontName{textsLock_};
+  std::atomic<int32_t> FontSize{0};
+  std::atomic<int32_t> SizeDiff{100};
   std::array<uint8_t, kGroupColorCount> Colors = kDefaultGroupColors;
   uint32_t Bold = kGroupDefaultBold;
   uint32_t Italic = 0;
@@ -132,6 +184,8 @@ class TGroup {
   const TGroup* Parent() const { return parent_; }
   void SetParent(const TGroup* parent) { parent_ = parent; }
   std::string DecodeDirectory() const;
+  // The text and list settings as one consistent copy (any thread).
+  TGroupTexts Texts() const;
   // Article counts of the group's cache file, computed once ("" without a cache file).
   const std::string& Description();
   void ResetDescription() { description_ = " "; }
@@ -139,6 +193,7 @@ class TGroup {
  private:
   void AdjustColumns();
   void ChangeFlag(int bit, bool on);
+  void SetTexts(TGroupTexts texts);
 
   std::array<uint32_t, kGroupColorCount> fore_{};
   std::array<uint32_t, kGroupColorCount> back_{};
@@ -159,7 +214,9 @@ class TSubList {
   TGroup* Default() const { return default_; }
   // "DEFAULT" gives the DEFAULT group, else the first group of that name (case matters), or none.
   TGroup* Find(std::string_view name) const;
-  // A new subscription with the DEFAULT group's settings; none when the name cannot be stored.
+  // A new subscription with the DEFAULT group's settings (the group itself when it is
+  // subscribed already); none when the name cannot be stored, or when a group whose name
+  // differs only in case is subscribed (both would share one settings section).
   TGroup* Subscribe(const std::string& name);
   // Removes and frees the group and erases its section; false (nothing done)
   // while an article list of the group is open.

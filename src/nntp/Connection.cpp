@@ -1,6 +1,8 @@
 #include "nntp/Connection.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <ctime>
 #include <new>
 
+#include "foundation/ErrorLog.h"
+#include "foundation/StackTrace.h"
 #include "foundation/Synchronizer.h"
 #include "foundation/UiBridge.h"
 #include "foundation/Utils.h"
@@ -273,16 +277,26 @@ int SocketCodeFromResolver(int gaiError, int err) {
 // ---------------------------------------------------------------------------------------------
 // TConnection
 
+// A numeric IPv4 or IPv6 address (no lookup needed).
 static bool IsNumericAddress(const std::string& a) {
-  return !a.empty() && std::all_of(a.begin(), a.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  in_addr v4;
+  in6_addr v6;
+  return inet_pton(AF_INET, a.c_str(), &v4) == 1 || inet_pton(AF_INET6, a.c_str(), &v6) == 1;
+}
+
+static std::string HostWithoutBrackets(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
 }
 
 TConnection::TConnection(TServer* server, int slot, char letter)
     : Server(server), Letter(letter), Slot(slot), socket_(new TTransport) {
   const std::string ip = server->IP();
-  address_ = ip.empty() ? server->Host() : ip;
-  host_ = server->Host();
+  // An IPv6 literal may be written as in a URL, "[::1]".
+  host_ = HostWithoutBrackets(server->Host());
+  address_ = ip.empty() ? host_ : ip;
   port_ = server->Port();
+  startTick_ = GetTickCount32();
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -306,6 +320,26 @@ void TConnection::Recycle(char* buffer, size_t capacity) {
 void TConnection::Terminate() {
   terminated_.store(true);
   socket_->Wake();
+}
+
+void TConnection::Stop() {
+  stopRequested_.store(true);
+  Terminate();
+}
+
+bool TConnection::EndedEarly() const {
+  if (stopRequested_.load() || idleClosed_.load()) return false;
+  return !reachedReady_.load() || lifetimeMs_ < 60 * SecondMs();
+}
+
+bool TConnection::Detach(const TThreadSafeObject* provider) {
+  TRHandler* h;
+  {
+    std::lock_guard<std::mutex> l(fields_);
+    if (provider_.load() == provider) provider_ = nullptr;
+    h = handler_.get();
+  }
+  return h && h->BusyWith() == provider;
 }
 
 uint32_t TConnection::SecondMs() const { return std::max<uint32_t>(1, gNntpSecondMs.load()); }
@@ -407,10 +441,40 @@ bool TConnection::Resolve() {
 }
 
 void TConnection::Execute() {
+  try {
+    Run();
+  } catch (const std::exception& e) {
+    // Whatever went wrong (in the session or in a dispatcher run on this thread),
+    // it ends this connection, not the program.
+    const std::string text = std::string("Exception ") + e.what() + "!";
+    Log(text);
+    Server->Log(text);
+    LogError(text + " in the connection thread of server \"" + Server->Name() + "\"\r\n" + StackTraceText());
+    SetState(kCsError);
+  } catch (...) {
+    Log("Exception!");
+    Server->Log("Exception!");
+    LogError("Unknown exception in the connection thread of server \"" + Server->Name() + "\"");
+    SetState(kCsError);
+  }
+  // End: no further work requests reach this connection.
+  Terminate();
+  if (handler_) {
+    handlerIdle_.Wait();
+    handler_->Stop();
+    handlerWork_.Set();
+  }
+  socket_->Close();
+  lifetimeMs_ = GetTickCount32() - startTick_;
+  finished_ = true;
+  Ui().main->Queue([this] { ThreadEnded(); });
+}
+
+void TConnection::Run() {
   if (Server->State() == kSrvNotConnected) Server->SetState(kSrvConnecting);
   SetState(kCsConnecting);
   bool run = true;
-  if (!IsNumericAddress(address_) && address_.find(':') == std::string::npos) {
+  if (!IsNumericAddress(address_)) {
     Log("Looking up host name...");
     run = Resolve();
   }
@@ -469,9 +533,13 @@ void TConnection::Execute() {
         writePos_ = 0;
         lastTick_ = GetTickCount32();
       }
-      Server->AddTraffic(0, lastTick_);
+      Server->AddTraffic(0, GetTickCount32());
       ReceiveLoop();
-      gConnStatus[Slot].ActiveTime += GetTickCount32() - lastTick_;
+      {
+        // A handler thread may have sent a command (and set the tick) meanwhile.
+        std::lock_guard<std::mutex> l(fields_);
+        gConnStatus[Slot].ActiveTime += GetTickCount32() - lastTick_;
+      }
       if (State() != kCsRetrying) break;
       socket_->Close();
       idle_ = Server->RetryPeriod();
@@ -486,25 +554,17 @@ void TConnection::Execute() {
     }
     if (Terminated()) break;
   }
-  // End: no further work requests reach this connection.
-  Terminate();
-  if (handler_) {
-    handlerIdle_.Wait();
-    handler_->Stop();
-    handlerWork_.Set();
-  }
-  socket_->Close();
-  finished_ = true;
-  Ui().main->Queue([this] { ThreadEnded(); });
 }
 
 void TConnection::ThreadEnded() {
   if (thread_.joinable()) thread_.join();
-  handler_.reset();
+  std::unique_ptr<TRHandler> handler;
   {
     std::lock_guard<std::mutex> l(fields_);
+    handler = std::move(handler_);
     FreeBuffer();
   }
+  handler.reset();
   TThreadSafeObject* provider = provider_.load();
   Server->ConnectionClosed(this);
   const bool shuttingDown = gServerList && gServerList->ShuttingDown();
@@ -533,7 +593,12 @@ void TConnection::ReceiveLoop() {
     } else if (r == 0) {
       if (Terminated()) break;  // woken by the stop request
       const uint32_t idle = ++idle_;
-      if (idle >= 240 || (idle > 60 && provider_.load())) break;
+      const bool awaited = provider_.load() != nullptr;
+      if (idle > 60 && awaited) break;
+      if (idle >= 240) {
+        idleClosed_ = true;
+        break;
+      }
     } else {
       lastError_ = err;
       Server->Log(SocketErrorText(err));
@@ -772,9 +837,9 @@ void TConnection::SetGroup(const std::string& name) {
 
 void TConnection::HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t dataOffset, size_t capacity) {
   handlerIdle_.Wait();
-  if (!handler_) handler_.reset(new TRHandler(this));
   {
     std::lock_guard<std::mutex> l(fields_);
+    if (!handler_) handler_.reset(new TRHandler(this));
     handler_->Give(provider_.load(), piece, length, dataOffset, statusLine_, lastCommand_, pieceFlag, capacity);
     if (pieceFlag != kPieceMore) {
       provider_ = nullptr;
@@ -792,6 +857,7 @@ void TConnection::HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t
 }
 
 void TConnection::ConnectionReady() {
+  reachedReady_ = true;
   SetState(kCsReady);
   if (auto hook = gConnectionReadyHook) hook(this);
 }
@@ -802,6 +868,19 @@ void TConnection::ConnectionReady() {
 void TConnection::Fail() {
   SetState(kCsError);
   Server->Log(StatusLineText());
+  Terminate();
+}
+
+// A refused login is treated like a refused greeting: trying again at once would
+// only be refused again (and may lock the account), so the server waits in "Error!"
+// until its settings change or the user connects by hand.
+void TConnection::RefuseLogin(const std::string& status) {
+  Server->Log(status);
+  if (Server->ConnectionCount() <= 1)
+    Server->SetState(kSrvError);
+  else
+    Server->SetMaxConn(1);
+  SetState(kCsError);
   Terminate();
 }
 
@@ -915,22 +994,30 @@ void TConnection::ProcessAnswer() {
           AfterLogin();
         }
       } else {
-        Fail();
+        RefuseLogin(status);
       }
       break;
     case kCsAuthUser:
-      if (c == 381) {
+      if (c == 381 && Server->Pass().empty()) {
+        // An empty password is never sent: the user must enter one (or enter an unreadable one again).
+        Server->Log("The server asks for a password, and none is stored: enter it in the server's settings.");
+        Server->SetState(kSrvError);
+        SetState(kCsError);
+        Terminate();
+      } else if (c == 381) {
         SetState(kCsAuthPass);
         SendLine("authinfo pass " + Server->Pass());
+      } else if (c == 281) {
+        AfterLogin();  // accepted without a password
       } else {
-        Fail();
+        RefuseLogin(status);
       }
       break;
     case kCsAuthPass:
       if (c == 281)
         AfterLogin();
       else
-        Fail();
+        RefuseLogin(status);
       break;
     case kCsHelp:
       helpCode_ = c;

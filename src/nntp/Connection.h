@@ -124,8 +124,21 @@ class TConnection {
   // Asks the thread to stop, and wakes it from any wait of its transport
   // (connect, readiness, retry pause); any thread.
   void Terminate();
+  // Terminate on behalf of the user or the program (Disconnect, Pause, removal of
+  // the server, program end), not because of anything the server did.
+  void Stop();
   bool Terminated() const { return terminated_.load(); }
   bool Finished() const { return finished_.load(); }
+  // After the thread has ended: true when the connection ended by itself (the server,
+  // the network or a refused answer ended it) before it had done any useful work: it
+  // never became "Ready", or it lived less than a minute. Its server then waits
+  // before it opens the next connection (TServer::HoldOff).
+  bool EndedEarly() const;
+
+  // Forgets `provider` if it is the connection's provider, so that no later piece
+  // reaches it. True while the response handler is still busy with a piece for it
+  // (the caller waits and asks again). Any thread.
+  bool Detach(const TThreadSafeObject* provider);
 
   // Hands a piece (malloc'ed, NUL-terminated, owned by the handler from now on)
   // of `length` bytes to the response handler. Connection thread only.
@@ -148,7 +161,9 @@ class TConnection {
 
  private:
   void Execute();
+  void Run();          // the thread body; Execute guards it
   void ThreadEnded();  // main thread
+  void RefuseLogin(const std::string& status);
   bool Resolve();
   int ConnectOnce();
   void ReceiveLoop();
@@ -198,7 +213,12 @@ class TConnection {
   TEvent handlerIdle_{false, true};
   TEvent handlerWork_{false, false};
   std::atomic<bool> terminated_{false};
+  std::atomic<bool> stopRequested_{false};
   std::atomic<bool> finished_{false};
+  std::atomic<bool> reachedReady_{false};
+  std::atomic<bool> idleClosed_{false};  // ended by the idle limit while nothing was awaited
+  uint32_t startTick_ = 0;
+  uint32_t lifetimeMs_ = 0;  // from the start to the end of the thread
   std::thread thread_;
 };
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -21,26 +23,65 @@ std::string SecretKeyPath() { return XdgConfigHome() + "/skerry/secret.key"; }
 
 bool IsProtectedSecret(const std::string& stored) { return stored.rfind(kPrefix, 0) == 0; }
 
-// Reads the key, creating it (0600, in a 0700 directory) when there is none.
+// Reports a key file that exists but cannot be used (once for each problem, not at every
+// password): every password protected with it would be lost if it were replaced, so it is
+// left as it is. Called with the key lock held.
+static void KeyFileUnusable(const std::string& path, const std::string& why) {
+  static std::string reported;
+  if (reported == path + why) return;
+  reported = path + why;
+  LogError("The password key file " + path + " " + why +
+           "; it is left as it is, and stored passwords cannot be read or written until it is "
+           "readable again (or removed, which makes them unreadable for good).");
+}
+
+// Makes a new key file without ever replacing one: the key is written to a temporary
+// file that is then linked to the key file's name, which fails when that name exists.
+// 0 (made), EEXIST (another process made one meanwhile), or the errno of the failure.
+static int CreateKeyFile(const std::string& path, const unsigned char key[kKeyLen]) {
+  const std::string temp = path + ".new" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  int rc = 0;
+  if (::write(fd, key, kKeyLen) != static_cast<ssize_t>(kKeyLen) || ::fsync(fd) != 0) rc = errno ? errno : EIO;
+  if (::close(fd) != 0 && rc == 0) rc = errno;
+  if (rc == 0 && ::link(temp.c_str(), path.c_str()) != 0) rc = errno;
+  ::unlink(temp.c_str());
+  return rc;
+}
+
+// Reads the key, creating it (0600, in a 0700 directory) when there is none. A key
+// file that exists is never replaced, also when it cannot be read or is damaged.
 static bool LoadKey(unsigned char key[kKeyLen], bool create) {
   static std::mutex m;
   std::lock_guard<std::mutex> l(m);
   const std::string path = SecretKeyPath();
-  std::string data;
-  if (ReadWholeFile(path, data) == 0 && data.size() == kKeyLen) {
-    std::copy(data.begin(), data.end(), key);
-    return true;
-  }
-  if (!create) return false;
-  if (RAND_bytes(key, kKeyLen) != 1) return false;
-  MakeDirectories(XdgConfigHome() + "/skerry", 0700);
-  const int rc = WriteFileAtomic(path, std::string_view(reinterpret_cast<char*>(key), kKeyLen), 0600);
-  if (rc != 0) {
-    LogError("Cannot write the password key file " + path + " (errno " + std::to_string(rc) + ").");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string data;
+    const int err = ReadWholeFile(path, data);
+    if (err == 0 && data.size() == kKeyLen) {
+      std::copy(data.begin(), data.end(), key);
+      return true;
+    }
+    if (err == 0) {
+      KeyFileUnusable(path, "holds " + std::to_string(data.size()) + " bytes instead of " + std::to_string(kKeyLen));
+      return false;
+    }
+    if (err != ENOENT) {
+      KeyFileUnusable(path, "cannot be read (" + std::string(std::strerror(err)) + ")");
+      return false;
+    }
+    if (!create) return false;
+    if (RAND_bytes(key, kKeyLen) != 1) return false;
+    MakeDirectories(XdgConfigHome() + "/skerry", 0700);
+    const int rc = CreateKeyFile(path, key);
+    if (rc == 0) return true;
+    OPENSSL_cleanse(key, kKeyLen);
+    if (rc == EEXIST) continue;  // made by another process in the meantime: read that one
+    LogError("Cannot write the password key file " + path + " (" + std::strerror(rc) + ").");
     return false;
   }
-  ::chmod(path.c_str(), 0600);
-  return true;
+  return false;
 }
 
 static std::string Base64(const std::vector<unsigned char>& in) {
@@ -51,15 +92,19 @@ static std::string Base64(const std::vector<unsigned char>& in) {
 }
 
 static bool Unbase64(const std::string& in, std::vector<unsigned char>& out) {
-  if (in.size() % 4 != 0) return false;
+  if (in.empty() || in.size() % 4 != 0) return false;
+  // At most two "=" of padding, and only at the end.
+  size_t pad = 0;
+  while (pad < in.size() && in[in.size() - 1 - pad] == '=') ++pad;
+  if (pad > 2 || in.find('=') < in.size() - pad) return false;
   out.assign(in.size() / 4 * 3 + 1, 0);
   int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return false;
-  size_t len = static_cast<size_t>(n);
-  for (size_t i = in.size(); i > 0 && in[i - 1] == '='; --i) --len;  // EVP_DecodeBlock counts padding
-  out.resize(len);
+  if (n < 0 || static_cast<size_t>(n) < pad) return false;
+  out.resize(static_cast<size_t>(n) - pad);  // EVP_DecodeBlock counts the padding as bytes
   return true;
 }
+
+static bool Decrypt(const std::string& stored, std::string& clear);
 
 std::string ProtectSecret(const std::string& clear) {
   if (clear.empty()) return {};
@@ -86,6 +131,16 @@ bool UnprotectSecret(const std::string& stored, std::string& clear) {
     clear = stored;
     return true;
   }
+  // A damaged value is one that cannot be read, whatever its bytes: never an exception.
+  try {
+    return Decrypt(stored, clear);
+  } catch (const std::exception&) {
+    clear.clear();
+    return false;
+  }
+}
+
+static bool Decrypt(const std::string& stored, std::string& clear) {
   std::vector<unsigned char> blob;
   if (!Unbase64(stored.substr(5), blob) || blob.size() < kNonceLen + kTagLen) return false;
   unsigned char key[kKeyLen];

@@ -27,6 +27,7 @@ void TRHandler::Give(TThreadSafeObject* provider, char* data, size_t length, siz
                      std::string param, uint8_t pieceFlag, size_t capacity) {
   capacity_ = capacity;
   provider_ = provider;
+  busyWith_ = provider;
   std::free(FData);
   FData = data;
   length_ = length;
@@ -77,6 +78,7 @@ void TRHandler::Execute() {
     }
     if (FData) connection_->Recycle(FData, capacity_);
     FData = nullptr;
+    busyWith_ = nullptr;
     connection_->HandlerIdle().Set();
   }
 }

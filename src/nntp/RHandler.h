@@ -33,6 +33,8 @@ class TRHandler {
   // (malloc'ed, owned from now on); the data passed on starts at dataOffset.
   void Give(TThreadSafeObject* provider, char* data, size_t length, size_t dataOffset, std::string response,
             std::string param, uint8_t pieceFlag, size_t capacity = 0);
+  // The provider of the piece given and not yet done with (none when idle). Any thread.
+  const TThreadSafeObject* BusyWith() const { return busyWith_.load(); }
   // Asks the thread to end once it wakes up.
   void Stop() { stop_.store(true); }
 
@@ -64,6 +66,7 @@ class TRHandler {
   uint8_t FDisplayMode = 0;
   std::string FErrorText;
   std::atomic<bool> stop_{false};
+  std::atomic<const TThreadSafeObject*> busyWith_{nullptr};
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "nntp/Server.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "foundation/ErrorLog.h"
 #include "foundation/Globals.h"
@@ -31,7 +32,7 @@ static uint16_t DefaultPortFor(uint16_t flags) { return (flags & kSfUseTls) ? kD
 TServer::TServer(TServerList* owner) : FOwner(owner) {}
 
 TServer::~TServer() {
-  for (TConnection* c : Connections()) c->Terminate();
+  for (TConnection* c : Connections()) c->Stop();
   // The threads end within a second; their bookkeeping runs on the main thread.
   while (ConnectionCount() > 0) {
     if (Ui().main->ProcessPending() == 0) SleepMs(5);
@@ -70,13 +71,17 @@ void TServer::Load(const std::string& section) {
   FCertSHA256 = ini.ReadString(section, "CertSHA256", "");
   FUser.clear();
   FPass.clear();
+  FPassKept.clear();
   bool clearPassword = false;
   if (FIntFlags & kSfNeedsAuth) {
     FUser = ini.ReadString(section, "User", "");
     const std::string stored = ini.ReadString(section, "Pass", "");
-    if (!UnprotectSecret(stored, FPass))
+    if (!UnprotectSecret(stored, FPass)) {
+      // Kept as it is stored until the user enters a new password: the key may come back.
+      FPassKept = stored;
       LogError("The password of server \"" + FName + "\" cannot be decrypted with the key in " + SecretKeyPath() +
                "; please enter it again.");
+    }
     clearPassword = !stored.empty() && !IsProtectedSecret(stored);
   }
   FDUNItems.clear();
@@ -121,7 +126,17 @@ void TServer::Save() {
   ini.DeleteKey(section, "Flags");
   if (FIntFlags & kSfNeedsAuth) {
     ini.WriteString(section, "User", FUser);
-    ini.WriteString(section, "Pass", ProtectSecret(FPass));
+    if (!FPassKept.empty()) {
+      ini.WriteString(section, "Pass", FPassKept);  // still the one that could not be decrypted
+    } else if (FPass.empty()) {
+      ini.WriteString(section, "Pass", "");
+    } else if (const std::string stored = ProtectSecret(FPass); !stored.empty()) {
+      ini.WriteString(section, "Pass", stored);
+    } else {
+      // Never in clear, and never an empty value in place of the one stored before.
+      LogError("The password of server \"" + FName + "\" cannot be stored protected (key file " + SecretKeyPath() +
+               "); the stored value is left as it is.");
+    }
   } else {
     ini.DeleteKey(section, "User");
     ini.DeleteKey(section, "Pass");
@@ -138,12 +153,48 @@ void TServer::Save() {
   FChanged = false;
 }
 
+std::string TServer::Name() const {
+  std::lock_guard<std::mutex> l(FTextLock);
+  return FName;
+}
+
+std::string TServer::Host() const {
+  std::lock_guard<std::mutex> l(FTextLock);
+  return FHost;
+}
+
+std::string TServer::User() const {
+  std::lock_guard<std::mutex> l(FTextLock);
+  return FUser;
+}
+
+bool TServer::PassUnreadable() const {
+  std::lock_guard<std::mutex> l(FTextLock);
+  return !FPassKept.empty();
+}
+
+std::string TServer::Pass() const {
+  std::lock_guard<std::mutex> l(FTextLock);
+  return FPass;
+}
+
+std::vector<std::string> TServer::DUNItems() const {
+  std::lock_guard<std::mutex> l(FTextLock);
+  return FDUNItems;
+}
+
+std::string TServer::CertSHA256() const {
+  std::lock_guard<std::mutex> l(FTextLock);
+  return FCertSHA256;
+}
+
 std::string TServer::IP() const {
   TSpinGuard g(FIPGuard);
   return FIP;
 }
 
 void TServer::BackToIdleAfterError() {
+  ClearHoldOff();
   uint8_t expected = kSrvError;
   FState.compare_exchange_strong(expected, kSrvNotConnected);
 }
@@ -152,14 +203,20 @@ void TServer::SetName(const std::string& v) {
   if (v == FName) return;
   // A server that was never saved has no section: "S\<old name>" may then be another server's.
   if (!FSection.empty()) gTIni->EraseSection("S\\" + FName);
-  FName = v;
+  {
+    std::lock_guard<std::mutex> l(FTextLock);
+    FName = v;
+  }
   FChanged = true;
 }
 
 void TServer::SetHost(const std::string& v) {
   if (v == FHost) return;
   BackToIdleAfterError();
-  FHost = v;
+  {
+    std::lock_guard<std::mutex> l(FTextLock);
+    FHost = v;
+  }
   {
     TSpinGuard g(FIPGuard);
     FIP.clear();  // a new host needs a new lookup
@@ -177,6 +234,7 @@ void TServer::SetPort(uint16_t v) {
 void TServer::SetUser(const std::string& v) {
   if (v == FUser) return;
   BackToIdleAfterError();
+  std::lock_guard<std::mutex> l(FTextLock);
   FUser = v;
   FChanged = true;
 }
@@ -184,7 +242,9 @@ void TServer::SetUser(const std::string& v) {
 void TServer::SetPass(const std::string& v) {
   if (v == FPass) return;
   BackToIdleAfterError();
+  std::lock_guard<std::mutex> l(FTextLock);
   FPass = v;
+  FPassKept.clear();  // the user's new password replaces the one that could not be read
   FChanged = true;
 }
 
@@ -212,7 +272,10 @@ void TServer::SetIntFlags(uint16_t v) {
   if (v == FIntFlags) return;
   // Switching TLS on or off moves a port that was the default to the other default.
   if (((v ^ FIntFlags) & kSfUseTls) && FPort == DefaultPortFor(FIntFlags)) FPort = DefaultPortFor(v);
-  if (v & (kSfAlways | kSfWhenOnline)) FDUNItems.clear();
+  if (v & (kSfAlways | kSfWhenOnline)) {
+    std::lock_guard<std::mutex> l(FTextLock);
+    FDUNItems.clear();
+  }
   FIntFlags = v;
   FChanged = true;
   Save();
@@ -221,13 +284,19 @@ void TServer::SetIntFlags(uint16_t v) {
 void TServer::SetFlag(uint16_t bit, bool on) { SetIntFlags(on ? (FIntFlags | bit) : (FIntFlags & ~bit)); }
 
 void TServer::AddDUNItem(const std::string& name) {
-  FDUNItems.push_back(name);
+  {
+    std::lock_guard<std::mutex> l(FTextLock);
+    FDUNItems.push_back(name);
+  }
   FChanged = true;
   Save();
 }
 
 void TServer::ClearDUNItems() {
-  FDUNItems.clear();
+  {
+    std::lock_guard<std::mutex> l(FTextLock);
+    FDUNItems.clear();
+  }
   FChanged = true;
   Save();
 }
@@ -235,6 +304,7 @@ void TServer::ClearDUNItems() {
 void TServer::SetCertSHA256(const std::string& v) {
   if (v == FCertSHA256) return;
   BackToIdleAfterError();
+  std::lock_guard<std::mutex> l(FTextLock);
   FCertSHA256 = v;
   FChanged = true;
 }
@@ -255,7 +325,7 @@ void TServer::Log(const std::string& text) {
       FLog.erase(0, p + 2);
     }
   }
-  if (auto echo = gNntpLogEcho) echo(FName.c_str(), 0, text.c_str());
+  if (auto echo = gNntpLogEcho) echo(Name().c_str(), 0, text.c_str());
 }
 
 std::string TServer::LogText() const {
@@ -268,7 +338,7 @@ void TServer::SetIP(const std::string& address) {
     TSpinGuard g(FIPGuard);
     FIP = address;
   }
-  Log("Found IP " + address + " for hostname " + FHost + ".");
+  Log("Found IP " + address + " for hostname " + Host() + ".");
 }
 
 void TServer::AddTraffic(uint32_t bytes, uint32_t now) {
@@ -309,22 +379,35 @@ int TServer::Preference() const {
 }
 
 bool TServer::ModeAllows() const {
-  if (FIntFlags & kSfAlways) return true;
+  const uint16_t flags = FIntFlags.load();
+  if (flags & kSfAlways) return true;
   const std::string active = ActiveDialUpName();
   if (active.empty()) return false;
-  if (FIntFlags & kSfWhenOnline) return true;
-  return std::find(FDUNItems.begin(), FDUNItems.end(), active) != FDUNItems.end();
+  if (flags & kSfWhenOnline) return true;
+  const std::vector<std::string> items = DUNItems();
+  return std::find(items.begin(), items.end(), active) != items.end();
 }
 
 bool TServer::IsAvailable() const {
   const uint8_t s = State();
-  return !FHost.empty() && FPort != 0 && (s == kSrvNotConnected || s == kSrvError || s == kSrvDisconnected) &&
+  return !Host().empty() && FPort != 0 && (s == kSrvNotConnected || s == kSrvError || s == kSrvDisconnected) &&
          ModeAllows();
 }
 
 bool TServer::CanConnect() const {
   const uint8_t s = State();
-  return (s == kSrvNotConnected || s == kSrvConnected) && ConnectionCount() < FMaxConn && ModeAllows();
+  return (s == kSrvNotConnected || s == kSrvConnected) && !HeldOff() && ConnectionCount() < FMaxConn &&
+         ModeAllows();
+}
+
+void TServer::HoldOff(uint32_t ms) {
+  FHoldUntil = GetTickCount32() + ms;
+  FHolding = true;
+}
+
+bool TServer::HeldOff() const {
+  if (!FHolding.load()) return false;
+  return static_cast<int32_t>(FHoldUntil.load() - GetTickCount32()) > 0;
 }
 
 std::vector<TConnection*> TServer::Connections() const {
@@ -381,6 +464,14 @@ void TServer::ConnectionClosed(TConnection* connection) {
     uint8_t s = State();
     if (s != kSrvError && s != kSrvDisconnected) SetState(kSrvNotConnected);
   }
+  // A server that ends connections as soon as they are made (refusals, garbage, a
+  // hang-up after the greeting) is not connected to again at once: the next
+  // attempt waits as long as a refused connect does.
+  if (connection->EndedEarly() && FOwner && !FOwner->ShuttingDown()) {
+    const uint32_t wait = 10 * std::max<uint32_t>(1, gNntpSecondMs.load());
+    HoldOff(wait);
+    FOwner->WakeDispatcherAfter(wait);
+  }
   if (FOwner) {
     std::lock_guard<std::mutex> globalLock(FOwner->FConnLock);
     auto& all = FOwner->FConnections;
@@ -393,7 +484,7 @@ void TServer::ConnectionClosed(TConnection* connection) {
 
 void TServer::Disconnect() {
   SetState(kSrvDisconnected);
-  for (TConnection* c : Connections()) c->Terminate();
+  for (TConnection* c : Connections()) c->Stop();
   while (ConnectionCount() > 0) {
     if (Ui().main->ProcessPending() == 0) SleepMs(5);
   }
@@ -419,47 +510,126 @@ TServerList::TServerList() {
     auto* s = new TServer(this);
     s->Index = Count();
     s->Load(name);
+    std::unique_lock<std::shared_mutex> l(FServersLock);
     FServers.push_back(s);
   }
 }
 
 TServerList::~TServerList() {
   FShuttingDown = true;
-  for (TServer* s : FServers) {
-    s->Save();
-    delete s;
+  {
+    std::lock_guard<std::mutex> l(FWakeLock);
+    FWakeStop = true;
   }
+  FWakeCv.notify_all();
+  if (FWakeThread.joinable()) FWakeThread.join();
+  const std::vector<TServer*> servers = Servers();
+  for (TServer* s : servers) s->Save();
+  // Every connection ends before any server is freed: a connection thread may read
+  // the other servers too.
+  for (TServer* s : servers)
+    for (TConnection* c : s->Connections()) c->Stop();
+  while (!AllConnections().empty())
+    if (Ui().main->ProcessPending() == 0) SleepMs(5);
+  for (TServer* s : servers) delete s;
+  std::unique_lock<std::shared_mutex> l(FServersLock);
   FServers.clear();
+  for (TServer* s : FRetired) delete s;
+  FRetired.clear();
+}
+
+int TServerList::Count() const {
+  std::shared_lock<std::shared_mutex> l(FServersLock);
+  return static_cast<int>(FServers.size());
+}
+
+TServer* TServerList::Items(int index) const {
+  std::shared_lock<std::shared_mutex> l(FServersLock);
+  return index >= 0 && index < static_cast<int>(FServers.size()) ? FServers[static_cast<size_t>(index)] : nullptr;
+}
+
+std::vector<TServer*> TServerList::Servers() const {
+  std::shared_lock<std::shared_mutex> l(FServersLock);
+  return FServers;
 }
 
 TServer* TServerList::AddServer() {
-  if (Count() >= kMaxServers) return nullptr;
   auto* s = new TServer(this);
   s->SetDefaults();
-  s->Index = Count();
+  std::unique_lock<std::shared_mutex> l(FServersLock);
+  if (FServers.size() >= static_cast<size_t>(kMaxServers)) {
+    l.unlock();
+    delete s;
+    return nullptr;
+  }
+  s->Index = static_cast<int>(FServers.size());
   FServers.push_back(s);
   return s;
 }
 
 void TServerList::DeleteServer(TServer* server) {
-  auto it = std::find(FServers.begin(), FServers.end(), server);
-  if (it == FServers.end()) return;
+  {
+    std::shared_lock<std::shared_mutex> l(FServersLock);
+    if (std::find(FServers.begin(), FServers.end(), server) == FServers.end()) return;
+  }
   if (auto hook = gServerRemovedHook) hook(server->Index);
-  FServers.erase(it);
+  {
+    // Out of the list first, so that no dispatcher opens a connection to it any more.
+    std::unique_lock<std::shared_mutex> l(FServersLock);
+    FServers.erase(std::find(FServers.begin(), FServers.end(), server));
+  }
   gTIni->EraseSection("S\\" + server->Name());
   if (!server->Section().empty()) gTIni->EraseSection(server->Section());
   gTIni->UpdateFile();
-  delete server;
-  for (int i = 0; i < Count(); ++i) FServers[static_cast<size_t>(i)]->Index = i;
+  // Its connections end while it still has its index, so that the lists they
+  // worked for can clean up after them.
+  server->Disconnect();
+  std::unique_lock<std::shared_mutex> l(FServersLock);
+  server->Index = -1;
+  FRetired.push_back(server);
+  for (size_t i = 0; i < FServers.size(); ++i) FServers[i]->Index = static_cast<int>(i);
+}
+
+void TServerList::WakeDispatcherAfter(uint32_t ms) {
+  std::lock_guard<std::mutex> l(FWakeLock);
+  if (FWakeStop) return;
+  const uint32_t at = GetTickCount32() + ms;
+  if (!FWakePending || static_cast<int32_t>(at - FWakeAt) < 0) FWakeAt = at;
+  FWakePending = true;
+  if (!FWakeThread.joinable()) FWakeThread = std::thread([this] { WakeLoop(); });
+  FWakeCv.notify_all();
+}
+
+void TServerList::WakeLoop() {
+  std::unique_lock<std::mutex> l(FWakeLock);
+  while (!FWakeStop) {
+    if (!FWakePending) {
+      FWakeCv.wait(l);
+      continue;
+    }
+    const int32_t left = static_cast<int32_t>(FWakeAt - GetTickCount32());
+    if (left > 0) {
+      FWakeCv.wait_for(l, std::chrono::milliseconds(left));
+      continue;
+    }
+    FWakePending = false;
+    l.unlock();
+    Ui().main->Queue([] {
+      if (auto hook = gDispatchHook) hook();
+    });
+    l.lock();
+  }
 }
 
 TServer* TServerList::FindByHost(const std::string& host) const {
+  std::shared_lock<std::shared_mutex> l(FServersLock);
   for (TServer* s : FServers)
     if (s->Host() == host) return s;
   return nullptr;
 }
 
 TServer* TServerList::FindByName(const std::string& name) const {
+  std::shared_lock<std::shared_mutex> l(FServersLock);
   for (TServer* s : FServers)
     if (TextCompare(s->Name(), name) == 0) return s;
   return nullptr;
@@ -468,7 +638,8 @@ TServer* TServerList::FindByName(const std::string& name) const {
 uint32_t TServerList::FasterServers(const TServer* server) const {
   uint32_t set = 0;
   const int32_t speed = server->Speed();
-  for (int i = 0; i < Count() && i < 32; ++i) {
+  std::shared_lock<std::shared_mutex> l(FServersLock);
+  for (int i = 0; i < static_cast<int>(FServers.size()) && i < 32; ++i) {
     const TServer* s = FServers[static_cast<size_t>(i)];
     if (s->State() < kSrvError && s->Speed() > speed) set |= 1u << i;
   }
@@ -478,7 +649,8 @@ uint32_t TServerList::FasterServers(const TServer* server) const {
 uint32_t TServerList::PreferredServers(const TServer* server) const {
   uint32_t set = 0;
   const int pref = server->Preference();
-  for (int i = 0; i < Count() && i < 32; ++i) {
+  std::shared_lock<std::shared_mutex> l(FServersLock);
+  for (int i = 0; i < static_cast<int>(FServers.size()) && i < 32; ++i) {
     const TServer* s = FServers[static_cast<size_t>(i)];
     if (s->State() == kSrvConnected && s->Preference() > pref) set |= 1u << i;
   }
@@ -486,12 +658,14 @@ uint32_t TServerList::PreferredServers(const TServer* server) const {
 }
 
 void TServerList::DisconnectAll() {
-  for (TServer* s : FServers) s->Disconnect();
+  for (TServer* s : Servers()) s->Disconnect();
 }
 
 void TServerList::Resume() {
-  for (TServer* s : FServers)
+  for (TServer* s : Servers()) {
+    s->ClearHoldOff();
     if (s->State() == kSrvDisconnected) s->SetState(kSrvNotConnected);
+  }
   if (auto hook = gDispatchHook) hook();
 }
 

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -52,24 +55,30 @@ class TServer {
   TServer(const TServer&) = delete;
   TServer& operator=(const TServer&) = delete;
 
-  int Index = 0;  // position in gServerList: bit number in server sets, index in per-server arrays
+  // Position in gServerList: bit number in server sets, index in per-server arrays;
+  // -1 once the server was removed from the list.
+  std::atomic<int> Index{0};
 
   void SetDefaults();
   void Load(const std::string& section);
   void Save();
 
-  const std::string& Name() const { return FName; }
-  const std::string& Host() const { return FHost; }
-  uint16_t Port() const { return FPort; }
-  uint16_t IntFlags() const { return FIntFlags; }
-  const std::string& User() const { return FUser; }
-  const std::string& Pass() const { return FPass; }  // the clear password, only for "authinfo pass"
-  uint16_t RetryPeriod() const { return FRetryPeriod; }
-  int32_t HdrCnt() const { return FHdrCnt; }
+  // The settings are changed on the main thread while connection threads read
+  // them: texts are handed out as copies, under FTextLock.
+  std::string Name() const;
+  std::string Host() const;
+  uint16_t Port() const { return FPort.load(); }
+  uint16_t IntFlags() const { return FIntFlags.load(); }
+  std::string User() const;
+  std::string Pass() const;  // the clear password, only for "authinfo pass"
+  // The stored password could not be decrypted (Pass() is empty until the user enters it again).
+  bool PassUnreadable() const;
+  uint16_t RetryPeriod() const { return FRetryPeriod.load(); }
+  int32_t HdrCnt() const { return FHdrCnt.load(); }
   int32_t MaxConn() const { return FMaxConn.load(); }
-  const std::vector<std::string>& DUNItems() const { return FDUNItems; }
+  std::vector<std::string> DUNItems() const;
   // SHA-256 fingerprint of a certificate the user trusts explicitly, as entered ("" = none).
-  const std::string& CertSHA256() const { return FCertSHA256; }
+  std::string CertSHA256() const;
   bool Changed() const { return FChanged; }
   const std::string& Section() const { return FSection; }
   std::string IP() const;
@@ -84,7 +93,7 @@ class TServer {
   void SetMaxConn(int32_t v);
   void SetIntFlags(uint16_t v);
   void SetFlag(uint16_t bit, bool on);
-  bool HasFlag(uint16_t bit) const { return (FIntFlags & bit) != 0; }
+  bool HasFlag(uint16_t bit) const { return (FIntFlags.load() & bit) != 0; }
   void AddDUNItem(const std::string& name);
   void ClearDUNItems();
   void SetCertSHA256(const std::string& v);  // stored as entered; validated when used
@@ -113,7 +122,13 @@ class TServer {
   int Preference() const;  // 0 low, 1 normal, 2 high
 
   bool IsAvailable() const;
-  bool CanConnect() const;
+  bool CanConnect() const;  // false while held off (below)
+  // A connection of the server ended early (EndedEarly): the dispatcher opens no
+  // new one for `ms` milliseconds, and runs again when they are over. A new
+  // setting, Resume and the end of the wait clear it; a connection started by
+  // hand is not held off.
+  void HoldOff(uint32_t ms);
+  bool HeldOff() const;
   void StartConnection();
   void ConnectionClosed(TConnection* connection);  // main thread, after the thread has ended
   void Disconnect();
@@ -131,6 +146,7 @@ class TServer {
   friend class TServerList;
   void MarkChanged() { FChanged = true; }
   void BackToIdleAfterError();
+  void ClearHoldOff() { FHolding = false; }
 
   TServerList* FOwner;
   mutable std::mutex FConnLock;  // the server's connection list
@@ -140,21 +156,27 @@ class TServer {
   std::atomic<bool> FHelpAsked{false};
   std::string FLog;
   mutable TSpinFlag FLogGuard;
-  uint16_t FRetryPeriod = 1;
+  mutable std::mutex FTextLock;  // the texts below (written on the main thread only)
+  std::atomic<uint16_t> FRetryPeriod{1};
   std::string FSection;
   std::string FName = "Unnamed";
   std::string FHost;
   std::string FIP;
   mutable TSpinFlag FIPGuard;
-  uint16_t FPort = kDefaultPort;
-  uint16_t FIntFlags = kSfAlways;
+  std::atomic<uint16_t> FPort{kDefaultPort};
+  std::atomic<uint16_t> FIntFlags{kSfAlways};
   std::vector<std::string> FDUNItems;
   std::string FUser;
   std::string FPass;
+  // The stored "Pass" value when it could not be decrypted; written back as it is until
+  // the user enters a new password.
+  std::string FPassKept;
   std::string FCertSHA256;
   bool FChanged = false;
-  int32_t FHdrCnt = 250000;
+  std::atomic<int32_t> FHdrCnt{250000};
   std::atomic<int32_t> FMaxConn{1};
+  std::atomic<bool> FHolding{false};
+  std::atomic<uint32_t> FHoldUntil{0};
   mutable TSpinFlag FTrafficGuard;
   uint64_t FBytesReceived = 0;
   uint32_t FLastTick = 0;
@@ -168,11 +190,17 @@ class TServerList {
   TServerList(const TServerList&) = delete;
   TServerList& operator=(const TServerList&) = delete;
 
+  // The list of servers is changed on the main thread only (AddServer,
+  // DeleteServer) while every thread reads it. A removed server is not freed
+  // before the list is: a pointer read from the list stays valid.
   TServer* AddServer();
   void DeleteServer(TServer* server);
-  int Count() const { return static_cast<int>(FServers.size()); }
-  TServer* Items(int index) const { return FServers.at(static_cast<size_t>(index)); }
+  int Count() const;
+  // None when the index is out of range (the list may have shrunk meanwhile).
+  TServer* Items(int index) const;
   TServer* operator[](int index) const { return Items(index); }
+  // The servers in index order (a snapshot).
+  std::vector<TServer*> Servers() const;
   TServer* FindByHost(const std::string& host) const;
   TServer* FindByName(const std::string& name) const;  // without regard to case
   uint32_t FasterServers(const TServer* server) const;
@@ -187,10 +215,21 @@ class TServerList {
   const std::vector<TConnection*>& AllConnectionsLocked() const { return FConnections; }
   // True while the list is being destroyed (program end).
   bool ShuttingDown() const { return FShuttingDown.load(); }
+  // Runs the dispatcher (gDispatchHook, on the main thread) once `ms` milliseconds are over.
+  void WakeDispatcherAfter(uint32_t ms);
 
  private:
   friend class TServer;
+  void WakeLoop();
+  mutable std::shared_mutex FServersLock;  // FServers and FRetired
   std::vector<TServer*> FServers;
+  std::vector<TServer*> FRetired;  // removed servers, freed with the list
+  std::mutex FWakeLock;
+  std::condition_variable FWakeCv;
+  std::thread FWakeThread;
+  bool FWakeStop = false;
+  bool FWakePending = false;
+  uint32_t FWakeAt = 0;
   mutable std::mutex FConnLock;
   std::vector<TConnection*> FConnections;
   std::atomic<bool> FShuttingDown{false};

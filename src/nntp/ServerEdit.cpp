@@ -70,7 +70,7 @@ int32_t HdrCntFromText(std::string_view text) {
 }
 
 std::string ServerListLockedReason() {
-  if (gArtListList && gArtListList->Count() > 0) return kServersInUseRefusal;
+  if (gArtListList && gArtListList->OpenAnywhere()) return kServersInUseRefusal;
   return {};
 }
 

@@ -34,4 +34,24 @@ int64_t FileSize64(const std::string& path);
 // Joins a directory and a name with exactly one '/' between them.
 std::string JoinPath(std::string_view dir, std::string_view name);
 
+// An advisory lock (flock) on a file, held until Unlock or destruction: shared by
+// any number of holders, or exclusive to one. It tells processes that use the same
+// files about each other; the file is created when missing.
+class TFileLock {
+ public:
+  TFileLock() = default;
+  ~TFileLock() { Unlock(); }
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+  // 0 when held; EWOULDBLOCK when another holder conflicts and `wait` is false;
+  // else the errno value of opening the file.
+  int Lock(const std::string& path, bool exclusive, bool wait);
+  void Unlock();
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace skerry

@@ -39,6 +39,8 @@ void TPluginCall::Fill(const TArticle& a, const std::string& decodeDir) {
 void TPluginCall::WriteBack(TArticle& a, int k, uint8_t subjectMark, uint8_t nameMark) const {
   const uint32_t changed = record.Flags ^ filledFlags;
   a.FFlags = (a.FFlags & ~changed) | (record.Flags & changed);
+  // Positions 0 to 7 own a mark bit; a plug-in further down the list runs without marks.
+  if (k < 0 || k > 7) return;
   const auto bit = static_cast<uint8_t>(1u << k);
   a.FSubjMarks = subjectMark ? (a.FSubjMarks | bit) : (a.FSubjMarks & ~bit);
   a.FNameMarks = nameMark ? (a.FNameMarks | bit) : (a.FNameMarks & ~bit);
@@ -52,7 +54,7 @@ void RunPlugins(TCheckHost& list, const std::string& groupName, const std::strin
   const size_t count = work.size();
   bool running = false;
   try {
-    for (size_t k = 0; k < plugins.size() && k < 8 && !terminated.load(); ++k) {
+    for (size_t k = 0; k < plugins.size() && !terminated.load(); ++k) {
       TPlugin* p = plugins[k].second;
       if (!p) continue;
       const std::string& path = plugins[k].first;
@@ -118,9 +120,11 @@ TPluginRun::TPluginRun(TArtList* list, TGroupPlugins plugins) : TWorkerThread(li
 
 TPluginRun* TPluginRun::Start(TArtList* list) {
   const TGroup* g = list->Group();
-  if (!g || g->Plugins.empty()) return nullptr;
+  if (!g) return nullptr;
+  const std::vector<std::string> paths = g->Plugins;
+  if (paths.empty()) return nullptr;
   TGroupPlugins plugins;
-  for (const auto& path : g->Plugins) plugins.emplace_back(path, gPlugList ? gPlugList->Get(path) : nullptr);
+  for (const auto& path : paths) plugins.emplace_back(path, gPlugList ? gPlugList->Get(path) : nullptr);
   auto* t = new TPluginRun(list, std::move(plugins));
   t->TWorkerThread::Start();
   return t;

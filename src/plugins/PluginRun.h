@@ -16,7 +16,8 @@ class TPlugin;
 class TSynchronizer;
 
 // A group's plug-ins in the order of its list: (path, plug-in or null when
-// it could not be loaded). Position k owns bit k of the article's marks.
+// it could not be loaded). Position k (0..7) owns bit k of the article's
+// marks; plug-ins further down the list run too, without marks of their own.
 using TGroupPlugins = std::vector<std::pair<std::string, TPlugin*>>;
 
 // Copies of an article's texts for a plug-in call, so that the record stays

@@ -9,12 +9,15 @@
 #include <stdexcept>
 
 #include "foundation/ExHandler.h"
+#include "ui/common/Pictures.h"
 
 namespace skerry {
 
 TSkerryApplication::TSkerryApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName("Skerry");
   setApplicationDisplayName("Skerry");
+  setDesktopFileName("skerry");
+  setWindowIcon(SharedPicture(kPicProgram));
 }
 
 bool TSkerryApplication::notify(QObject* receiver, QEvent* event) {

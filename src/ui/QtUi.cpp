@@ -2,18 +2,20 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QThread>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <stdexcept>
 
+#include "foundation/ErrorLog.h"
 #include "foundation/ExHandler.h"
-#include "ui/MainWindow.h"
-#include "ui/SplashWindow.h"
+#include "ui/dialogs/ArticleWin.h"
+#include "ui/dialogs/ProgressWin.h"
+#include "ui/dialogs/SplashWindow.h"
+#include "ui/main/MainWindow.h"
 
 namespace skerry {
 
@@ -33,17 +35,6 @@ void Guarded(const std::function<void()>& fn) {
 }
 }  // namespace
 
-TfrmProgress::TfrmProgress() : QWidget(nullptr, Qt::Dialog) {
-  setObjectName("frmProgress");
-  setWindowTitle("Skerry");
-  auto* layout = new QVBoxLayout(this);
-  label = new QLabel(this);
-  bar = new QProgressBar(this);
-  layout->addWidget(label);
-  layout->addWidget(bar);
-  resize(360, 90);
-}
-
 TQtUi::TQtUi(TfrmSplash* splash) : splash_(splash) {}
 TQtUi::~TQtUi() { delete progress_.data(); }
 
@@ -60,6 +51,7 @@ R TQtUi::OnMain(const std::function<R()>& fn) {
 QWidget* TQtUi::Parent() const { return main_ ? static_cast<QWidget*>(main_.data()) : nullptr; }
 
 bool TQtUi::ConfirmYesNo(std::string_view text) {
+  if (quiet_) return false;
   QString t = Q(text);
   return OnMain<bool>([&] {
     return QMessageBox::question(Parent(), "Confirm", t, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -67,6 +59,7 @@ bool TQtUi::ConfirmYesNo(std::string_view text) {
 }
 
 TAnswer TQtUi::ConfirmYesNoCancel(std::string_view text) {
+  if (quiet_) return TAnswer::No;
   QString t = Q(text);
   return OnMain<TAnswer>([&] {
     auto b = QMessageBox::question(Parent(), "Confirm", t, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
@@ -75,6 +68,7 @@ TAnswer TQtUi::ConfirmYesNoCancel(std::string_view text) {
 }
 
 bool TQtUi::WarnOkCancel(std::string_view text) {
+  if (quiet_) return false;
   QString t = Q(text);
   return OnMain<bool>([&] {
     return QMessageBox::warning(Parent(), "Warning", t, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
@@ -82,6 +76,7 @@ bool TQtUi::WarnOkCancel(std::string_view text) {
 }
 
 void TQtUi::Information(std::string_view text) {
+  if (quiet_) return LogError(std::string(text));
   QString t = Q(text);
   OnMain<bool>([&] {
     QMessageBox::information(Parent(), "Information", t);
@@ -90,6 +85,7 @@ void TQtUi::Information(std::string_view text) {
 }
 
 void TQtUi::Error(std::string_view text) {
+  if (quiet_) return LogError(std::string(text));
   QString t = Q(text);
   OnMain<bool>([&] {
     QMessageBox::critical(Parent(), "Error", t);
@@ -105,38 +101,40 @@ TAnswer TQtUi::ErrorAbortIgnore(std::string_view text) {
   });
 }
 
+TfrmProgress* TQtUi::Progress() {
+  if (!progress_) progress_ = new TfrmProgress(Parent());
+  return progress_;
+}
+
+void TQtUi::OnMainOrQueue(std::function<void()> fn) {
+  if (IsMainThread())
+    Guarded(fn);
+  else
+    Queue(std::move(fn));
+}
+
+// The loading and saving code drives the progress window from the main
+// thread while the event loop does not run: each call paints at once.
 void TQtUi::SetText(std::string_view text) {
   QString t = Q(text);
-  Queue([this, t] {
-    if (!progress_) progress_ = new TfrmProgress;
-    progress_->label->setText(t);
-  });
+  OnMainOrQueue([this, t] { Progress()->SetProgressText(t); });
   SetSplashStatus(text);
 }
 
 void TQtUi::SetMaximum(int32_t max) {
-  Queue([this, max] {
-    if (!progress_) progress_ = new TfrmProgress;
-    progress_->bar->setMaximum(max);
-  });
+  OnMainOrQueue([this, max] { Progress()->SetProgressMax(max); });
 }
 
 void TQtUi::SetPosition(int32_t pos) {
-  Queue([this, pos] {
-    if (progress_) progress_->bar->setValue(pos);
-  });
+  OnMainOrQueue([this, pos] { Progress()->SetProgressPosition(pos); });
 }
 
 void TQtUi::Show() {
-  Queue([this] {
-    if (!progress_) progress_ = new TfrmProgress;
-    progress_->show();
-    progress_->repaint();
-  });
+  OnMainOrQueue([this] { Progress()->ShowNow(); });
 }
 
 void TQtUi::Close() {
-  Queue([this] {
+  OnMainOrQueue([this] {
     if (progress_) progress_->hide();
   });
 }
@@ -173,12 +171,11 @@ void TQtUi::ShowArticleText(std::string_view caption, std::string_view fileName,
                             std::string_view text) {
   QString c = Q(caption), f = Q(fileName), d = Q(directory), t = Q(text);
   RunAndWait([this, c, f, d, t] {
-    auto* view = new QPlainTextEdit;
-    view->setReadOnly(true);
-    view->setPlainText(t);
+    auto* view = new TfrmArticleWin(main_.data());
     view->setWindowTitle(c);
-    view->setProperty("fileName", f);
-    view->setProperty("directory", d);
+    view->SetText(t);
+    view->SetDefaultFileName(f);
+    view->SetDefaultDirectory(d);
     if (main_)
       main_->CreateChild(view);
     else

@@ -1,26 +1,18 @@
 #pragma once
 
-#include <QLabel>
 #include <QObject>
 #include <QPointer>
-#include <QProgressBar>
 #include <QWidget>
+
+#include <atomic>
 
 #include "foundation/UiBridge.h"
 
 namespace skerry {
 
 class TfrmMain;
+class TfrmProgress;
 class TfrmSplash;
-
-// The progress window: a text and a bar.
-class TfrmProgress : public QWidget {
-  Q_OBJECT
- public:
-  TfrmProgress();
-  QLabel* label;
-  QProgressBar* bar;
-};
 
 // The Qt implementations of the core's user-interface interfaces. Every call
 // may come from any thread; work is moved to the main thread where needed.
@@ -31,6 +23,11 @@ class TQtUi : public QObject, public IDialogs, public IProgress, public IMainThr
   ~TQtUi() override;
   TUi Bridge() { return TUi{this, this, this, this}; }
   void SetMainWindow(TfrmMain* main) { main_ = main; }
+  // While quiet (the program ends on a signal), questions get their safe
+  // answer without being shown (No, Cancel) and messages go to the error log.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // The progress window, created on first use.
+  TfrmProgress* Progress();
 
   bool ConfirmYesNo(std::string_view text) override;
   TAnswer ConfirmYesNoCancel(std::string_view text) override;
@@ -61,11 +58,14 @@ class TQtUi : public QObject, public IDialogs, public IProgress, public IMainThr
  private:
   template <typename R>
   R OnMain(const std::function<R()>& fn);
+  // Runs fn at once on the main thread, else queues it there.
+  void OnMainOrQueue(std::function<void()> fn);
   QWidget* Parent() const;
 
   QPointer<TfrmSplash> splash_;
   QPointer<TfrmMain> main_;
   QPointer<TfrmProgress> progress_;
+  std::atomic<bool> quiet_{false};
 };
 
 }  // namespace skerry

@@ -415,10 +415,12 @@ TEST(PluginRecord, LayoutAndContents) {
   EXPECT_EQ(rec.Part, 1);
   EXPECT_EQ(rec.Flags, a.FFlags);
 
+  EXPECT_EQ(rec.ExistVolume, nullptr) << "no existing copy";
+
   a.FFlags |= 1u << 28;  // "Same name exists", no record: the decode directory
   a.FillPluginRecord(dir, rec, texts);
   EXPECT_EQ(rec.ExistState, 4);
-  EXPECT_EQ(rec.ExistVolume, nullptr);
+  EXPECT_STREQ(rec.ExistVolume, "") << "a copy in a directory has an empty volume";
   EXPECT_STREQ(rec.ExistDir, "/dl/");
   EXPECT_STREQ(rec.ExistName, "pic02.jpg");
   EXPECT_EQ(rec.ExistSize, 1234567);
@@ -432,6 +434,9 @@ TEST(PluginRecord, LayoutAndContents) {
   EXPECT_STREQ(rec.ExistVolume, "CD1");
   EXPECT_STREQ(rec.ExistDir, "/mnt/cd/");
   EXPECT_EQ(rec.ExistSize, 99);
+  e.Volume.clear();  // a match in a local directory
+  a.FillPluginRecord(dir, rec, texts);
+  EXPECT_STREQ(rec.ExistVolume, "");
   EXPECT_EQ(a.ExistPath(dir), "/mnt/cd/PIC02.JPG");
   a.ClearExistence();
   EXPECT_EQ(a.ExistState(), 0);

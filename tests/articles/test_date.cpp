@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "articles/DateTime.h"
 #include "articles/SubjectParser.h"
@@ -65,6 +66,10 @@ TEST_F(ParseDateTest, ConvertsStatedTimesToLocalTime) {
       {"Tue, 15 Mar 2005 10:00:00 +0100", "2005-03-15 09:00:00"},
       {"Tue, 15 Mar 2005 10:00:00 -0530", "2005-03-15 15:30:00"},
       {"Tue, 15 Mar 2005 10:00:00 +0100 (CET)", "2005-03-15 09:00:00"},
+      // The numeric zone counts; a comment after it is no zone of its own.
+      {"Tue, 15 Mar 2005 10:00:00 +0200 (CEST)", "2005-03-15 08:00:00"},
+      {"Tue, 15 Mar 2005 10:00:00 -0300 (BRT)", "2005-03-15 13:00:00"},
+      {"Tue, 15 Mar 2005 10:00:00 +0000 (GMT)", "2005-03-15 10:00:00"},
       {"15 Mar 2005 10:00:00 EST", "2005-03-15 15:00:00"},
       {"15 Mar 2005 10:00:00 pdt", "2005-03-15 17:00:00"},
       {"15 Mar 2005 10:00:00 KST", "2005-03-15 01:00:00"},
@@ -117,6 +122,19 @@ TEST_F(ParseDateTest, RandomBytesStayInBounds) {
     char* cursor = s.data();
     ParseDate(cursor, s.data() + s.size());
     EXPECT_TRUE(cursor >= s.data() && cursor <= s.data() + s.size());
+  }
+}
+
+// Dates read from files (cache records, headers) may be no date at all.
+TEST(DosDateTime, ValuesThatAreNoDateReadAsDayZero) {
+  for (const double t : {1e300, -1e300, std::nan(""), HUGE_VAL, 3.0e6}) {
+    const TDateParts p = DecodeDateTime(t);
+    EXPECT_EQ((std::vector<int>{p.year, p.month, p.day, p.hour, p.minute, p.second}),
+              (std::vector<int>{1899, 12, 30, 0, 0, 0}))
+        << t;
+    int32_t dos = 1;
+    EXPECT_FALSE(DateTimeToDos(t, dos)) << t;
+    EXPECT_EQ(DosOrZero(t), 0) << t;
   }
 }
 

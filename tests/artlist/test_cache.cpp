@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "artlist/ArtListFixture.h"
 #include "artlist/CacheWriter.h"
 #include "artlist/TestServers.h"
+#include "support/TestFiles.h"
 
 namespace skerry::test {
 namespace {
@@ -347,6 +350,86 @@ TEST_F(CacheTest, Version2FileIsReadWithTheOlderSubjectCoding) {
   EXPECT_EQ(c->ServerNumber(0), 22);
 }
 
+// A version 4 record with one number on slot 0.
+void AddRecord(TCacheWriter& w, const std::string& id, int32_t number) {
+  TCacheRecord r;
+  r.numbers[0] = number;
+  r.flags = afAllParts;
+  r.strings[0] = id;
+  r.strings[1] = "subject " + id;
+  w.Record(r, 4);
+}
+
+// A file that ends inside a record: what was read before stays, sorted and checked; the
+// server's array no longer claims the numbers of the records that were never read, so the
+// next refresh fetches them again; the I/O error is shown.
+TEST_F(CacheTest, LoadThatFailsHalfWayKeepsAWorkingList) {
+  TCacheWriter w;
+  w.Header(4, 1, 4, "news.example", 4);
+  w.I32(0), w.I32(4), w.F64(40000);
+  w.Str("news.example");
+  AddRecord(w, "<c@x>", 3);
+  AddRecord(w, "<a@x>", 1);
+  AddRecord(w, "<b@x>", 2);
+  TCacheWriter last;
+  AddRecord(last, "<d@x>", 4);
+  w.Str(last.out.substr(0, 100));
+  home.Write("alt.test.skr", w.out);
+  Close();
+  Open();
+  EXPECT_FALSE(list->LoadCache());
+  ASSERT_TRUE(home.mainQueue.RunUntil([this] { return list->ThreadCount() == 0; }, 30000));
+  EXPECT_EQ(list->Count(), 3);
+  for (const char* id : {"<a@x>", "<b@x>", "<c@x>"}) EXPECT_TRUE(Find(id)) << id << ": found, so the items are sorted";
+  EXPECT_TRUE(list->Ready()) << "the part check ran";
+  EXPECT_TRUE(list->ServerArts(0).empty()) << "no entry claims a number that nothing was read for";
+  EXPECT_EQ(Find("<b@x>")->ServerNumber(0), 2);
+  ASSERT_FALSE(home.dialogs.Texts().empty());
+  EXPECT_EQ(home.dialogs.Texts().back(), "I/O error \"Unexpected End Of File\" loading articles from cache!");
+}
+
+// The old cache stays when the new one cannot be written: the save goes to a temporary file first.
+TEST_F(CacheTest, FailedSaveKeepsTheOldCache) {
+  Part("<1@x>", 1, 1, 1000);
+  list->SetHostForTest(0, "news.example");
+  Close();
+  const std::string saved = home.Read("alt.test.skr");
+  ASSERT_FALSE(saved.empty());
+  Reopen();
+  test::RemoveTree(home.Path("alt.test.skr.tmp"));
+  ASSERT_EQ(::mkdir(home.Path("alt.test.skr.tmp").c_str(), 0700), 0);  // the temporary file cannot be made
+  Close();
+  EXPECT_EQ(home.Read("alt.test.skr"), saved);
+  ASSERT_FALSE(home.dialogs.Texts().empty());
+  EXPECT_NE(home.dialogs.Texts().back().find(" saving articles into cache! The previous cache file is kept."),
+            std::string::npos)
+      << home.dialogs.Texts().back();
+}
+
+// A slot whose base lies at the end of the 31-bit range: its array is cut to the numbers that
+// exist, and dropping its empty entries at the next save keeps the base a valid number.
+TEST_F(CacheTest, BaseAtTheEndOfTheNumberRange) {
+  TCacheWriter w;
+  w.Header(1, 2147483000, 1000, "news.example", 4);
+  w.I32(0), w.I32(1), w.F64(40000);
+  w.Str("news.example");
+  AddRecord(w, "<low@x>", 5);  // outside the array: it keeps its number, no entry
+  home.Write("alt.test.skr", w.out);
+  Close();
+  Open();
+  EXPECT_TRUE(list->LoadCache());
+  ASSERT_TRUE(home.mainQueue.RunUntil([this] { return list->ThreadCount() == 0; }, 30000));
+  EXPECT_EQ(list->ServerArts(0).size(), 2147483647u - 2147483000u + 1);
+  Close();
+  const std::string file = home.Read("alt.test.skr");
+  ASSERT_GE(file.size(), 284u);
+  int32_t base, entries;
+  std::memcpy(&base, file.data() + 4, 4);
+  std::memcpy(&entries, file.data() + 128, 4);
+  EXPECT_GT(base, 0);
+  EXPECT_EQ(entries, 0);
+}
+
 TEST_F(CacheTest, DamagedAndUnknownFiles) {
   TCacheWriter w;
   w.Header(1, 1, 1, "news.example", 5);
@@ -365,7 +448,8 @@ TEST_F(CacheTest, DamagedAndUnknownFiles) {
   home.Write("alt.test.skr", d.out);
   Close();
   Open();
-  EXPECT_THROW(list->LoadCache(), std::exception);
+  EXPECT_FALSE(list->LoadCache());
+  EXPECT_EQ(list->Count(), 0);
 
   // A server that is no longer configured: its articles expire and are not written again.
   Close();

@@ -250,12 +250,14 @@ TEST_F(HeadersTest, RefreshExpiresAndRenumberingStartsOver) {
   a.Put(11, Id(50), Subject(50));
   for (int i = 3; i <= 11; ++i)
     if (i != 6) a.Put(100 + i, Id(i), Subject(i));
+  const int groups = CountCommands(fa, "group");
   ASSERT_TRUE(Refresh());
   EXPECT_NE(home.ErrorLog().find("Warning! Article MessageID mismatch on server News0, article# 11! Old MessageID is " +
                                  Id(11) + ", now received " + Id(50) + "! Expiring all articles!"),
             std::string::npos);
-  // Read again from scratch: the articles found under their new numbers, nothing stale.
-  ASSERT_TRUE(Refresh());
+  // Read again from scratch in the same refresh: the articles found under their new
+  // numbers (their flags kept), nothing stale.
+  EXPECT_EQ(CountCommands(fa, "group"), groups + 2);
   EXPECT_EQ(Find(Id(7))->ServerNumber(0), 107);
   EXPECT_FALSE(Find(Id(7))->FFlags & afExpired);
   EXPECT_EQ(Find(Id(50))->ServerNumber(0), 11);
@@ -278,8 +280,9 @@ TEST_F(HeadersTest, EmptyAnswerRemovesTheRange) {
   }
 }
 
-// A refused XHDR (an error status, no lines) removes nothing and ends the server's refresh.
-TEST_F(HeadersTest, RefusedAnswerRemovesNothing) {
+// A refused XHDR (an error status, no lines) removes nothing; that header is not asked
+// for again in the refresh, and the other headers are still read.
+TEST_F(HeadersTest, RefusedAnswerRemovesNothingAndSkipsOnlyItsHeader) {
   TFakeNntp fa;
   TFakeGroup a;
   for (int i = 1; i <= 5; ++i) a.Put(i, Id(i), Subject(i));
@@ -287,10 +290,14 @@ TEST_F(HeadersTest, RefusedAnswerRemovesNothing) {
   ASSERT_TRUE(FirstRefresh());
   a.refusedHeader = "Lines";
   a.Put(6, Id(6), Subject(6));  // new articles bring the availability check
+  const int before = CountCommands(fa, "xhdr Lines");
   ASSERT_TRUE(Refresh());
   EXPECT_TRUE(fa.HasCommand("xhdr Lines 1-6"));
+  EXPECT_EQ(CountCommands(fa, "xhdr Lines"), before + 1);
   for (int i = 1; i <= 6; ++i) EXPECT_EQ(Find(Id(i))->ServerNumber(0), i) << i;
-  EXPECT_TRUE(LogHas("Header request \"xhdr Lines 1-6\" refused: 503"));
+  EXPECT_EQ(LogCount("Header request \"xhdr Lines 1-6\" refused: 503"), 1);
+  EXPECT_EQ(Find(Id(6))->FFileName.view(), "f6.rar") << "the subject of the new article is read";
+  EXPECT_NE(Find(Id(6))->FDate, 0);
 }
 
 // "Skip cached headers availability check": Lines only for the new range.
@@ -665,6 +672,37 @@ TEST_F(HandFedHeaders, PiecesOfAMessageIdAnswerStayFoundAndEndSorted) {
   TReadLock l(list->ListLock());
   ASSERT_EQ(list->Sorted(), list->Count());
   for (int32_t i = 0; i < list->Count(); ++i) ASSERT_EQ(list->Item(i), expected[static_cast<size_t>(i)]) << i;
+}
+
+// A Message-ID answer that found renumbered articles in its first piece, on a
+// connection that was then lost: the next reading of the server is not ignored.
+TEST_F(HandFedHeaders, ALostConnectionAfterAMismatchLeavesNothingBehind) {
+  TFakeNntp f0;
+  TConnection* c0 = Silent(f0);
+  ASSERT_TRUE(c0);
+  list = new TArtList(&group, &window);
+  const std::string ids = "1 <a@x>\r\n2 <b@x>\r\n3 <c@x>\r\n";
+  Group(c0, 3);
+  Feed(c0, "xhdr Message-ID 1-3", ids);
+  Feed(c0, "xhdr Lines 1-3", "1 50\r\n2 50\r\n3 50\r\n");
+  Feed(c0, "xhdr Message-ID 1-3", "1 <other@x>\r\n", kPieceMore);
+  EXPECT_EQ(Find("<a@x>")->ServerMask(), 0u);
+  list->ConnectionLost(c0);
+  Group(c0, 3);
+  Feed(c0, "xhdr Message-ID 1-3", ids);
+  EXPECT_EQ(Find("<a@x>")->ServerNumber(0), 1);
+  EXPECT_EQ(Find("<c@x>")->ServerNumber(0), 3);
+}
+
+// GROUP numbers are read as 64-bit values: a count beyond 31 bits is cut to the
+// header limit, and low and high that fit are used.
+TEST_F(HandFedHeaders, AHugeCountWithUsableNumbersIsRead) {
+  TFakeNntp f0;
+  TConnection* c0 = Silent(f0);
+  ASSERT_TRUE(c0);
+  list = new TArtList(&group, &window);
+  list->ProcessResponse(nullptr, c0, kPieceWhole, "group alt.bin", nullptr, 0, "211 99999999999 7 9 alt.bin");
+  EXPECT_EQ(Command(f0, 1), "xhdr Message-ID 7-9");
 }
 
 // The ranges NextBatch remembers as free of candidates must not hide an entry that becomes

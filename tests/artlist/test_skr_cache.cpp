@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -20,14 +21,19 @@ class SkrCacheTest : public ::testing::Test {
   std::string Skr(const std::string& args, int& rc) {
     return RunShell("SKERRY_HOME='" + home + "' '" SKR_PROGRAM "' " + args + " 2>/dev/null", rc);
   }
+  // One server, news.example, and the group alt.test subscribed.
+  void Subscribe() {
+    WriteFileText(home + "SKR.ini", "[S\\main]\nHost=news.example\n");
+    int rc;
+    Skr("subscribe alt.test", rc);
+    ASSERT_EQ(rc, 0);
+  }
   std::string home;
 };
 
 TEST_F(SkrCacheTest, DumpLeavesTheFileAndResaveWritesVersion4) {
-  WriteFileText(home + "SKR.ini", "[S\\main]\nHost=news.example\n");
+  ASSERT_NO_FATAL_FAILURE(Subscribe());
   int rc;
-  Skr("subscribe alt.test", rc);
-  ASSERT_EQ(rc, 0);
   TCacheWriter w;
   w.Header(1, 10, 3, "news.example", 3);
   w.Str("news.example");
@@ -68,6 +74,35 @@ TEST_F(SkrCacheTest, DumpLeavesTheFileAndResaveWritesVersion4) {
   EXPECT_NE(rc, 0);
   Skr("cache", rc);
   EXPECT_EQ(rc, 2);
+}
+
+// A resave that cannot write, or a file that cannot be read to its end: exit code 1, file unchanged.
+TEST_F(SkrCacheTest, ResaveFailuresLeaveTheFileAndExitNonZero) {
+  ASSERT_NO_FATAL_FAILURE(Subscribe());
+  int rc;
+  TCacheWriter w;
+  w.Header(2, 1, 2, "news.example", 4);
+  w.I32(0), w.I32(2), w.F64(40000);
+  w.Str("news.example");
+  for (int k = 0; k < 2; ++k) {
+    TCacheRecord r;
+    r.numbers[0] = k + 1;
+    r.flags = 0x100;
+    r.strings[0] = "<" + std::to_string(k) + "@x>";
+    w.Record(r, 4);
+  }
+  WriteFileText(home + "alt.test.skr", w.out);
+  ASSERT_EQ(::mkdir((home + "alt.test.skr.tmp").c_str(), 0700), 0);
+  Skr("cache resave alt.test", rc);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(ReadFileText(home + "alt.test.skr"), w.out);
+  RemoveTree(home + "alt.test.skr.tmp");
+
+  const std::string cut = w.out.substr(0, w.out.size() - 3);
+  WriteFileText(home + "alt.test.skr", cut);
+  Skr("cache resave alt.test", rc);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(ReadFileText(home + "alt.test.skr"), cut);
 }
 
 }  // namespace

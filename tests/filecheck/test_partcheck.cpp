@@ -57,6 +57,31 @@ TEST_F(PartCheckTest, CompleteFileIsChainedSizedAndFolded) {
   EXPECT_FALSE(p3->FFlags & kSecondary);
 }
 
+// "Part check done" comes back once no part check runs, also after a stopped one:
+// the group window would otherwise refuse to mark threads for good.
+TEST_F(PartCheckTest, StoppedCheckEndsWithThePartCheckDone) {
+  Part("<1@x>", 1, 2, 1000);
+  Part("<2@x>", 2, 2, 1000);
+  {
+    TWriteLock hold(list->ArtLock());  // the check waits at its first article
+    TPartCheck::Start(list, false);
+    EXPECT_FALSE(list->Ready());
+    list->TerminateThreads();
+  }
+  ASSERT_TRUE(home.mainQueue.RunUntil([this] { return list->ThreadCount() == 0; }, 60000));
+  EXPECT_TRUE(list->Ready());
+
+  // A check stopped by a newer one: done once both have ended.
+  {
+    TWriteLock hold(list->ArtLock());
+    TPartCheck::Start(list, false);
+    list->TerminateThreads();
+    TPartCheck::Start(list, false);
+  }
+  ASSERT_TRUE(home.mainQueue.RunUntil([this] { return list->ThreadCount() == 0; }, 60000));
+  EXPECT_TRUE(list->Ready());
+}
+
 TEST_F(PartCheckTest, StatedSizeOfTheLastPartWins) {
   Part("<1@x>", 1, 2, 1000);
   TArticle* p2 = Part("<2@x>", 2, 2, 900);

@@ -310,6 +310,8 @@ TEST(Matcher, MatchFromSeveralThreadsAgreesWithDirectWalk) {
 
 TEST(Matcher, RefusesPatternsTheCompiledFormCannotHold) {
   TMatcher m;
+  EXPECT_FALSE(m.Add("")) << "an empty pattern would match every text ending in - or _";
+  EXPECT_FALSE(m.Match("name_"));
   EXPECT_FALSE(m.Add(std::string(TMatcher::kMaxPatternSymbols + 1, 'x')));
   EXPECT_TRUE(m.Add(std::string(TMatcher::kMaxPatternSymbols, 'x')));
   // The root can hold 255 transitions: fill it with one-byte patterns.
@@ -490,6 +492,16 @@ TEST_F(ProgramDirTest, RegMatcherSettingsForm) {
   stray.Load(*gTIni);
   EXPECT_EQ(Listed(stray), (std::vector<std::string>{"*.a", "*.b"}));
   EXPECT_FALSE(stray.Match("x-"));
+
+  // Quoted items at both ends of the value keep their quotes: two patterns, both with a blank.
+  TIdxMatcher blanks;
+  blanks.Add("my pic.jpg");
+  blanks.Add("your pic.jpg");
+  blanks.Save(*gTIni);
+  TIdxMatcher quoted;
+  quoted.Load(*gTIni);
+  EXPECT_EQ(Listed(quoted), Listed(blanks));
+  EXPECT_TRUE(quoted.Match("your pic.jpg"));
 }
 
 TEST_F(ProgramDirTest, EntrySequenceLoadsAndTeardownSavesThePatternLists) {

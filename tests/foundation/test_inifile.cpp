@@ -34,6 +34,47 @@ TEST_F(IniFileTest, ReadsValuesAsSpecified) {
   EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"SKR", "s\\News"}));
 }
 
+// An editor's byte-order mark does not hide the first section, and the next write keeps it.
+TEST_F(IniFileTest, ByteOrderMarkIsSkipped) {
+  test::WriteFileText(Path(), "\xEF\xBB\xBF[SKR]\r\nFlags=02\r\n[S\\News]\r\nHost=h\r\n");
+  {
+    TSKRIniFile ini(Path());
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"SKR", "S\\News"}));
+    EXPECT_EQ(ini.ReadString("SKR", "Flags", ""), "02");
+    ini.WriteString("S\\News", "Port", "120");
+    ASSERT_EQ(ini.UpdateFile(), 0);
+  }
+  TSKRIniFile again(Path());
+  EXPECT_EQ(again.ReadString("SKR", "Flags", ""), "02");
+}
+
+TEST_F(IniFileTest, IntegersOutsideSixtyFourBitsGiveTheDefault) {
+  test::WriteFileText(Path(),
+                      "[N]\nMin=-9223372036854775808\nMax=9223372036854775807\nBelow=-9223372036854775809\n"
+                      "Above=9223372036854775808\nHuge=18446744073709551615\nHex=$7F\nNegHex=-0x10\n");
+  TSKRIniFile ini(Path());
+  EXPECT_EQ(ini.ReadInteger("N", "Min", 1), INT64_MIN);
+  EXPECT_EQ(ini.ReadInteger("N", "Max", 1), INT64_MAX);
+  EXPECT_EQ(ini.ReadInteger("N", "Below", 1), 1);
+  EXPECT_EQ(ini.ReadInteger("N", "Above", 1), 1);
+  EXPECT_EQ(ini.ReadInteger("N", "Huge", 1), 1);
+  EXPECT_EQ(ini.ReadInteger("N", "Hex", 1), 127);
+  EXPECT_EQ(ini.ReadInteger("N", "NegHex", 1), -16);
+}
+
+// List values keep the quotes of their items: a value that begins and ends with a quoted
+// item is not one quoted text.
+TEST_F(IniFileTest, ListValuesKeepTheQuotesOfTheirItems) {
+  TSKRIniFile ini(Path());
+  const std::vector<std::string> items{"my file.jpg", "*.gif", "say \"hi\""};
+  ini.WriteString("SKR", "List", TSKRIniFile::JoinList(items));
+  EXPECT_EQ(ini.ReadList("SKR", "List"), items);
+  ini.WriteString("SKR", "One", "\"a b\"");
+  EXPECT_EQ(ini.ReadList("SKR", "One"), std::vector<std::string>{"a b"});
+  EXPECT_EQ(ini.ReadList("SKR", "Missing", "x,\"y z\""), (std::vector<std::string>{"x", "y z"}));
+  EXPECT_TRUE(ini.ReadList("SKR", "Missing").empty());
+}
+
 TEST_F(IniFileTest, BinaryValues) {
   TSKRIniFile ini(Path());
   const uint8_t two[2] = {15, 160};

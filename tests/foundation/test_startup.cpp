@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "foundation/Globals.h"
@@ -49,6 +51,34 @@ TEST(ProgramDir, FromEnvironmentWithTrailingSlash) {
     ::setenv("SKERRY_HOME", saved.c_str(), 1);
   else
     ::unsetenv("SKERRY_HOME");
+}
+
+// The executable's directory is the program directory only for a portable installation,
+// never because it happens to be writable (as ~/.local/bin is).
+TEST(ProgramDir, ExecutableDirectoryOnlyForAPortableInstall) {
+  const std::string dir = test::MakeTempDir();
+  EXPECT_FALSE(IsPortableInstall(dir)) << "writable alone is not enough";
+  test::WriteFileText(dir + "portable", "");
+  EXPECT_TRUE(IsPortableInstall(dir));
+  ::unlink((dir + "portable").c_str());
+  test::WriteFileText(dir + "SKR.ini", "");
+  EXPECT_TRUE(IsPortableInstall(dir));
+  EXPECT_FALSE(IsPortableInstall(dir + "missing/"));
+  EXPECT_FALSE(IsPortableInstall(""));
+
+  // This test program's directory is writable and holds no settings: the XDG place is taken.
+  const char* oldHome = std::getenv("SKERRY_HOME");
+  const char* oldData = std::getenv("XDG_DATA_HOME");
+  const std::string savedHome = oldHome ? oldHome : "", savedData = oldData ? oldData : "";
+  ::unsetenv("SKERRY_HOME");
+  ::setenv("XDG_DATA_HOME", (dir + "data").c_str(), 1);
+  EXPECT_EQ(DetermineProgramDir(), dir + "data/skerry/");
+  if (oldHome) ::setenv("SKERRY_HOME", savedHome.c_str(), 1);
+  if (oldData)
+    ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+  test::RemoveTree(dir);
 }
 
 TEST_F(ProgramDirTest, FirstStartCreatesSettingsWithFlagsAtTeardown) {

@@ -152,7 +152,8 @@ TEST_F(GroupTest, SubscribedGroupInheritsAbsentKeysAndWritesOnlyWhatDiffers) {
   EXPECT_EQ(keys, (std::vector<std::string>{"Columns", "Flags", "HideFlags", "ShowFlags"}));
   EXPECT_EQ(Value("N\\alt.test", "Columns"), "ISNBD");
 
-  // Values of its own are written; equal ones are deleted again.
+  // Values of its own are written (an unset font size too: the DEFAULT group has one); equal ones are
+  // deleted again.
   g.FontSize = 0;
   g.SizeDiff = 70;
   g.ExtraDirs = {"/c"};
@@ -164,10 +165,33 @@ TEST_F(GroupTest, SubscribedGroupInheritsAbsentKeysAndWritesOnlyWhatDiffers) {
   g.Save();
   keys = Keys("N\\alt.test");
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"Bottom", "Colors", "ExtraDirs", "HideFlags", "Left", "Right",
-                                            "ShowFlags", "SizeDiff", "Sort", "Top"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"Bottom", "Colors", "ExtraDirs", "FontSize", "HideFlags", "Left",
+                                            "Right", "ShowFlags", "SizeDiff", "Sort", "Top"}));
   EXPECT_EQ(Value("N\\alt.test", "ExtraDirs"), "/c,");
   EXPECT_EQ(Value("N\\alt.test", "Sort"), "44");
+}
+
+// A value that equals what the DEFAULT group falls back to (no font, the program directory)
+// is still the group's own when the DEFAULT group has another: it survives a reload.
+TEST_F(GroupTest, ValuesThatDifferFromTheDefaultGroupSurviveAReload) {
+  Settings("[Newsgroups]\nFontName=Mono\nFontSize=11\nDecodeDir=/dl/\nPlugins=p.so,\n[N\\alt.test]\nFlags=0E000000\n");
+  {
+    TSubList subs;
+    TGroup& g = *subs[0];
+    g.FontName = "";
+    g.FontSize = 0;
+    g.DecodeDir = gProgramDir;
+    g.Plugins = {};
+    g.Save();
+  }
+  ModuleInitAt(home.Dir());
+  TSubList subs;
+  const TGroup& g = *subs[0];
+  EXPECT_EQ(g.FontName, "");
+  EXPECT_EQ(g.FontSize, 0);
+  EXPECT_EQ(g.DecodeDir, gProgramDir);
+  EXPECT_TRUE(g.Plugins.empty());
+  EXPECT_EQ(subs.Default()->DecodeDir, "/dl/");
 }
 
 TEST_F(GroupTest, WindowRectangleIsEnlargedAndNotInherited) {
@@ -294,6 +318,12 @@ TEST_F(GroupTest, SubscribeCopiesTheDefaultGroup) {
   for (const std::string& bad : std::vector<std::string>{"", "DEFAULT", "a b", "x]\n[S\\evil", std::string("a\0b", 3)})
     EXPECT_EQ(subs.Subscribe(bad), nullptr) << bad;
   EXPECT_EQ(subs.Count(), 1);
+  // Settings sections ignore case: "Alt.Binaries.MP3" would take over the section of the group above.
+  g->FontName = "Own";
+  g->Save();
+  EXPECT_EQ(subs.Subscribe("Alt.Binaries.MP3"), nullptr);
+  EXPECT_EQ(subs.Count(), 1);
+  EXPECT_EQ(Value("N\\alt.binaries.mp3", "FontName"), "Own");
   EXPECT_FALSE(gTIni->SectionExists("S\\evil"));
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Globals.h"
+#include "foundation/IniFile.h"
 #include "foundation/Synchronizer.h"
 #include "nntp/Connection.h"
 #include "nntp/Hooks.h"
@@ -96,6 +98,14 @@ class NntpTest : public ::testing::Test {
     return s;
   }
   bool RunUntil(const std::function<bool()>& pred, uint32_t ms = 30000) { return home.mainQueue.RunUntil(pred, ms); }
+  // Flushes the settings file, opens it again and makes the server list from it anew.
+  void ReloadSettings() {
+    gTIni->UpdateFile();
+    delete gServerList;
+    delete gTIni;
+    gTIni = new TSKRIniFile(home.Path("SKR.ini"));
+    gServerList = new TServerList();
+  }
   static TConnection* First(TServer* s) {
     auto c = s->Connections();
     return c.empty() ? nullptr : c.front();

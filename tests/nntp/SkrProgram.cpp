@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,18 +46,36 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 TSkrRun RunSkr(const std::vector<std::string>& args, const std::vector<std::string>& env, int deadlineSeconds) {
+  return RunSkr(args, env, TSkrIo{}, deadlineSeconds);
+}
+
+TSkrRun RunSkr(const std::vector<std::string>& args, const std::vector<std::string>& env, const TSkrIo& io,
+               int deadlineSeconds) {
   TSkrRun run;
-  int out[2], err[2];
+  int in[2], out[2], err[2] = {-1, -1};
+  std::string terminal;  // the pseudo-terminal's device when standard error is one
+  if (::pipe2(in, O_CLOEXEC) != 0) return run;
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
+  if (io.stderrTerminal) {
+    err[0] = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (err[0] < 0 || ::grantpt(err[0]) != 0 || ::unlockpt(err[0]) != 0) return run;
+    ::fcntl(err[0], F_SETFD, FD_CLOEXEC);
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 120;
+    ::ioctl(err[0], TIOCSWINSZ, &size);
+    terminal = ::ptsname(err[0]);
+  } else if (::pipe2(err, O_CLOEXEC) != 0) {
     return run;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (terminal.empty())
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
   std::vector<std::string> argv{SKERRY_SKR_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = ChildEnvironment(env);
@@ -64,14 +83,26 @@ TSkrRun RunSkr(const std::vector<std::string>& args, const std::vector<std::stri
   const int spawned =
       ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, Pointers(argv).data(), Pointers(envp).data());
   posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
   ::close(out[1]);
-  ::close(err[1]);
+  if (err[1] >= 0) ::close(err[1]);
   if (spawned != 0) {
+    ::close(in[1]);
     ::close(out[0]);
     ::close(err[0]);
     run.err = std::string("posix_spawn: ") + std::strerror(spawned);
     return run;
   }
+  // The inputs of the tests are small: they fit the pipe. A program that ended
+  // without reading them must not end the test with SIGPIPE.
+  if (!io.input.empty()) ::signal(SIGPIPE, SIG_IGN);
+  for (size_t done = 0; done < io.input.size();) {
+    const ssize_t n = ::write(in[1], io.input.data() + done, io.input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(in[1]);
 
   // Both pipes are read until the program has closed them, or until the deadline.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
@@ -93,7 +124,7 @@ TSkrRun RunSkr(const std::vector<std::string>& args, const std::vector<std::stri
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      } else if (n == 0 || errno != EINTR) {  // a pseudo-terminal ends with EIO
         ::close(fds[i].fd);
         fds[i].fd = -1;
         --open;

@@ -15,8 +15,16 @@ struct TSkrRun {
   }
 };
 
+// What the program gets besides its arguments.
+struct TSkrIo {
+  std::string input;            // standard input (a pipe, closed after this)
+  bool stderrTerminal = false;  // standard error is a pseudo-terminal (120 columns); `err` is what it showed
+};
+
 // `env` changes the inherited environment: "NAME=value" sets, "NAME" removes.
 // A program still running after `deadlineSeconds` is killed.
 TSkrRun RunSkr(const std::vector<std::string>& args, const std::vector<std::string>& env, int deadlineSeconds = 60);
+TSkrRun RunSkr(const std::vector<std::string>& args, const std::vector<std::string>& env, const TSkrIo& io,
+               int deadlineSeconds = 60);
 
 }  // namespace skerry::test

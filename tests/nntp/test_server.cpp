@@ -16,13 +16,7 @@ namespace {
 
 class ServerSettings : public NntpTest {
  protected:
-  void Reload() {
-    gTIni->UpdateFile();
-    delete gServerList;
-    delete gTIni;
-    gTIni = new TSKRIniFile(home.Path("SKR.ini"));
-    gServerList = new TServerList();
-  }
+  void Reload() { ReloadSettings(); }
 };
 
 TEST_F(ServerSettings, SortedByNameAndDefaultsOfAHostOnlySection) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/Globals.h"
@@ -136,14 +137,124 @@ TEST_F(SessionTest, LoginWithAuthinfoNeverShowsThePassword) {
   EXPECT_EQ(home.Read("SKR.ini").find(password), std::string::npos);
   gServerList->DeleteServer(s);
 
-  // A wrong password: the server's words are in the server log; the server state stays.
-  TServer* w = AddServer(fake.Port(), kSfAlways | kSfNeedsAuth);
-  w->SetUser("alice");
-  w->SetPass("wrong");
-  w->StartConnection();
-  ASSERT_TRUE(RunUntil([&] { return LogHas(": 481 Authentication failed"); }));
-  ASSERT_TRUE(WaitClosed(w));
-  EXPECT_EQ(w->State(), kSrvNotConnected);
+}
+
+// A refused login would be refused again: the server stays in "Error!" with its own
+// words in its log, and nothing connects again however eagerly it is asked, until a
+// setting changes (or the user connects by hand).
+TEST_F(SessionTest, RefusedLoginsStopTheServerUntilItsSettingsChange) {
+  const struct {
+    const char* command;
+    const char* answer;
+  } cases[] = {
+      {"mode reader", "502 access denied\r\n"},
+      {"authinfo user", "482 authentication commands issued out of sequence\r\n"},
+      {"authinfo user", "483 encryption required\r\n"},
+      {"authinfo pass", "481 Authentication failed\r\n"},
+      {"authinfo pass", "482 too many connections for your account\r\n"},
+  };
+  // The dispatcher's part: whenever a connection has ended, connect again if allowed.
+  gConnectionEndedHook = [](TConnection*, TThreadSafeObject*) {
+    for (TServer* s : gServerList->Servers())
+      if (s->CanConnect()) s->StartConnection();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " -> " + c.answer);
+    TFakeNntp fake;
+    const std::string command = c.command, answer = c.answer;
+    fake.SetHandler([&](const std::string& line, int) { return line.rfind(command, 0) == 0 ? answer : ""; });
+    TServer* s = AddServer(fake.Port(), kSfAlways | kSfNeedsAuth);
+    s->SetUser("alice");
+    s->SetPass("secret");
+    s->StartConnection();
+    ASSERT_TRUE(WaitClosed(s));
+    RunUntil([] { return false; }, 600);  // twelve connection seconds
+    EXPECT_EQ(fake.Connections(), 1);
+    EXPECT_EQ(s->State(), kSrvError);
+    std::string line = c.answer;
+    EXPECT_TRUE(LogHas("News0: " + line.substr(0, line.size() - 2)));
+    s->SetPass("other");
+    EXPECT_EQ(s->State(), kSrvNotConnected);
+    EXPECT_TRUE(s->CanConnect());
+    gServerList->DeleteServer(s);
+  }
+}
+
+// RFC 4643: 281 to the user name is a login without a password.
+TEST_F(SessionTest, UserAcceptedWithoutPassword) {
+  TFakeNntp fake;
+  fake.On("authinfo user", "281 welcome\r\n");
+  TServer* s = AddServer(fake.Port(), kSfAlways | kSfNeedsAuth);
+  s->SetUser("alice");
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  EXPECT_FALSE(fake.HasCommand("authinfo pass"));
+  EXPECT_EQ(s->State(), kSrvConnected);
+}
+
+// Whatever is thrown on the connection thread (here by the dispatcher it runs) ends
+// that connection with a logged error, not the program.
+TEST_F(SessionTest, AnExceptionOnTheConnectionThreadEndsOnlyTheConnection) {
+  gConnectionReadyHook = [](TConnection*) { throw std::runtime_error("dispatcher broke"); };
+  TFakeNntp fake;
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitClosed(s));
+  EXPECT_TRUE(LogHas("News0[A]: Exception dispatcher broke!"));
+  EXPECT_TRUE(LogHas("News0: Exception dispatcher broke!"));
+  EXPECT_NE(home.ErrorLog().find("Exception dispatcher broke!"), std::string::npos);
+}
+
+// The main thread renames servers, changes their settings, adds and removes servers
+// while connection threads log in, log and walk the server list (as a dispatcher
+// does); under the thread sanitizer this shows any unguarded access.
+TEST_F(SessionTest, ServersChangeOnTheMainThreadWhileConnectionsReadThem) {
+  TFakeNntp fake;
+  fake.On("group", "211 1 1 1 alt.x\r\n");
+  TRecordingProvider& provider = NewProvider();
+  static TRecordingProvider* sProvider;
+  sProvider = &provider;
+  // Every ready connection reads the servers and asks again, on its own threads.
+  gConnectionReadyHook = [](TConnection* c) {
+    for (TServer* s : gServerList->Servers()) {
+      (void)s->Name();
+      (void)s->Host();
+      (void)gServerList->FasterServers(s);
+      (void)s->CanConnect();
+    }
+    if (!c->Terminated()) c->Request(sProvider, "group alt.x", kReqGroup, 0, false);
+  };
+  provider.onPiece = [](TRHandler*, TConnection* c, const TPiece&) { c->ConnectionReady(); };
+  TServer* a = AddServer(fake.Port(), kSfAlways | kSfNeedsAuth);
+  a->SetUser("alice");
+  a->SetPass("secret");
+  a->SetMaxConn(2);
+  a->StartConnection();
+  a->StartConnection();
+  ASSERT_TRUE(RunUntil([&] { return fake.HasCommand("group"); }));
+  for (int i = 0; i < 20; ++i) {
+    a->SetName("Renamed" + std::to_string(i));
+    a->SetUser("user" + std::to_string(i));
+    a->SetRetryPeriod(static_cast<uint16_t>(1 + i));
+    TServer* b = AddServer(fake.Port());
+    b->StartConnection();
+    RunUntil([] { return false; }, 10);
+    gServerList->DeleteServer(b);
+    EXPECT_EQ(b->Index, -1);
+  }
+  EXPECT_EQ(gServerList->Count(), 1);
+  EXPECT_EQ(a->Index, 0);
+  a->Disconnect();
+}
+
+// An IPv6 literal may be written in brackets, as in a URL.
+TEST_F(SessionTest, BracketedIpv6HostConnects) {
+  TFakeNntp fake(nullptr, true);
+  TServer* s = AddServer(fake.Port(), kSfAlways, "[::1]");
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  EXPECT_TRUE(LogHas("Connecting to ::1..."));
+  EXPECT_FALSE(LogHas("Looking up host name"));
 }
 
 TEST_F(SessionTest, BusyServerWithoutAutoRetryFailsAndKeepsOneConnection) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "articles/ArtListLinks.h"
@@ -85,6 +88,21 @@ TEST_F(FileCheckTest, PlacesAndListsReachTheArticles) {
   EXPECT_EQ(st.back(), "");
   EXPECT_EQ(std::count(st.begin(), st.end(), "<recount>"), 0);
   EXPECT_EQ(dispatched, 0);
+}
+
+// A symbolic link back up the tree: each directory is scanned once, and the check ends.
+TEST_F(FileCheckTest, SymbolicLinkLoopsAreScannedOnce) {
+  TArticle& pic = list.Add("pic", "pic.jpg", "", afAllParts | afExactSize);
+  pic.FFileSize = 9;
+  test::WriteFileText(home.Path("dl/sub/pic.jpg"), std::string(9, 'p'));
+  ASSERT_EQ(::symlink(home.Path("dl").c_str(), home.Path("dl/sub/up").c_str()), 0);
+  places.extraDirs.clear();
+  TFileCheckRun(list, places).Run(stop);
+  EXPECT_EQ(pic.ExistState(), 6);
+  const auto st = list.Status();
+  EXPECT_EQ(std::count_if(st.begin(), st.end(), [](const std::string& t) { return t.rfind("Checking for files in ", 0) == 0; }),
+            2)
+      << "dl/ and dl/sub/ once each";
 }
 
 TEST_F(FileCheckTest, WantListMarksAndStartsTheDispatcher) {

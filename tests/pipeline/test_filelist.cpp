@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <zlib.h>
 
 #include "filecheck/CsvReader.h"
@@ -149,6 +151,23 @@ TEST_F(FileListTest, LoadSortsAndFinds) {
   EXPECT_EQ(list.FindName("zzz"), list.Count());
   list.Load(root, false, longest);
   EXPECT_EQ(list.Count(), 4u);
+}
+
+// Listings follow symbolic links, but a link back up the tree adds no directory twice:
+// the scanner's list and the check's scan both end, each directory walked once.
+TEST_F(FileListTest, SymbolicLinkLoopsAreWalkedOnce) {
+  ASSERT_EQ(::symlink(root.c_str(), (root + "/sub/again").c_str()), 0);
+  ASSERT_EQ(::symlink(home.Path("dl").c_str(), (root + "/sub/dl").c_str()), 0);  // elsewhere: followed
+  Put(home.Path("dl/deep/far.jpg"), "far");
+  std::string longest;
+  list.Load(root, true, longest);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < list.Count(); ++i) names.push_back(list.Item(i).Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"far.jpg", "movie.avi", "Pic01.jpg", "same.bin"}));
+
+  ASSERT_EQ(::symlink(home.Path("dl").c_str(), home.Path("dl/deep/loop").c_str()), 0);
+  list.Check(places, ui, 0);
+  EXPECT_EQ(status.back().rfind("Checked against a total of 1 files in ", 0), 0u) << status.back();
 }
 
 TEST_F(FileListTest, SourcesGiveTheirStatesAndSelfIsNoMatch) {

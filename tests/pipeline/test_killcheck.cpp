@@ -78,6 +78,11 @@ TEST_F(KillCheckTest, StatusEvery512ArticlesAndNoneWithoutArticles) {
   EXPECT_EQ(list.Status(), (std::vector<std::string>{"Parsing KillFile and WantFile...",
                                                      "Killing articles (0% done)...",
                                                      "Killing articles (50% done)...", "<notify>"}));
+  // A stopped check still ends with the notification, which clears the status text.
+  list.status.clear();
+  stop = true;
+  RunKillCheck(list, killer, stop);
+  EXPECT_EQ(list.Status(), (std::vector<std::string>{"Parsing KillFile and WantFile...", "<notify>"}));
 }
 
 // Adding a pattern waits for a running check: the check holds the filter's lock.

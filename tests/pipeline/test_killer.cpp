@@ -20,6 +20,9 @@ TEST_F(KillerTest, ListsAndFieldsSelectTheirMatcher) {
   EXPECT_TRUE(k.Add("WantFile.ini", "Subject", "*holiday*"));
   EXPECT_TRUE(k.Add("anything else", "From", "bob@*"));  // any other name is the want list
   EXPECT_FALSE(k.Add("KillFile.ini", "Author", "x"));    // unknown field
+  // An empty pattern is refused: it would kill every name that ends in "-" or "_".
+  EXPECT_FALSE(k.Add("KillFile.ini", "FileName", ""));
+  EXPECT_FALSE(k.Matcher(false, kKillFileName).Match("anything-"));
   EXPECT_TRUE(k.Matcher(false, kKillFileName).Match("setup.exe"));
   EXPECT_FALSE(k.Matcher(true, kKillFileName).Match("setup.exe"));
   EXPECT_TRUE(k.Matcher(true, kKillSubject).Match("my holiday pics"));

@@ -98,6 +98,25 @@ TEST_F(PluginTest, RunChangesFlagsAndMarks) {
   EXPECT_EQ(getme.FNameMarks, 0);
 }
 
+// Only the first eight positions own a mark bit; the plug-ins after them run all the same.
+TEST_F(PluginTest, PluginsAfterTheEighthRunWithoutMarks) {
+  TPlugList plugs;
+  TPlugin* p = plugs.Get(SAMPLE_PLUGIN);
+  ASSERT_NE(p, nullptr);
+  test::TFakeList list;
+  TArticle& getme = list.Add("getme hot", "pic.jpg", "bob");
+  TGroupPlugins plugins;
+  for (int k = 0; k < 9; ++k) plugins.emplace_back("/nowhere/" + std::to_string(k) + ".so", nullptr);
+  plugins.emplace_back(SAMPLE_PLUGIN, p);  // position 9
+  std::atomic<bool> stop{false};
+  RunPlugins(list, "alt.test", "/dl/", plugins, stop);
+  EXPECT_EQ(getme.FFlags & afMarked, afMarked) << "its flag change is kept";
+  EXPECT_EQ(getme.FSubjMarks | getme.FNameMarks, 0) << "no bit of its own";
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 4u);  // StartUp, Open, Item, Close
+  EXPECT_EQ(calls[2].rfind("Item getme hot|", 0), 0u);
+}
+
 TEST_F(PluginTest, ItemOnlyLibraryReceivesItemsAlone) {
   TPlugList plugs;
   TPlugin* p = plugs.Get(SAMPLE_PLUGIN_ITEM_ONLY);

@@ -67,19 +67,23 @@ TTestCert MakeTestCertificate(const std::string& dir, const std::string& dnsName
   return c;
 }
 
-TFakeNntp::TFakeNntp(const TTestCert* tls) {
+TFakeNntp::TFakeNntp(const TTestCert* tls, bool ipv6) {
   ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up is not the end of the test
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
+  sockaddr_in6 a6{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 64) != 0)
+  a6.sin6_family = AF_INET6;
+  a6.sin6_addr = in6addr_loopback;
+  sockaddr* addr = ipv6 ? reinterpret_cast<sockaddr*>(&a6) : reinterpret_cast<sockaddr*>(&a);
+  socklen_t len = ipv6 ? sizeof a6 : sizeof a;
+  if (::bind(listenFd_, addr, len) != 0 || ::listen(listenFd_, 64) != 0)
     throw std::runtime_error("fake news server: cannot listen");
-  socklen_t len = sizeof a;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  ::getsockname(listenFd_, addr, &len);
+  port_ = ntohs(ipv6 ? a6.sin6_port : a.sin_port);
   if (tls) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_file(ctx_, tls->certFile.c_str(), SSL_FILETYPE_PEM) != 1 ||

@@ -30,8 +30,9 @@ inline const std::string kFakeClose = "<close>";      // close the connection
 
 class TFakeNntp {
  public:
-  // Listens at once on 127.0.0.1 (a free port); with a certificate every connection speaks TLS.
-  explicit TFakeNntp(const TTestCert* tls = nullptr);
+  // Listens at once on 127.0.0.1 (or ::1 with ipv6; a free port); with a certificate
+  // every connection speaks TLS.
+  explicit TFakeNntp(const TTestCert* tls = nullptr, bool ipv6 = false);
   ~TFakeNntp();
   TFakeNntp(const TFakeNntp&) = delete;
   TFakeNntp& operator=(const TFakeNntp&) = delete;

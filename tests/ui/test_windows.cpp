@@ -11,9 +11,9 @@
 
 #include "support/TempProgramDir.h"
 #include "ui/support/UiTest.h"
-#include "ui/MainWindow.h"
+#include "ui/main/MainWindow.h"
 #include "ui/QtUi.h"
-#include "ui/SplashWindow.h"
+#include "ui/dialogs/SplashWindow.h"
 
 using namespace skerry;
 

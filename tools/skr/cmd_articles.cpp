@@ -35,7 +35,7 @@ std::string TokenText(std::string_view s) {
 int CmdSubject(const skr::TArgs& in) {
   skr::TArgs args = in;
   const auto sizes = skr::TakeOption(args, "--size");
-  if (args.empty() || sizes.size() > 1) return skr::UsageError("usage: skr subject [--size BYTES] TEXT...");
+  if (args.empty() || sizes.size() > 1) return skr::UsageError();
   int32_t size = 0;
   if (!sizes.empty()) {
     char* end = nullptr;
@@ -95,7 +95,7 @@ std::string EntryTexts(const std::string& written) {
 }
 
 int CmdDate(const skr::TArgs& args) {
-  if (args.empty()) return skr::UsageError("usage: skr date VALUE...");
+  if (args.empty()) return skr::UsageError();
   const std::string log = ErrorLogPath();
   for (const auto& value : args) {
     std::string buf = value;
@@ -116,5 +116,13 @@ int CmdDate(const skr::TArgs& args) {
 
 }  // namespace
 
-SKR_COMMAND("subject", "[--size BYTES] TEXT...", CmdSubject);
-SKR_COMMAND("date", "VALUE...   (log: the error-log entry text written, without its date)", CmdDate);
+SKR_COMMAND("subject", CmdSubject, "parse subjects into file name, parts and size as the program does",
+            "skr subject [--size BYTES] TEXT...",
+            "Prints one JSON object per TEXT: the subject as shown (\"rendered\"), as stored\n"
+            "(\"tokens\", codes written <1>..<6>), its pattern, the file name, part and\n"
+            "file-set numbers, the size and the article flags.\n"
+            "\n"
+            "  --size BYTES  the article's size, as the header refresh would know it\n");
+SKR_COMMAND("date", CmdDate, "parse Date header values as the program does", "skr date VALUE...",
+            "Prints one JSON object per VALUE: the local date and time, the DOS date value,\n"
+            "and the error-log text the parse wrote (\"log\", without its date).\n");

@@ -20,11 +20,13 @@ struct TNoWindow : IWindowTarget {
 };
 
 // The list of a subscribed group, loaded from its cache as the program opens it; the
-// part check that follows the load has ended when it returns. nullptr on failure.
-TArtList* OpenList(const std::string& name, TNoWindow& window) {
+// part check that follows the load has ended when it returns. nullptr on failure;
+// `complete` is false when the file could not be read to its end (the list holds
+// what was read before, and is not written back).
+TArtList* OpenList(const std::string& name, TNoWindow& window, bool& complete) {
   TGroup* group = gSubList ? gSubList->Find(name) : nullptr;
   if (!group) {
-    skr::UsageError("group \"" + name + "\" is not subscribed");
+    skr::Fail("group \"" + name + "\" is not subscribed");
     return nullptr;
   }
   if (!FileExists(CachePath(name))) {
@@ -34,12 +36,15 @@ TArtList* OpenList(const std::string& name, TNoWindow& window) {
   auto* queue = dynamic_cast<TMainQueue*>(Ui().main);
   auto* list = new TArtList(group, &window);
   try {
-    list->LoadCache();
+    complete = list->LoadCache();
   } catch (...) {
     if (queue) queue->RunUntil([list] { return list->ThreadCount() == 0; }, 60000);
+    list->SetSkipCacheSave();
     list->RemoveWindow(&window);
     throw;
   }
+  // Saving what a damaged file gave would lose the records after the damage.
+  if (!complete) list->SetSkipCacheSave();
   if (queue) queue->RunUntil([list] { return list->ThreadCount() == 0; }, 60000);
   return list;
 }
@@ -106,17 +111,33 @@ std::string ArticleJson(const TArticle* a) {
 
 int CmdCache(const skr::TArgs& args) {
   if (args.size() != 2 || (args[0] != "dump" && args[0] != "resave"))
-    return skr::UsageError("usage: skr cache dump GROUP | skr cache resave GROUP");
+    return skr::UsageError();
   const std::string& name = args[1];
   skr::TSession session;
   const std::string path = CachePath(name);
   std::string original;
   ReadWholeFile(path, original);
   TNoWindow window;
-  TArtList* list = OpenList(name, window);
+  bool complete = true;
+  TArtList* list = OpenList(name, window, complete);
   if (!list) return 1;
   if (args[0] == "resave") {
-    list->RemoveWindow(&window);  // frees the list, which writes its cache
+    if (!complete) {
+      list->RemoveWindow(&window);
+      std::cerr << "skr: " << path << " was not read to its end; it is left as it is\n";
+      return 1;
+    }
+    int rc = 0;
+    try {
+      TWriteLock lock(list->ListLock());
+      list->SaveCache();
+    } catch (const std::exception& e) {
+      std::cerr << "skr: cannot write " << path << ": " << e.what() << " (the previous file is kept)\n";
+      rc = 1;
+    }
+    list->SetSkipCacheSave();  // written above, or kept as it was
+    list->RemoveWindow(&window);
+    if (rc != 0) return rc;
     TCacheInfo info;
     std::cout << skr::TJsonObject().Add("group", name).Add("records", PeekCache(name, info)).Text() << "\n";
     return 0;
@@ -129,13 +150,17 @@ int CmdCache(const skr::TArgs& args) {
   }
   // A dump leaves the file as it was: the list writes its cache when it is freed.
   list->RemoveWindow(&window);
-  if (!original.empty() && WriteFileAtomic(path, original) != 0) {
+  if (complete && !original.empty() && WriteFileAtomic(path, original) != 0) {
     std::cerr << "skr: cannot restore " << path << "\n";
     return 1;
   }
-  return 0;
+  return complete ? 0 : 1;
 }
 
 }  // namespace
 
-SKR_COMMAND("cache", "dump GROUP | resave GROUP", CmdCache);
+SKR_COMMAND("cache", CmdCache, "show or rewrite a group's article cache",
+            "skr cache dump GROUP\nskr cache resave GROUP",
+            "dump prints the cache file's header and then one JSON object per article and\n"
+            "leaves the file as it was; resave loads the cache as the program does and\n"
+            "writes it again in the current format.\n");

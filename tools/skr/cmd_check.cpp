@@ -1,6 +1,8 @@
 // skr check GROUP: the background checks of a group over its cached articles
 // (part check, file check, kill/want check, plug-in run), as the program runs
-// them after loading the cache; saves the cache and prints a JSON summary.
+// them after loading the cache; saves the cache and prints a JSON summary. A cache
+// file that cannot be read to its end is checked as far as it was read, left as it
+// is, and the exit code is 1.
 
 #include <chrono>
 #include <iostream>
@@ -21,9 +23,9 @@ struct TNoWindow : IWindowTarget {
 };
 
 int CmdCheck(const skr::TArgs& args) {
-  if (args.size() != 1) return skr::UsageError("usage: skr check GROUP");
+  if (args.size() != 1) return skr::UsageError();
   auto* queue = dynamic_cast<TMainQueue*>(Ui().main);
-  if (!queue) return skr::UsageError("no main-thread queue");
+  if (!queue) return skr::Fail("no main-thread queue");
   skr::TSession session;  // filters, plug-ins and group settings; saves them at the end
   TGroup* group = gSubList->Find(args[0]);
   if (!group || group->IsDefault()) {
@@ -39,7 +41,10 @@ int CmdCheck(const skr::TArgs& args) {
   const auto start = std::chrono::steady_clock::now();
   TNoWindow window;
   auto* list = new TArtList(group, &window);
-  list->LoadCache();  // starts the part check and the checks after it
+  // Starts the part check and the checks after it, also over what a damaged file gave
+  // before its damage; such a list is not written back.
+  const bool complete = list->LoadCache();
+  if (!complete) list->SetSkipCacheSave();
   // The end handlers run here; each starts the next stage before the previous one is gone.
   while (!queue->RunUntil([list] { return list->ThreadCount() == 0; }, 60000)) {
   }
@@ -69,9 +74,16 @@ int CmdCheck(const skr::TArgs& args) {
   o.Add("group", group->Name).Add("articles", articles).Add("killed", killed).Add("wanted", wanted);
   o.Add("marked", marked).AddRaw("exist", states.Text()).Add("seconds", seconds);
   std::cout << o.Text() << "\n";
+  if (!complete) {
+    std::cerr << "skr: " << CachePath(group->Name) << " was not read to its end; it is left as it is\n";
+    return 1;
+  }
   return 0;
 }
 
 }  // namespace
 
-SKR_COMMAND("check", "GROUP", CmdCheck);
+SKR_COMMAND("check", CmdCheck, "run a group's background checks over its cache", "skr check GROUP",
+            "Loads the group's cache and runs the checks the program runs after loading it\n"
+            "(part check, file check, kill/want check, plug-ins); saves the cache and\n"
+            "prints a JSON summary (articles, killed, wanted, marked, existence states).\n");

@@ -36,16 +36,16 @@ void Echo(const char* name, char letter, const char* text) {
 
 int CmdConnect(const skr::TArgs& in) {
   skr::TArgs args = in;
-  const auto timeouts = skr::TakeOption(args, "--timeout");
-  if (args.size() != 1) return skr::UsageError("usage: skr connect [--timeout SECONDS] SERVER");
-  const long timeout = timeouts.empty() ? 60 : std::strtol(timeouts.back().c_str(), nullptr, 10);
+  uint32_t timeout = 60;
+  if (!skr::TakeTimeout(args, timeout)) return skr::kExitUsage;
+  if (args.size() != 1) return skr::UsageError();
   auto* queue = dynamic_cast<TMainQueue*>(Ui().main);
-  if (!queue) return skr::UsageError("no main-thread queue");
+  if (!queue) return skr::Fail("no main-thread queue");
 
   skr::TSession session;  // servers, and the newsgroup list where the program has one
   TServer* server = gServerList ? gServerList->FindByName(args[0]) : nullptr;
-  if (!server) return skr::UsageError("no server \"" + args[0] + "\" in SKR.ini");
-  if (server->Host().empty()) return skr::UsageError("server \"" + args[0] + "\" has no host");
+  if (!server) return skr::Fail("no server \"" + args[0] + "\" (skr server list shows them)");
+  if (server->Host().empty()) return skr::Fail("server \"" + args[0] + "\" has no host");
 
   gNntpLogEcho = Echo;
   server->StartConnection();
@@ -60,7 +60,7 @@ int CmdConnect(const skr::TArgs& in) {
         const int st = firstState();
         return st < 0 || st == kCsReady || st == kCsRetrying;
       },
-      static_cast<uint32_t>(timeout > 0 ? timeout : 60) * 1000);
+      timeout * 1000);
   const bool ok = firstState() == kCsReady;
   server->Disconnect();  // waits for the list to be handed over and the connection to end
   gNntpLogEcho = nullptr;
@@ -79,4 +79,11 @@ int CmdConnect(const skr::TArgs& in) {
 
 }  // namespace
 
-SKR_COMMAND("connect", "[--timeout SECONDS] SERVER", CmdConnect);
+SKR_COMMAND("connect", CmdConnect, "open one connection to a server and show its log",
+            "skr connect [--timeout SECONDS] SERVER",
+            "Connects and logs in as the program does and prints the server's and the\n"
+            "connection's log as it happens; ends with \"Ready\" and exit status 0, or\n"
+            "with the reason on standard error and exit status 1. The first connection\n"
+            "to a server fetches its newsgroup list (later ones ask for new groups).\n"
+            "\n"
+            "  --timeout SECONDS  give up after SECONDS (default 60)\n");

@@ -13,22 +13,20 @@ using namespace skerry;
 
 namespace {
 
-constexpr const char* kUsage = "usage: skr decode --dir DIR [--group NAME] [--flags N] [--strict] ARTICLE...";
-
 int CmdDecode(const skr::TArgs& in) {
   skr::TArgs args = in;
   const auto dirs = skr::TakeOption(args, "--dir");
   const auto groups = skr::TakeOption(args, "--group");
   const auto flags = skr::TakeOption(args, "--flags");
   const bool strict = skr::TakeFlag(args, "--strict");
-  if (dirs.size() != 1 || groups.size() > 1 || flags.size() > 1 || args.empty()) return skr::UsageError(kUsage);
+  if (dirs.size() != 1 || groups.size() > 1 || flags.size() > 1 || args.empty()) return skr::UsageError();
   for (const auto& a : args)
-    if (a.rfind("--", 0) == 0) return skr::UsageError(kUsage);
+    if (a.rfind("--", 0) == 0) return skr::UsageError();
 
   std::vector<std::string> texts;
   for (const auto& path : args) {
     std::string text;
-    if (ReadWholeFile(path, text) != 0) return skr::UsageError("cannot read " + path);
+    if (ReadWholeFile(path, text) != 0) return skr::Fail("cannot read " + path);
     texts.push_back(std::move(text));
   }
 
@@ -40,7 +38,7 @@ int CmdDecode(const skr::TArgs& in) {
   if (!flags.empty()) {
     char* end = nullptr;
     groupFlags = static_cast<uint32_t>(std::strtoul(flags[0].c_str(), &end, 0));
-    if (end == flags[0].c_str() || *end) return skr::UsageError(kUsage);
+    if (end == flags[0].c_str() || *end) return skr::UsageError();
   }
   // The files go into DIR itself.
   groupFlags &= ~((1u << kGfAppendAbbrev) | (1u << kGfAppendName));
@@ -68,4 +66,13 @@ int CmdDecode(const skr::TArgs& in) {
 
 }  // namespace
 
-SKR_COMMAND("decode", kUsage, CmdDecode);
+SKR_COMMAND("decode", CmdDecode, "decode saved articles into a directory",
+            "skr decode --dir DIR [--group GROUP] [--flags N] [--strict] ARTICLE...",
+            "Decodes the ARTICLE files (whole articles as a server sends them, the parts\n"
+            "of one posting in order) as downloads are decoded, into DIR; prints one JSON\n"
+            "object per part (result, error text, file, size, flags).\n"
+            "\n"
+            "  --dir DIR      where the files go\n"
+            "  --group GROUP  the group whose name and abbreviation the logs use\n"
+            "  --flags N      group option bits (default: the DEFAULT group's)\n"
+            "  --strict       strict multi-part size checking\n");

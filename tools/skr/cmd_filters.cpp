@@ -15,7 +15,7 @@ namespace {
 int CmdFindName(const skr::TArgs& in) {
   skr::TArgs args = in;
   const auto starts = skr::TakeOption(args, "--start");
-  if (args.empty() || starts.size() > 1) return skr::UsageError("usage: skr findname [--start N] TEXT...");
+  if (args.empty() || starts.size() > 1) return skr::UsageError();
   size_t start = kNoPos;  // N is 1-based; 0 means none
   if (!starts.empty()) {
     char* end = nullptr;
@@ -43,7 +43,7 @@ bool TakePatterns(skr::TArgs& args, TMatcher& m) {
 int CmdMatch(const skr::TArgs& in) {
   skr::TArgs args = in;
   TMatcher m;
-  if (!TakePatterns(args, m) || args.empty()) return skr::UsageError("usage: skr match --pattern P [...] TEXT...");
+  if (!TakePatterns(args, m) || args.empty()) return skr::UsageError();
   for (const auto& text : args) std::cout << skr::TJsonObject().Add("text", text).Add("match", m.Match(text)).Text() << "\n";
   return 0;
 }
@@ -51,7 +51,7 @@ int CmdMatch(const skr::TArgs& in) {
 int CmdStrip(const skr::TArgs& in) {
   skr::TArgs args = in;
   TMatcher m;
-  if (!TakePatterns(args, m) || args.empty()) return skr::UsageError("usage: skr strip --pattern P [...] TEXT...");
+  if (!TakePatterns(args, m) || args.empty()) return skr::UsageError();
   for (const auto& text : args) {
     std::string stripped = text;
     const bool match = m.Strip(stripped);
@@ -63,7 +63,7 @@ int CmdStrip(const skr::TArgs& in) {
 int CmdPatterns(const skr::TArgs& in) {
   skr::TArgs args = in;
   TMatcher m;
-  if (!TakePatterns(args, m) || !args.empty()) return skr::UsageError("usage: skr patterns --pattern P [...]");
+  if (!TakePatterns(args, m) || !args.empty()) return skr::UsageError();
   std::vector<std::string> list;
   m.Enumerate(list);
   for (const auto& p : list) std::cout << p << "\n";
@@ -72,7 +72,19 @@ int CmdPatterns(const skr::TArgs& in) {
 
 }  // namespace
 
-SKR_COMMAND("findname", "[--start N] TEXT...", CmdFindName);
-SKR_COMMAND("match", "--pattern P [--pattern P...] TEXT...", CmdMatch);
-SKR_COMMAND("strip", "--pattern P [--pattern P...] TEXT...", CmdStrip);
-SKR_COMMAND("patterns", "--pattern P [--pattern P...]", CmdPatterns);
+SKR_COMMAND("findname", CmdFindName, "find the file name in texts as the subject parser does",
+            "skr findname [--start N] TEXT...",
+            "Prints one JSON object per TEXT with the name found and its position\n"
+            "(1-based; 0 when there is none).\n"
+            "\n"
+            "  --start N  search from position N (1-based)\n");
+SKR_COMMAND("match", CmdMatch, "match texts against wildcard patterns", "skr match --pattern PATTERN... TEXT...",
+            "Prints one JSON object per TEXT: whether any PATTERN matches it. --pattern may\n"
+            "be given several times.\n");
+SKR_COMMAND("strip", CmdStrip, "strip what wildcard patterns match from texts",
+            "skr strip --pattern PATTERN... TEXT...",
+            "Prints one JSON object per TEXT: whether a PATTERN matched and the text\n"
+            "without the matched part. --pattern may be given several times.\n");
+SKR_COMMAND("patterns", CmdPatterns, "show the compiled form of wildcard patterns", "skr patterns --pattern PATTERN...",
+            "Prints the patterns the matcher holds after adding every PATTERN (one\n"
+            "--pattern each), one a line.\n");

@@ -11,13 +11,13 @@ using namespace skerry;
 namespace {
 
 int CmdVersion(const skr::TArgs& args) {
-  if (!args.empty()) return skr::UsageError("version takes no arguments");
-  std::cout << VersionText() << "\n";
+  if (!args.empty()) return skr::UsageError();
+  std::cout << skr::VersionBanner();
   return 0;
 }
 
 int CmdSizeText(const skr::TArgs& args) {
-  if (args.empty()) return skr::UsageError("usage: skr sizetext KB...");
+  if (args.empty()) return skr::UsageError();
   for (const auto& a : args) {
     char* end = nullptr;
     long long v = std::strtoll(a.c_str(), &end, 10);
@@ -31,7 +31,7 @@ int CmdSizeText(const skr::TArgs& args) {
 int CmdSafeName(const skr::TArgs& in) {
   skr::TArgs args = in;
   bool keep = skr::TakeFlag(args, "--keep");
-  if (args.empty()) return skr::UsageError("usage: skr safename [--keep] TEXT...");
+  if (args.empty()) return skr::UsageError();
   for (auto a : args) {
     SafeFileName(a, keep);
     std::cout << a << "\n";
@@ -41,6 +41,8 @@ int CmdSafeName(const skr::TArgs& in) {
 
 }  // namespace
 
-SKR_COMMAND("version", "", CmdVersion);
-SKR_COMMAND("sizetext", "KB...", CmdSizeText);
-SKR_COMMAND("safename", "[--keep] TEXT...", CmdSafeName);
+SKR_COMMAND("version", CmdVersion, "print the version (as --version does)", "skr version", "");
+SKR_COMMAND("sizetext", CmdSizeText, "write sizes in KB as the program shows them", "skr sizetext KB...", "");
+SKR_COMMAND("safename", CmdSafeName, "make texts safe as file names as the decoder does",
+            "skr safename [--keep] TEXT...",
+            "  --keep  keep the path delimiter '\\' (as for subdirectory names)\n");

@@ -42,7 +42,7 @@ int CmdGroups(const skr::TArgs& in) {
   const bool onlyNew = skr::TakeFlag(args, "--new");
   const bool subscribed = skr::TakeFlag(args, "--subscribed");
   const std::vector<std::string> search = skr::TakeOption(args, "--search");
-  if (!args.empty() || search.size() > 1) return skr::UsageError("usage: skr groups [--new] [--subscribed] [--search TEXT]");
+  if (!args.empty() || search.size() > 1) return skr::UsageError();
   skr::TSession session;
   TGroupList& list = *gGroupList;
   if (subscribed)
@@ -50,6 +50,7 @@ int CmdGroups(const skr::TArgs& in) {
   else if (!search.empty())
     list.SetGroupView(kGvSearch);
   if (!search.empty()) list.SetSearchText(search[0]);
+  if (list.Count() == 0) skr::Say("the newsgroup list is empty (skr connect SERVER fetches it)");
   const int n = list.ViewCount();
   for (int i = 0; i < n; ++i) {
     const std::string name = list.ViewName(i);
@@ -61,7 +62,7 @@ int CmdGroups(const skr::TArgs& in) {
 
 // Merges a saved "list" or "newgroups" answer as if the server had sent it.
 int CmdMergeList(const skr::TArgs& args) {
-  if (args.size() != 2) return skr::UsageError("usage: skr mergelist SERVER FILE");
+  if (args.size() != 2) return skr::UsageError();
   std::string data;
   if (int err = ReadWholeFile(args[1], data); err != 0) {
     std::cerr << "skr: cannot read " << args[1] << "\n";
@@ -96,14 +97,15 @@ void PrintSubscription(TGroup& g) {
 }
 
 int CmdSubscriptions(const skr::TArgs& args) {
-  if (!args.empty()) return skr::UsageError("subscriptions takes no arguments");
+  if (!args.empty()) return skr::UsageError();
   skr::TSession session;
+  if (gSubList->Count() == 0) skr::Say("no subscribed groups (skr subscribe GROUP subscribes to one)");
   for (int i = 0; i < gSubList->Count(); ++i) PrintSubscription(*gSubList->Items(i));
   return 0;
 }
 
 int CmdSubscribe(const skr::TArgs& args) {
-  if (args.empty()) return skr::UsageError("usage: skr subscribe GROUP...");
+  if (args.empty()) return skr::UsageError();
   skr::TSession session;
   int rc = 0;
   for (const auto& name : args) {
@@ -119,7 +121,7 @@ int CmdSubscribe(const skr::TArgs& args) {
 }
 
 int CmdUnsubscribe(const skr::TArgs& args) {
-  if (args.empty()) return skr::UsageError("usage: skr unsubscribe GROUP...");
+  if (args.empty()) return skr::UsageError();
   skr::TSession session;
   int rc = 0;
   for (const auto& name : args) {
@@ -139,8 +141,22 @@ int CmdUnsubscribe(const skr::TArgs& args) {
 
 }  // namespace
 
-SKR_COMMAND("groups", "[--new] [--subscribed] [--search TEXT]", CmdGroups);
-SKR_COMMAND("mergelist", "SERVER FILE", CmdMergeList);
-SKR_COMMAND("subscriptions", "", CmdSubscriptions);
-SKR_COMMAND("subscribe", "GROUP...", CmdSubscribe);
-SKR_COMMAND("unsubscribe", "GROUP...", CmdUnsubscribe);
+SKR_COMMAND("groups", CmdGroups, "list the newsgroup list of all servers",
+            "skr groups [--new] [--subscribed] [--search TEXT]",
+            "Prints one JSON object per group: its name, the servers that carry it and\n"
+            "whether it is new. The list is fetched by the first connection to a server\n"
+            "(skr connect SERVER).\n"
+            "\n"
+            "  --new          only the new groups (they stay new)\n"
+            "  --subscribed   only the subscribed groups\n"
+            "  --search TEXT  only the groups whose name contains TEXT (case matters)\n");
+SKR_COMMAND("mergelist", CmdMergeList, "merge a saved LIST answer into the newsgroup list",
+            "skr mergelist SERVER FILE",
+            "Merges FILE, a saved \"list\" or \"newgroups\" answer, as if SERVER had sent it.\n");
+SKR_COMMAND("subscriptions", CmdSubscriptions, "list the subscribed groups and their settings", "skr subscriptions",
+            "");
+SKR_COMMAND("subscribe", CmdSubscribe, "subscribe to groups", "skr subscribe GROUP...",
+            "Subscribes with the settings of the DEFAULT group and prints each new\n"
+            "subscription as skr subscriptions does.\n");
+SKR_COMMAND("unsubscribe", CmdUnsubscribe, "unsubscribe from groups", "skr unsubscribe GROUP...",
+            "Refused for a group whose article list is open in the running program.\n");

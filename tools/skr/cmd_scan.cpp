@@ -18,9 +18,7 @@ int CmdScan(const skr::TArgs& in) {
   const auto sizes = skr::TakeOption(args, "--size");
   const bool nameOnly = skr::TakeFlag(args, "--name-only");
   const bool subdirs = skr::TakeFlag(args, "--subdirs");
-  const std::string usage =
-      "usage: skr scan DIR [--group G] [--name-only] [--size never|content|always] [--subdirs]";
-  if (args.size() != 1 || groups.size() > 1 || sizes.size() > 1) return skr::UsageError(usage);
+  if (args.size() != 1 || groups.size() > 1 || sizes.size() > 1) return skr::UsageError();
   int options = nameOnly ? TFileList::kShowNameOnly : 0;
   if (!sizes.empty()) {
     if (sizes[0] == "content")
@@ -28,7 +26,7 @@ int CmdScan(const skr::TArgs& in) {
     else if (sizes[0] == "always")
       options |= TFileList::kSizeAlways;
     else if (sizes[0] != "never")
-      return skr::UsageError(usage);
+      return skr::UsageError();
   }
   skr::TSession session;
   const std::string name = groups.empty() ? "DEFAULT" : groups[0];
@@ -56,4 +54,14 @@ int CmdScan(const skr::TArgs& in) {
 
 }  // namespace
 
-SKR_COMMAND("scan", "DIR [--group G] [--name-only] [--size never|content|always] [--subdirs]", CmdScan);
+SKR_COMMAND("scan", CmdScan, "check local files as the directory scanner does",
+            "skr scan [--group GROUP] [--name-only] [--size never|content|always] [--subdirs] DIR",
+            "Prints one JSON object per file of DIR: its size, whether it exists elsewhere\n"
+            "(state and match, by the group's file-check settings), killed or wanted.\n"
+            "\n"
+            "  --group GROUP  the group whose settings are used (default DEFAULT)\n"
+            "  --name-only    show name-only matches\n"
+            "  --size never|content|always\n"
+            "                 when a file of the same size counts as existing: never,\n"
+            "                 when the contents match, or always (default never)\n"
+            "  --subdirs      include subdirectories\n");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Json.h"
+#include "Progress.h"
 #include "SkrCommand.h"
 #include "articles/ArtList.h"
 #include "articles/ArtListList.h"
@@ -27,7 +28,7 @@ using namespace skerry;
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using skr::TClock;
 
 double SecondsSince(TClock::time_point t0) {
   return std::chrono::duration<double>(TClock::now() - t0).count();
@@ -46,12 +47,9 @@ struct TOptions {
 };
 
 bool TakeTimeout(skr::TArgs& args, TOptions& o) {
-  const auto v = skr::TakeOption(args, "--timeout");
-  if (v.empty()) return true;
-  char* end = nullptr;
-  const long s = std::strtol(v.back().c_str(), &end, 10);
-  if (v.back().empty() || *end || s <= 0 || s > 86400) return false;
-  o.timeoutMs = static_cast<uint32_t>(s) * 1000;
+  uint32_t seconds = o.timeoutMs / 1000;
+  if (!skr::TakeTimeout(args, seconds)) return false;
+  o.timeoutMs = seconds * 1000;
   return true;
 }
 
@@ -66,7 +64,7 @@ bool ChooseGroups(const skr::TArgs& names, std::vector<TGroup*>& out) {
   for (const auto& n : names) {
     TGroup* g = gSubList->Find(n);
     if (!g || g->IsDefault()) {
-      skr::UsageError("\"" + n + "\" is not a subscribed group");
+      skr::Fail("\"" + n + "\" is not a subscribed group (skr subscribe GROUP subscribes to it)");
       return false;
     }
     out.push_back(g);
@@ -107,8 +105,10 @@ void LearnServers(const std::vector<TGroup*>& groups, const TOptions& o) {
   Queue().RunUntil(
       [&] {
         for (TServer* s : started) {
+          // Settled: ready, ended, or waiting to retry (a refused or busy server is
+          // left to the refresh and its time-out).
           const auto cs = s->Connections();
-          if (!cs.empty() && cs.front()->State() != kCsReady) return false;
+          if (!cs.empty() && cs.front()->State() != kCsReady && cs.front()->State() != kCsRetrying) return false;
         }
         return true;
       },
@@ -135,41 +135,128 @@ uint64_t BytesReceived() {
 
 // ---------------------------------------------------------------- sync
 
+// Servers with a host: the ones a refresh can use.
+int ConfiguredServers() {
+  int n = 0;
+  for (int i = 0; i < gServerList->Count(); ++i) n += !gServerList->Items(i)->Host().empty();
+  return n;
+}
+
+// The articles the list holds: what its cache keeps, without expired leftovers.
+int32_t HeldArticles(TArtList* list) {
+  TReadLock l(list->ListLock());
+  TReadLock a(list->ArtLock());
+  int32_t n = 0;
+  for (int32_t i = 0; i < list->Count(); ++i) n += list->CacheKeeps(list->Item(i));
+  return n;
+}
+
+// Progress of a refresh: articles whose headers are complete (they have a subject)
+// of the articles known or announced (numbers a server has announced but whose
+// Message-IDs have not arrived yet are the empty entries at the end of its array).
+std::pair<int64_t, int64_t> RefreshFigures(TArtList* list) {
+  TReadLock l(list->ListLock());
+  TReadLock a(list->ArtLock());
+  int64_t held = 0, done = 0;
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    const TArticle* x = list->Item(i);
+    if (x->FFlags & afExpired) continue;
+    ++held;
+    done += !x->FSubject.empty();
+  }
+  int64_t announced = 0;
+  for (int s = 0; s < gServerList->Count() && s < kArtListServers; ++s) {
+    const auto& arts = list->ServerArts(s);
+    size_t k = arts.size();
+    while (k > 0 && !arts[k - 1]) --k;
+    announced = std::max<int64_t>(announced, static_cast<int64_t>(arts.size() - k));
+  }
+  return {done, held + announced};
+}
+
+// The servers that failed the group's refresh: ones that carry it and did not finish,
+// and ones that ended in "Error!" (a refused login, a refused group).
+std::vector<std::string> FailedServers(TArtList* list) {
+  const uint32_t carried = gGroupList->ServerSet(list->Name());
+  const uint32_t done = DoneServers(list);
+  std::vector<std::string> failed;
+  for (int s = 0; s < gServerList->Count() && s < kArtListServers; ++s) {
+    const TServer* server = gServerList->Items(s);
+    if (server->Host().empty()) continue;
+    const bool unfinished = ((carried >> s) & 1u) && !((done >> s) & 1u);
+    if (unfinished || server->State() == kSrvError) failed.push_back(server->Name());
+  }
+  return failed;
+}
+
+std::string JsonNames(const std::vector<std::string>& names) {
+  std::string json = "[";
+  for (const auto& n : names) json += (json.size() > 1 ? ", " : "") + skr::JsonString(n);
+  return json + "]";
+}
+
 int CmdSync(const skr::TArgs& in) {
   skr::TArgs args = in;
   TOptions o;
-  if (!TakeTimeout(args, o)) return skr::UsageError("usage: skr sync [--timeout SECONDS] [GROUP...]");
+  const bool quiet = skr::TakeFlag(args, "--quiet");
+  if (!TakeTimeout(args, o)) return skr::kExitUsage;
   skr::TSession session;
+  if (args.empty() && gSubList->Count() == 0) {
+    skr::Say("no subscribed groups (skr subscribe GROUP subscribes to one)");
+    return skr::kExitOk;
+  }
   std::vector<TGroup*> groups;
-  if (!ChooseGroups(args, groups)) return 2;
+  if (!ChooseGroups(args, groups)) return skr::kExitFailure;
+  if (ConfiguredServers() == 0) return skr::Fail("no servers (skr server add NAME --host HOST adds one)");
   LearnServers(groups, o);
-  int rc = 0;
-  for (TGroup* g : groups) {
+  skr::TProgressLine progress(quiet);
+  int rc = skr::kExitOk;
+  for (size_t gi = 0; gi < groups.size(); ++gi) {
+    TGroup* g = groups[gi];
     const auto t0 = TClock::now();
     TCacheInfo info;
     const int32_t before = std::max(0, PeekCache(g->Name, info));
     THeadlessWindow window;
     TArtList* list = gArtListList->Open(g, &window);
     if (!list) {
-      rc = 1;
+      rc = skr::kExitFailure;
       continue;
     }
+    const std::string label =
+        g->Name + (groups.size() > 1 ? " (" + std::to_string(gi + 1) + "/" + std::to_string(groups.size()) + ")" : "");
+    skr::TRate articleRate, byteRate;
     const bool refreshing = IsRefreshing(list);
     const bool done = Queue().RunUntil(
         [&] {
+          if (progress.Due()) {
+            const auto [n, total] = RefreshFigures(list);
+            const auto now = TClock::now();
+            articleRate.Add(now, static_cast<double>(n));
+            byteRate.Add(now, static_cast<double>(BytesReceived()));
+            progress.Show(label + ": " + skr::CountText(n) + " of " + skr::CountText(std::max(n, total)) +
+                          " articles, " + skr::RateText(byteRate.PerSecond()) + ", " +
+                          (total == 0 ? skr::DurationText(-1)
+                                      : skr::TimeLeftText(static_cast<double>(total - n), articleRate.PerSecond())) +
+                          " left");
+          }
           return (!refreshing || window.headers.load()) && !IsRefreshing(list) && list->ThreadCount() == 0 &&
                  ConnectionsIdle();
         },
         o.timeoutMs);
-    if (!done) rc = 1;
-    const int32_t count = list->Count();
+    const int32_t count = HeldArticles(list);
     const int servers = __builtin_popcount(DoneServers(list));
+    std::vector<std::string> failed = FailedServers(list);
     CloseList(list, window, o);
+    progress.Clear();
+    if (!done) skr::Say(g->Name + ": the refresh did not end within the time-out");
+    for (const auto& f : failed) skr::Say(g->Name + ": server \"" + f + "\" failed (skr connect shows why)");
+    if (!done || !failed.empty()) rc = skr::kExitFailure;
     std::cout << skr::TJsonObject()
                      .Add("group", g->Name)
                      .Add("articles", count)
                      .Add("new", std::max(0, count - before))
                      .Add("servers", servers)
+                     .AddRaw("failed", JsonNames(failed))
                      .Add("seconds", SecondsSince(t0))
                      .Text()
               << std::endl;
@@ -187,11 +274,11 @@ int CmdMark(const skr::TArgs& in) {
   const auto files = skr::TakeOption(args, "--file");
   const auto subjects = skr::TakeOption(args, "--subject");
   const size_t modes = (all ? 1 : 0) + files.size() + subjects.size();
-  if (!TakeTimeout(args, o) || args.size() != 1 || modes != 1)
-    return skr::UsageError("usage: skr mark GROUP (--all | --file PATTERN | --subject PATTERN)");
+  if (!TakeTimeout(args, o)) return skr::kExitUsage;
+  if (args.size() != 1 || modes != 1) return skr::UsageError();
   skr::TSession session;
   std::vector<TGroup*> groups;
-  if (!ChooseGroups(args, groups)) return 2;
+  if (!ChooseGroups(args, groups)) return skr::kExitFailure;
   TGroup* g = groups.front();
   THeadlessWindow window;
   auto* list = new TArtList(g, &window);
@@ -200,12 +287,13 @@ int CmdMark(const skr::TArgs& in) {
   if (list->Count() > 0 && !list->Ready()) {
     std::cerr << "skr: PartCheck has not finished yet! Please try again in a few seconds." << std::endl;
     CloseList(list, window, o);
-    return 1;
+    return skr::kExitFailure;
   }
+  if (list->Count() == 0) skr::Say("no articles in the cache of " + g->Name + " (skr sync GROUP fetches its headers)");
   std::vector<TArticle*> rows;
   int32_t n = 0;
   list->SelectArticles(rows, kViewAll, "", n, TArtFilter{g->ShowFlags, g->HideFlags, 0, 0});
-  int skipped = 0;
+  int skipped = 0, threads = 0;
   {
     TReadLock l(list->ListLock());
     TWriteLock a(list->ArtLock());
@@ -218,13 +306,14 @@ int CmdMark(const skr::TArgs& in) {
       // Whole threads, as with "download all parts"; a thread with missing parts is left alone.
       const TThreadCase c = MarkThreadCase(r, true);
       if (c == TThreadCase::Single || (c == TThreadCase::Whole && !(r->FFlags & afPartsMissing)))
-        ApplyMarkThread(*list, r, c, true);
+        ApplyMarkThread(*list, r, c, true), ++threads;
       else
         ++skipped;
     }
   }
   const int32_t marked = list->MarkedCount(), markedFiles = list->MarkedFiles(), kb = list->MarkedKB();
   CloseList(list, window, o);
+  if (threads == 0 && skipped == 0 && !rows.empty()) skr::Say("nothing to mark: no unmarked article matches");
   std::cout << skr::TJsonObject()
                    .Add("group", g->Name)
                    .Add("marked", marked)
@@ -233,10 +322,13 @@ int CmdMark(const skr::TArgs& in) {
                    .Add("skipped", skipped)
                    .Text()
             << std::endl;
-  return 0;
+  return skr::kExitOk;
 }
 
 // ---------------------------------------------------------------- get
+
+// The decoded size an article contributes to its file.
+int64_t ArticleBytes(const TArticle* a) { return a->IsMultiPart() ? a->FPartSize : a->FFileSize; }
 
 struct TGetList {
   TGroup* group;
@@ -277,20 +369,22 @@ int CmdGet(const skr::TArgs& in) {
   skr::TArgs args = in;
   TOptions o;
   const bool quiet = skr::TakeFlag(args, "--quiet");
-  if (!TakeTimeout(args, o)) return skr::UsageError("usage: skr get [--quiet] [--timeout SECONDS] [GROUP...]");
+  if (!TakeTimeout(args, o)) return skr::kExitUsage;
   skr::TSession session;
   std::vector<TGroup*> chosen;
-  if (!ChooseGroups(args, chosen)) return 2;
+  if (!ChooseGroups(args, chosen)) return skr::kExitFailure;
   std::vector<TGroup*> groups;
   for (TGroup* g : chosen) {
     TCacheInfo info;
     if (!args.empty() || (PeekCache(g->Name, info) >= 0 && info.Marked > 0)) groups.push_back(g);
   }
+  if (groups.empty()) skr::Say("nothing marked for download (skr mark GROUP ... marks articles)");
   const auto t0 = TClock::now();
   LearnServers(groups, o);
   const uint64_t bytes0 = BytesReceived();
   std::vector<TGetList> lists;
   size_t total = 0;
+  int64_t totalBytes = 0;
   for (TGroup* g : groups) {
     TGetList e{g, nullptr, std::make_unique<THeadlessWindow>(), {}};
     e.list = gArtListList->Open(g, e.window.get());
@@ -299,25 +393,35 @@ int CmdGet(const skr::TArgs& in) {
       TReadLock l(e.list->ListLock());
       TReadLock a(e.list->ArtLock());
       for (int32_t i = 0; i < e.list->Count(); ++i)
-        if (e.list->Item(i)->FFlags & afMarked) e.marked.push_back(e.list->Item(i));
+        if (e.list->Item(i)->FFlags & afMarked) {
+          e.marked.push_back(e.list->Item(i));
+          totalBytes += ArticleBytes(e.list->Item(i));
+        }
     }
     total += e.marked.size();
     lists.push_back(std::move(e));
   }
+  struct TDone {
+    size_t articles = 0, files = 0;
+    int64_t bytes = 0;  // decoded sizes of the articles done
+  };
   auto downloaded = [&] {
-    size_t n = 0, files = 0;
+    TDone d;
     for (auto& e : lists) {
       TReadLock l(e.list->ListLock());
       TReadLock a(e.list->ArtLock());
       for (TArticle* x : e.marked)
         if ((x->FFlags & afDownloaded) && !(x->FFlags & afMarked)) {
-          ++n;
-          if (!x->IsMultiPart() || x->FPart == x->FParts) ++files;
+          ++d.articles;
+          d.bytes += ArticleBytes(x);
+          if (!x->IsMultiPart() || x->FPart == x->FParts) ++d.files;
         }
     }
-    return std::pair<size_t, size_t>(n, files);
+    return d;
   };
   gArtListList->Dispatch();
+  skr::TProgressLine live(quiet);
+  skr::TRate doneRate, wireRate;
   auto lastPrint = TClock::now();
   bool finished = false;
   // The end of the last download is seen within a few milliseconds: while
@@ -332,14 +436,30 @@ int CmdGet(const skr::TArgs& in) {
       finished = true;
       break;
     }
-    if (!quiet && std::chrono::duration<double>(TClock::now() - lastPrint).count() >= 1.0) {
+    if (live.Due()) {
+      const TDone d = downloaded();
+      const auto now = TClock::now();
+      doneRate.Add(now, static_cast<double>(totalBytes > 0 ? d.bytes : static_cast<int64_t>(d.articles)));
+      wireRate.Add(now, static_cast<double>(BytesReceived() - bytes0));
+      std::string line = "get: " + skr::CountText(static_cast<int64_t>(d.articles)) + " of " +
+                         skr::CountText(static_cast<int64_t>(total)) + " articles, ";
+      if (totalBytes > 0)
+        line += skr::BytesText(static_cast<double>(d.bytes)) + " of " + skr::BytesText(static_cast<double>(totalBytes)) + ", ";
+      const double remaining = totalBytes > 0 ? static_cast<double>(totalBytes - d.bytes)
+                                              : static_cast<double>(total - d.articles);
+      line += skr::RateText(wireRate.PerSecond()) + ", " + skr::TimeLeftText(remaining, doneRate.PerSecond()) + " left";
+      live.Show(line);
+    } else if (!quiet && !live.Live() && std::chrono::duration<double>(TClock::now() - lastPrint).count() >= 1.0) {
+      // Not a terminal: one line a second, for logs and scripts.
       lastPrint = TClock::now();
-      const auto [n, f] = downloaded();
-      std::cout << "progress: " << n << " of " << total << " articles, " << (BytesReceived() - bytes0) / 1024
+      const TDone d = downloaded();
+      std::cerr << "progress: " << d.articles << " of " << total << " articles, " << (BytesReceived() - bytes0) / 1024
                 << " KB, " << static_cast<int64_t>(SecondsSince(t0)) << " s" << std::endl;
     }
   }
-  const auto [n, files] = downloaded();
+  live.Clear();
+  const TDone d = downloaded();
+  const size_t n = d.articles, files = d.files;
   // Not downloaded, or not written (a text article that is not decoded is no error).
   int64_t errors = static_cast<int64_t>(total - n);
   for (auto& e : lists) errors += e.list->WriteFailures();
@@ -355,7 +475,8 @@ int CmdGet(const skr::TArgs& in) {
                    .Add("errors", errors)
                    .Text()
             << std::endl;
-  return finished && errors == 0 ? 0 : 1;
+  if (!finished) skr::Say("the downloads did not end within the time-out");
+  return finished && errors == 0 ? skr::kExitOk : skr::kExitFailure;
 }
 
 // ---------------------------------------------------------------- list
@@ -364,14 +485,16 @@ int CmdList(const skr::TArgs& in) {
   skr::TArgs args = in;
   TOptions o;
   const bool markedOnly = skr::TakeFlag(args, "--marked");
-  if (args.size() != 1) return skr::UsageError("usage: skr list [--marked] GROUP");
+  if (args.size() != 1) return skr::UsageError();
   skr::TSession session;
   std::vector<TGroup*> groups;
-  if (!ChooseGroups(args, groups)) return 2;
+  if (!ChooseGroups(args, groups)) return skr::kExitFailure;
   THeadlessWindow window;
   auto* list = new TArtList(groups.front(), &window);
   list->LoadCache();
   Queue().RunUntil([&] { return list->Count() == 0 || (list->Ready() && list->ThreadCount() == 0); }, o.timeoutMs);
+  if (list->Count() == 0)
+    skr::Say("no articles in the cache of " + groups.front()->Name + " (skr sync GROUP fetches its headers)");
   {
     TReadLock l(list->ListLock());
     TReadLock a(list->ArtLock());
@@ -395,7 +518,50 @@ int CmdList(const skr::TArgs& in) {
 
 }  // namespace
 
-SKR_COMMAND("list", "[--marked] GROUP   the articles of a group's cache", CmdList);
-SKR_COMMAND("sync", "[--timeout SECONDS] [GROUP...]   refresh the headers of the subscribed (or named) groups", CmdSync);
-SKR_COMMAND("mark", "GROUP (--all | --file PATTERN | --subject PATTERN)   mark whole threads for download", CmdMark);
-SKR_COMMAND("get", "[--quiet] [--timeout SECONDS] [GROUP...]   download every marked article", CmdGet);
+SKR_COMMAND("list", CmdList, "list the articles of a group's cache", "skr list [--marked] GROUP",
+            "Prints one JSON object per article: subject, file name, part and parts,\n"
+            "flags and the set of servers that carry it.\n"
+            "\n"
+            "  --marked  only the articles marked for download\n");
+SKR_COMMAND("sync", CmdSync, "refresh the headers of the subscribed (or named) groups",
+            "skr sync [--quiet] [--timeout SECONDS] [GROUP...]",
+            "Fetches the new headers of each group from every server that carries it,\n"
+            "merges them into the group's article list as the program does and saves its\n"
+            "cache. Prints one JSON object per group: the articles the list holds after\n"
+            "the refresh (\"articles\"), how many more than before (\"new\"), the servers\n"
+            "that finished, the servers that failed and the seconds it took. A group the\n"
+            "newsgroup list does not know yet first has its servers connected to learn it.\n"
+            "\n"
+            "On a terminal a progress line on standard error shows the group, the articles\n"
+            "done of those announced, the rate and the time left.\n"
+            "\n"
+            "  --quiet            no progress line\n"
+            "  --timeout SECONDS  give up on a group after SECONDS (default 600)\n"
+            "\n"
+            "Exit status 1 when a server failed or a refresh did not end in time.\n");
+SKR_COMMAND("mark", CmdMark, "mark whole threads for download",
+            "skr mark GROUP (--all | --file PATTERN | --subject PATTERN) [--timeout SECONDS]",
+            "Marks every unmarked article of the group's cache that matches, with all the\n"
+            "parts of its multi-part file (a file with missing parts is skipped and\n"
+            "counted as \"skipped\"). Patterns are shell wildcards, compared without\n"
+            "regard to case. Prints the group's marked articles, files and KB.\n"
+            "\n"
+            "  --all              every article\n"
+            "  --file PATTERN     articles whose file name matches\n"
+            "  --subject PATTERN  articles whose subject matches\n"
+            "  --timeout SECONDS  wait at most SECONDS for the part check (default 600)\n");
+SKR_COMMAND("get", CmdGet, "download every marked article",
+            "skr get [--quiet] [--timeout SECONDS] [GROUP...]",
+            "Downloads the marked articles of the named groups (default: every group with\n"
+            "marked articles) over the servers' connections, decodes them and joins the\n"
+            "files into each group's download directory, as the program does. Prints\n"
+            "the articles and files done, the bytes received, the seconds and the errors.\n"
+            "\n"
+            "On a terminal a progress line on standard error shows the articles and bytes\n"
+            "done of the total, the rate and the time left; otherwise a line a second\n"
+            "(\"progress: ...\") goes to standard error.\n"
+            "\n"
+            "  --quiet            no progress output\n"
+            "  --timeout SECONDS  give up after SECONDS (default 600)\n"
+            "\n"
+            "Exit status 1 when an article was not downloaded or not written.\n");

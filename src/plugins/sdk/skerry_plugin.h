@@ -51,6 +51,8 @@
  * mark on for this article (the group window highlights marked subjects and
  * file names). A plug-in at position k (0..7) of a group's list owns bit k of
  * the article's marks: leaving a byte 0 in a later run clears the mark again.
+ * A plug-in at position 8 or later is run like the others, but its marks are
+ * not kept (there is no bit for it).
  *
  * Strings are NUL-terminated byte strings as received from the server (in
  * practice UTF-8 or Latin-1). They belong to Skerry and stay valid only during
@@ -107,7 +109,7 @@ typedef struct SkerryArticleRecord {
   int32_t ArticleSize;     /* expected size of the article as transferred, in bytes */
   int32_t FileSize;        /* size of the whole file in bytes, 0 when unknown */
   const char* ExistVolume; /* volume label or CSV list where an existing copy was
-                              found; NULL when none or when it lies in a directory */
+                              found; "" when it lies in a directory; NULL when none */
   const char* ExistDir;    /* directory of the existing copy (trailing '/'); NULL when none */
   const char* ExistName;   /* file name of the existing copy; NULL when none */
   int32_t ExistSize;       /* size of the existing copy in bytes */

@@ -71,4 +71,13 @@ class IGroupWindow {
   virtual QList<QMenu*> MergedMenus() const = 0;
 };
 
+// Implemented by a child window other than a group window that has idle work
+// of its own (the configuration window's server display); the main window's
+// idle handler calls IdleRefresh before the group windows' IdleUpdate.
+class IIdleWindow {
+ public:
+  virtual ~IIdleWindow() = default;
+  virtual void IdleRefresh() = 0;
+};
+
 }  // namespace skerry

@@ -1,0 +1,91 @@
+// What skr sync reports: the articles the group's list holds after the refresh
+// (not those that expired during it), and a failure when a server failed.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "nntp/SkrProgram.h"
+#include "support/FakeNntp.h"
+#include "support/TestFiles.h"
+
+namespace skerry::test {
+namespace {
+
+const char* kGroup = "alt.binaries.sync";
+
+// Answers GROUP and XHDR for the articles low..high of one group.
+std::string GroupServer(const std::string& command, int low, int high) {
+  if (command.rfind("group ", 0) == 0)
+    return "211 " + std::to_string(high - low + 1) + " " + std::to_string(low) + " " + std::to_string(high) + " " +
+           kGroup + "\r\n";
+  if (command.rfind("xhdr ", 0) != 0) return "";
+  const size_t sp = command.find(' ', 5);
+  const std::string header = command.substr(5, sp - 5), range = command.substr(sp + 1);
+  const size_t dash = range.find('-');
+  const int from = std::atoi(range.c_str());
+  const int to = dash == std::string::npos ? from : std::atoi(range.c_str() + dash + 1);
+  std::string answer = "221 " + header + " follows\r\n";
+  for (int n = std::max(from, low); n <= std::min(to, high); ++n) {
+    const std::string k = std::to_string(n);
+    std::string value;
+    if (header == "Message-ID") value = "<sync" + k + "@test.invalid>";
+    if (header == "Lines" || header == ":lines") value = "120";
+    if (header == "Subject") value = "sync test - file" + k + ".bin (1/1)";
+    if (header == "From") value = "poster@test.invalid";
+    if (header == "Date") value = "Mon, 3 Jun 2024 10:00:00 +0000";
+    answer += k + " " + value + "\r\n";
+  }
+  return answer + ".\r\n";
+}
+
+class SkrSync : public ::testing::Test {
+ protected:
+  void SetUp() override { home = MakeTempDir("skerry-skr-sync-"); }
+  void TearDown() override { RemoveTree(home); }
+  TSkrRun Skr(const std::vector<std::string>& args) {
+    return RunSkr(args, {"SKERRY_HOME=" + home, "XDG_CONFIG_HOME=" + home + "config"}, 120);
+  }
+  std::string home;
+};
+
+TEST_F(SkrSync, ReportsWhatTheListHoldsAndFailsWhenAServerFailed) {
+  std::atomic<int> low{1};
+  TFakeNntp good, refusing;
+  good.SetHandler([&](const std::string& command, int) { return GroupServer(command, low.load(), 6); });
+  refusing.SetGreeting("502 no permission\r\n");
+  WriteFileText(home + "list.txt", std::string(kGroup) + " 6 1 y\r\n");
+  // Two host names: the newsgroup list tells servers apart by their host.
+  const struct {
+    const char *name, *host;
+    uint16_t port;
+  } servers[] = {{"Good", "127.0.0.1", good.Port()}, {"Refusing", "localhost", refusing.Port()}};
+  for (const auto& [name, host, port] : servers) {
+    ASSERT_EQ(Skr({"server", "add", name, "--host", host, "--port", std::to_string(port)}).exitCode, 0);
+    ASSERT_EQ(Skr({"mergelist", name, home + "list.txt"}).exitCode, 0);
+  }
+  ASSERT_EQ(Skr({"subscribe", kGroup}).exitCode, 0);
+
+  TSkrRun sync = Skr({"sync"});
+  EXPECT_EQ(sync.exitCode, 1) << sync.Text();
+  EXPECT_NE(sync.out.find("\"articles\": 6, \"new\": 6, \"servers\": 1, \"failed\": [\"Refusing\"]"),
+            std::string::npos)
+      << sync.Text();
+  EXPECT_NE(sync.err.find("server \"Refusing\" failed"), std::string::npos) << sync.Text();
+
+  // Four articles expire on the server: the list still has them, marked expired, until it is saved.
+  ASSERT_EQ(Skr({"server", "remove", "Refusing"}).exitCode, 0);
+  low = 5;
+  sync = Skr({"sync"});
+  EXPECT_EQ(sync.exitCode, 0) << sync.Text();
+  EXPECT_NE(sync.out.find("\"articles\": 2, \"new\": 0, \"servers\": 1, \"failed\": []"), std::string::npos)
+      << sync.Text();
+  const TSkrRun dump = Skr({"cache", "dump", kGroup});
+  EXPECT_NE(dump.out.find("\"records\": 2,"), std::string::npos) << "the report agrees with the cache: " << dump.out;
+}
+
+}  // namespace
+}  // namespace skerry::test
