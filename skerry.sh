@@ -119,10 +119,11 @@ run_fuzzers() {  # run_fuzzers SECONDS [ci]: every harness, at most 6 at a time
     t=$seconds
     # A harness with a fault still being fixed replays its seeds only in the test run.
     if [ -n "$ci" ] && grep -qx "$name" <(sed "s/[[:space:]]*#.*//" "$root/tests/fuzz/pending.txt" 2>/dev/null); then t=0; fi
+    opts=(-timeout=60 -rss_limit_mb=3072 -artifact_prefix="$out/findings/$name-")
     if [ "$t" -eq 0 ]; then
-      "$bin/fuzz_$name" -runs=0 -timeout=60 "$seeds" >"$out/$name.log" 2>&1
+      "$bin/fuzz_$name" "${opts[@]}" -runs=0 "$seeds" >"$out/$name.log" 2>&1
     else
-      "$bin/fuzz_$name" -max_total_time="$t" -timeout=60 -rss_limit_mb=3072 -print_final_stats=1         -artifact_prefix="$out/findings/$name-" "$work" "$seeds" >"$out/$name.log" 2>&1
+      "$bin/fuzz_$name" "${opts[@]}" -max_total_time="$t" "$work" "$seeds" >"$out/$name.log" 2>&1
     fi
     rc=$?
     stats=$(grep -E "^#[0-9]+[[:space:]]+(DONE|INITED)" "$out/$name.log" | tail -1 | sed -E "s/^#([0-9]+)[[:space:]]+[A-Z]+[[:space:]]+cov: ([0-9]+) ft: ([0-9]+) corp: ([^ ]+).*/execs \1 cov \2 ft \3 corpus \4/")
