@@ -1,6 +1,6 @@
 // Article cache files ("<group>.skr", versions 1 to 4): the input is loaded
 // into an article list and saved; what the list wrote must load again with
-// every article it kept.
+// every article it kept, and be written back byte for byte.
 
 #include <unistd.h>
 
@@ -52,10 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool failed;
   const int32_t kept = LoadAndSave(group, failed);
   if (kept > 0) {
+    const std::string written = fuzz::ReadFile(path);
     const size_t before = home.dialogs.messages;
     const int32_t again = LoadAndSave(group, failed);
     fuzz::Check(!failed && home.dialogs.messages == before, "a cache the list wrote is not readable");
     fuzz::Check(again == kept, "a cache the list wrote loads with another article count");
+    fuzz::Check(fuzz::ReadFile(path) == written, "a cache the list wrote is written back otherwise");
   }
   ::unlink(path.c_str());
   home.mainQueue.ProcessPending();
