@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* text : {"", "a", "file.rar", "Some Name - part01.r00", "x_1", "2024", "abc-def"})
     fuzz::Check(m.Match(text) == m.MatchDirect(text), "Match and MatchDirect disagree");
   for (const std::string& p : patterns) {
+    fuzz::Check(m.Match(p) == m.MatchDirect(p), "Match and MatchDirect disagree on a pattern's text");
     std::string stripped = p;
     (void)m.Strip(stripped);
   }
@@ -51,6 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::sort(patterns.begin(), patterns.end());
     std::sort(reloaded.begin(), reloaded.end());
     fuzz::Check(patterns == reloaded, "the saved compiled file loads with other patterns");
+    const std::string written = fuzz::ReadFile(out);
+    TFuzzMatcher copy;
+    copy.LoadCompiled(out);
+    copy.SetModified(true);
+    fuzz::Check(copy.SaveCompiled(out) == 0 && fuzz::ReadFile(out) == written,
+                "a compiled file the matcher wrote is written back otherwise");
     ::unlink(out.c_str());
   }
   ::unlink(path.c_str());
