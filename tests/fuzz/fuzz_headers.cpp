@@ -94,6 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   home.mainQueue.RunUntil([list] { return list->ThreadCount() == 0; }, 60000);
+  {
+    // Every article of the list has a Message-ID and is found by it. (A server that
+    // gives one Message-ID to two numbers in one answer makes two articles of it.)
+    TReadLock l(list->ListLock());
+    for (int32_t i = 0; i < list->Count(); ++i) {
+      const std::string_view id = list->Item(i)->FMessageID.view();
+      fuzz::Check(!id.empty(), "an article of the list without a Message-ID");
+      int32_t at = -1;
+      fuzz::Check(list->FindByMessageId(id, at) && list->Item(at)->FMessageID.view() == id,
+                  "an article of the list is not found by its Message-ID");
+    }
+  }
   list->RemoveWindow(&window);  // frees the list, which writes the cache
   auto* again = new TArtList(&group, &window);
   try {
