@@ -33,7 +33,12 @@ TStartState Start() {
   CreateGlobalObjects();
   for (int i = 0; i < gServerList->Count(); ++i) {
     const TServer* s = gServerList->Items(i);
-    st.servers.push_back(s->Name() + '\x1f' + s->Host() + '\x1f' + s->User() + '\x1f' + s->Pass());
+    std::string values = s->Host() + '\x1f' + s->User() + '\x1f' + s->Pass();
+    // A value cannot hold a line break: a server that is written turns CR and LF into
+    // blanks, one that is not keeps them.
+    for (char& c : values)
+      if (c == '\r' || c == '\n') c = ' ';
+    st.servers.push_back(s->Name() + '\x1f' + values);
   }
   for (int i = 0; i < gSubList->Count(); ++i) st.groups.push_back(gSubList->Items(i)->Name);
   st.flags = gGlobalFlags;
@@ -70,11 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadIni(path);
   fuzz::Check(Contents(*gTIni) == before, "the settings file reads back with other contents");
 
-  TStartState first = Start();
-  // A value cannot hold a line break: the writer turns CR and LF into blanks.
-  for (std::string& s : first.servers)
-    for (char& c : s)
-      if (c == '\r' || c == '\n') c = ' ';
+  const TStartState first = Start();
   ReadIni(path);
   const TStartState second = Start();
   fuzz::Check(first.servers == second.servers, "a second start finds other servers");
