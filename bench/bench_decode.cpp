@@ -1,5 +1,7 @@
 // Decoders on 1 MB and 100 MB of encoded data, against memcpy of the same
-// encoded bytes in the same run; gDecode with placement of a 50-part file.
+// encoded bytes in the same run: uuencode, base64, yEnc (the decoder the
+// processor gets and each of the others it can run), CRC-32; gDecode with
+// placement of a 50-part file, uuencoded and yEnc-encoded.
 
 #include <benchmark/benchmark.h>
 
@@ -8,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "Encoders.h"
 #include "decode/Codecs.h"
 #include "decode/PostingSite.h"
+#include "decode/Yenc.h"
 #include "foundation/Globals.h"
 #include "platform/Files.h"
 
@@ -100,6 +104,64 @@ void BM_Decoder(benchmark::State& state, std::string (*encode)(const std::string
 void BM_UUDecode(benchmark::State& state) { BM_Decoder<UUDecode>(state, UUEncodeLines); }
 void BM_Base64Decode(benchmark::State& state) { BM_Decoder<Base64Decode>(state, Base64Lines); }
 
+// yEnc of lines of 128 characters, with its trailer; the encoded text is
+// decoded into a buffer of its own (as the decoder of articles does).
+void BM_YencDecode(benchmark::State& state, TYencKernel kernel) {
+  if (!YencKernelAvailable(kernel)) {
+    state.SkipWithError("not available on this processor");
+    return;
+  }
+  const size_t n = static_cast<size_t>(state.range(0)) << 20;
+  const std::string enc = newsd::YencLines(RandomData(n)) + "=yend\r\n";
+  std::vector<char> out(enc.size());
+  for (auto _ : state) {
+    const TYencStop r = YencDecodeWith(kernel, enc.data(), enc.data() + enc.size(), out.data());
+    benchmark::DoNotOptimize(r);
+    if (static_cast<size_t>(r.outEnd - out.data()) != n) state.SkipWithError("decoded size differs");
+  }
+  SetRates(state, enc.size(), n);
+}
+void BM_YencDecodeBest(benchmark::State& state) {
+  for (TYencKernel k : {TYencKernel::kAvx512, TYencKernel::kSsse3, TYencKernel::kPortable})
+    if (YencKernelAvailable(k)) return BM_YencDecode(state, k);
+}
+
+// Each decoder the processor can run, by name.
+const bool gYencKernelsRegistered = [] {
+  const std::pair<const char*, TYencKernel> kernels[] = {
+      {"BM_YencDecodeAvx512", TYencKernel::kAvx512},
+      {"BM_YencDecodeSsse3", TYencKernel::kSsse3},
+      {"BM_YencDecodePortable", TYencKernel::kPortable}};
+  for (const auto& [name, kernel] : kernels)
+    if (YencKernelAvailable(kernel))
+      benchmark::RegisterBenchmark(name, [kernel](benchmark::State& s) { BM_YencDecode(s, kernel); })
+          ->Arg(1)
+          ->Unit(benchmark::kMillisecond);
+  return true;
+}();
+
+// CRC-32 of decoded bytes, against memcpy of the same bytes.
+void BM_Crc32(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0)) << 20;
+  const std::string data = RandomData(n);
+  uint32_t crc = 0;
+  for (auto _ : state) {
+    crc = Crc32(0, data.data(), data.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  SetRates(state, n, n);
+}
+void BM_MemcpyDecoded(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0)) << 20;
+  const std::string data = RandomData(n);
+  std::vector<char> dst(n);
+  for (auto _ : state) {
+    memcpy(dst.data(), data.data(), n);
+    benchmark::ClobberMemory();
+  }
+  SetRates(state, n, n);
+}
+
 // memcpy of the encoded uuencode text of the same size (the larger of the two encodings).
 void BM_Memcpy(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0)) << 20;
@@ -113,15 +175,21 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 // gDecode with placement: a 50-part posting of 700 KB parts (whole 45-byte
-// lines), uuencoded, decoded part by part into a fresh temporary directory and
-// joined at the last part (no SKR.csv, so the file is not read back for its CRC-32).
+// lines), uuencoded or yEnc-encoded, decoded part by part into a fresh
+// temporary directory and joined at the last part (no SKR.csv, so the file's
+// CRC-32 is needed only for the yEnc crc32 of the last part).
 constexpr int kParts = 50;
 constexpr size_t kPartBytes = 15929 * 45;  // 700 KB in whole lines
 
-std::vector<std::string> PostingParts(const std::string& data) {
+std::vector<std::string> PostingParts(const std::string& data, bool yenc = false) {
   std::vector<std::string> parts;
   for (int i = 0; i < kParts; ++i) {
-    std::string enc = UUEncodeLines(data.substr(static_cast<size_t>(i) * kPartBytes, kPartBytes));
+    const size_t at = static_cast<size_t>(i) * kPartBytes;
+    if (yenc) {
+      parts.push_back(newsd::YencBlock(data, "posting.bin", at, kPartBytes, i + 1, kParts));
+      continue;
+    }
+    std::string enc = UUEncodeLines(data.substr(at, kPartBytes));
     enc.resize(enc.size() - 10);  // the "`" and "end" lines belong to the last part only
     if (i == 0) enc = "begin 644 posting.bin\r\n" + enc;
     if (i == kParts - 1) enc += "`\r\nend\r\n";
@@ -130,9 +198,9 @@ std::vector<std::string> PostingParts(const std::string& data) {
   return parts;
 }
 
-void BM_DecodePosting(benchmark::State& state) {
+void BM_DecodePosting(benchmark::State& state, bool yenc) {
   const std::string data = RandomData(kPartBytes * kParts);
-  const std::vector<std::string> texts = PostingParts(data);
+  const std::vector<std::string> texts = PostingParts(data, yenc);
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/skerry-bench-XXXXXX";
   if (!mkdtemp(templ.data())) {
@@ -168,6 +236,14 @@ void BM_DecodePosting(benchmark::State& state) {
   std::filesystem::remove_all(templ);
 }
 
+void BM_DecodePostingUu(benchmark::State& state) { BM_DecodePosting(state, false); }
+void BM_DecodePostingYenc(benchmark::State& state) { BM_DecodePosting(state, true); }
+// The uuencoded posting keeps the figure's earlier name.
+const bool gPostingRegistered = [] {
+  benchmark::RegisterBenchmark("BM_DecodePosting", BM_DecodePostingUu)->Unit(benchmark::kMillisecond)->UseRealTime();
+  return true;
+}();
+
 // memcpy of the same encoded bytes, part by part.
 void BM_MemcpyPosting(benchmark::State& state) {
   const std::vector<std::string> texts = PostingParts(RandomData(kPartBytes * kParts));
@@ -186,9 +262,12 @@ void BM_MemcpyPosting(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MemcpyPosting)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodePosting)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodePostingYenc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UUDecode)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Decode)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YencDecodeBest)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyDecoded)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 // e2e_spool_gen: writes the spool of the end-to-end benchmark for skerry-newsd.
 //
-//   e2e_spool_gen DIR SYNC_GROUP SYNC_COUNT GET_GROUP GET_FILES GET_PARTS LINES_PER_PART
+//   e2e_spool_gen DIR SYNC_GROUP SYNC_COUNT GET_GROUP GET_FILES GET_PARTS LINES_PER_PART [YENC_GROUP]
 //
 // DIR/SYNC_GROUP gets SYNC_COUNT small articles whose headers come from the
 // subject corpus (multi-part postings, picture sets, text noise); their bodies
@@ -8,7 +8,9 @@
 // pseudo-random bytes, each posted uuencoded in GET_PARTS parts of
 // LINES_PER_PART lines (61 characters each, the last part shorter), as posting
 // programs write them: "begin" in the first part, "end" in the last, a Lines
-// header with the body's line count. The same arguments always give the same bytes.
+// header with the body's line count. DIR/YENC_GROUP, when named, gets the same
+// files yEnc-encoded in parts of the same bytes (lines of 128 characters,
+// "=ypart" offsets and CRC-32s). The same arguments always give the same bytes.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "Encoders.h"
 #include "SubjectCorpus.h"
 
 namespace {
@@ -115,7 +118,8 @@ void UuLine(const unsigned char* p, size_t n, std::string& out) {
   out += "\r\n";
 }
 
-void WriteGetGroup(const std::string& dir, const std::string& group, int files, int parts, int linesPerPart) {
+void WriteGetGroup(const std::string& dir, const std::string& group, int files, int parts, int linesPerPart,
+                   bool yenc) {
   MakeDir(dir);
   const size_t partRaw = static_cast<size_t>(linesPerPart) * kUuBytes;
   std::atomic<int> next{0};
@@ -140,15 +144,21 @@ void WriteGetGroup(const std::string& dir, const std::string& group, int files, 
         const size_t from = partRaw * static_cast<size_t>(p - 1);
         const size_t n = p == parts ? lastRaw : partRaw;
         body.clear();
-        if (p == 1) body += std::string("begin 644 ") + name + "\r\n";
-        for (size_t i = 0; i < n; i += kUuBytes) UuLine(&raw[from + i], std::min(kUuBytes, n - i), body);
-        if (p == parts) body += "`\r\nend\r\n";
+        if (yenc) {
+          body = skerry::newsd::YencBlock(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()), name,
+                                          from, n, p, parts);
+        } else {
+          if (p == 1) body += std::string("begin 644 ") + name + "\r\n";
+          for (size_t i = 0; i < n; i += kUuBytes) UuLine(&raw[from + i], std::min(kUuBytes, n - i), body);
+          if (p == parts) body += "`\r\nend\r\n";
+        }
         size_t lines = 0;
         for (char c : body) lines += c == '\n';
         char subject[160], id[96];
-        std::snprintf(subject, sizeof subject, "Skerry bench [%02d/%02d] - \"%s\" (%d/%d)", f + 1, files, name, p,
-                      parts);
-        std::snprintf(id, sizeof id, "<part%dof%d.file%d.e2e@bench.skerry.invalid>", p, parts, f + 1);
+        std::snprintf(subject, sizeof subject, "Skerry bench [%02d/%02d] - \"%s\"%s (%d/%d)", f + 1, files, name,
+                      yenc ? " yEnc" : "", p, parts);
+        std::snprintf(id, sizeof id, "<part%dof%d.file%d.%s@bench.skerry.invalid>", p, parts, f + 1,
+                      yenc ? "yenc" : "e2e");
         text.clear();
         text += std::string("Path: bench.skerry.invalid!not-for-mail\r\nFrom: Bench Poster <poster@bench.invalid>\r\n") +
                 "Newsgroups: " + group + "\r\nSubject: " + subject + "\r\nMessage-ID: " + id + "\r\nDate: " +
@@ -167,9 +177,10 @@ void WriteGetGroup(const std::string& dir, const std::string& group, int files, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
+  if (argc != 8 && argc != 9) {
     std::fprintf(stderr,
-                 "usage: e2e_spool_gen DIR SYNC_GROUP SYNC_COUNT GET_GROUP GET_FILES GET_PARTS LINES_PER_PART\n");
+                 "usage: e2e_spool_gen DIR SYNC_GROUP SYNC_COUNT GET_GROUP GET_FILES GET_PARTS LINES_PER_PART "
+                 "[YENC_GROUP]\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -181,8 +192,12 @@ int main(int argc, char** argv) {
   }
   MakeDir(dir);
   if (syncCount > 0) WriteSyncGroup(dir + "/" + argv[2], argv[2], static_cast<size_t>(syncCount));
-  if (files > 0)
+  if (files > 0) {
     WriteGetGroup(dir + "/" + argv[4], argv[4], static_cast<int>(files), static_cast<int>(parts),
-                  static_cast<int>(lines));
+                  static_cast<int>(lines), false);
+    if (argc == 9)
+      WriteGetGroup(dir + "/" + argv[8], argv[8], static_cast<int>(files), static_cast<int>(parts),
+                    static_cast<int>(lines), true);
+  }
   return 0;
 }

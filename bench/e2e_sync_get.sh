@@ -4,17 +4,21 @@
 #   - "skr sync" of a group of 200,000 articles vs. XHDR Message-ID, Lines,
 #     Subject, From and Date over the whole group on one connection;
 #   - "skr get" (after "skr mark --all") of ~1 GB of 700 KB uuencoded parts over
-#     8 connections vs. BODY of the same articles over 8 connections, discarded.
+#     8 connections vs. BODY of the same articles over 8 connections, discarded;
+#     and the same of the same files yEnc-encoded (parts of ~510 KB).
 # Prints "name value unit" lines on stdout (medians of the repeats, their range,
 # ratios, skr's peak resident memory, the load average); progress on stderr.
 #
 #   bench/e2e_sync_get.sh BUILD_DIR
 #
-# The spool is written once to BUILD_DIR/e2e-bench/spool (about 1.9 GB on disk)
+# The spool is written once to BUILD_DIR/e2e-bench/spool (about 2.7 GB on disk)
 # and reused while its parameters stay the same. Smaller runs for profiling:
 #   E2E_SYNC_ARTICLES (200000)  E2E_GET_FILES (50)  E2E_GET_PARTS (30)
 #   E2E_PART_LINES (11100: 61-character lines, ~700 KB an article)
 #   E2E_REPEAT (3)  E2E_CONNECTIONS (8)
+# E2E_DOWNLOAD names the directory the files are decoded into (by default
+# BUILD_DIR/e2e-bench/download; a directory on tmpfs such as /dev/shm/x
+# measures the program without the disk).
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then
@@ -47,10 +51,11 @@ fi
 work=$build/e2e-bench
 spool=$work/spool
 home=$work/home
-dl=$work/download
+dl=${E2E_DOWNLOAD:-$work/download}
 run=$work/run
 sync_group=alt.binaries.skerry.sync
 get_group=alt.binaries.skerry.get
+get_group_yenc=alt.binaries.skerry.get.yenc
 mkdir -p "$work" "$run"
 
 say() { echo "e2e_sync_get: $*" >&2; }
@@ -78,17 +83,19 @@ trap 'exit 143' TERM
 need_mb() {
   python3 -c "
 parts = $get_files * $get_parts * $part_lines * 63 / 1e6
-print(int(($1) * ($sync_articles * 4096 / 1e6 + parts) + parts * 0.75) + 100)"
+yenc = $get_files * $get_parts * $part_lines * 45 * 1.03 / 1e6
+print(int(($1) * ($sync_articles * 4096 / 1e6 + parts + yenc) + parts * 0.75) + 100)"
 }
 free_mb() { df -Pm "$work" | awk 'NR == 2 { print $4 }'; }
 
-stamp="sync=$sync_articles get=${get_files}x${get_parts}x$part_lines v1"
+stamp="sync=$sync_articles get=${get_files}x${get_parts}x$part_lines v2"
 if [ "$(cat "$spool/.stamp" 2>/dev/null)" != "$stamp" ]; then
   rm -rf "$spool" "$spool.new"
   [ "$(free_mb)" -ge "$(need_mb 1)" ] || fail "$(need_mb 1) MB of free space needed under $work, $(free_mb) MB free"
   say "writing the spool ($stamp) to $spool"
   t0=$EPOCHREALTIME
-  "$gen" "$spool.new" "$sync_group" "$sync_articles" "$get_group" "$get_files" "$get_parts" "$part_lines" ||
+  "$gen" "$spool.new" "$sync_group" "$sync_articles" "$get_group" "$get_files" "$get_parts" "$part_lines" \
+    "$get_group_yenc" ||
     fail "the spool generator failed"
   echo "$stamp" >"$spool.new/.stamp"
   mv "$spool.new" "$spool"
@@ -125,17 +132,21 @@ fresh_home() {
   rm -rf "$home" "$dl"
   mkdir -p "$home" "$dl"
   printf '[S\\Bench]\nHost=127.0.0.1\nPort=%s\nMaxConn=%s\nIntFlags=2\n\n' "$port" "$connections" >"$home/SKR.ini"
-  printf '[N\\%s]\nFlags=8E740000\nDecodeDir=%s/\n\n' "$sync_group" "$dl" "$get_group" "$dl" >>"$home/SKR.ini"
+  printf '[N\\%s]\nFlags=8E740000\nDecodeDir=%s/\n\n' "$sync_group" "$dl" "$get_group" "$dl" "$get_group_yenc" "$dl" >>"$home/SKR.ini"
 }
 
 # run_skr NAME ARGS...: runs skr with the bench home; stdout in $run/NAME.out,
-# wall seconds in $run/NAME.sec, peak resident KB in $run/NAME.rss.
+# wall seconds in $run/NAME.sec, peak resident KB in $run/NAME.rss, CPU seconds
+# (user and system) in $run/NAME.cpu.
 run_skr() {
   local name=$1
   shift
   local t0=$EPOCHREALTIME rc=0
-  SKERRY_HOME="$home" /usr/bin/time -f %M -o "$run/$name.rss" "$skr" "$@" >"$run/$name.out" 2>"$run/$name.err" || rc=$?
+  SKERRY_HOME="$home" /usr/bin/time -f '%M %U %S' -o "$run/$name.time" "$skr" "$@" >"$run/$name.out" 2>"$run/$name.err" || rc=$?
   python3 -c "print(f'{$EPOCHREALTIME - $t0:.3f}')" >"$run/$name.sec"
+  if [ $rc -eq 0 ]; then
+    tail -1 "$run/$name.time" | awk '{ print $1 >"'"$run/$name.rss"'"; print $2 + $3 >"'"$run/$name.cpu"'" }'
+  fi
   if [ $rc -ne 0 ]; then
     cat "$run/$name.out" "$run/$name.err" >&2
     [ -f "$home/errlog.log" ] && tail -20 "$home/errlog.log" >&2
@@ -167,10 +178,38 @@ print(sum(raw * ($get_parts - 1) + raw // 2 + 45 * f + 7 for f in range($get_fil
 # ---------------------------------------------------------------- measurements
 
 say "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
-say "warming the page cache with one plain BODY pass"
+say "warming the page cache with one plain BODY pass of each download group"
 run_plain warm body "$port" "$get_group" "$connections"
+run_plain warm body "$port" "$get_group_yenc" "$connections"
 
-sync_skr=() sync_own=() sync_plain=() get_skr=() get_own=() get_plain=() sync_rss=() get_rss=()
+# measure_get ENCODING GROUP: one plain BODY pass and one skr get of GROUP;
+# appends "ENCODING skr_s own_s plain_s plain_bytes rss_kb cpu_s" to $run/get-results.
+measure_get() {
+  local enc=$1 group=$2
+  run_plain body body "$port" "$group" "$connections"
+  [ "$(plain_field body answers)" = "$get_articles" ] || fail "the plain client got $(plain_field body answers) bodies"
+  fresh_home
+  run_skr gsync sync --timeout 900 "$group"
+  run_skr mark mark "$group" --all
+  [ "$(json_field "$run/mark.out" marked)" = "$get_articles" ] ||
+    fail "skr mark marked $(json_field "$run/mark.out" marked) articles, not $get_articles"
+  run_skr get get --quiet --timeout 1800 "$group"
+  [ "$(json_field "$run/get.out" errors)" = 0 ] || fail "skr get reported errors: $(cat "$run/get.out")"
+  [ "$(json_field "$run/get.out" downloaded)" = "$get_articles" ] || fail "skr get: $(cat "$run/get.out")"
+  files=$(find "$dl" -type f -name 'skerry-bench-*.bin' | wc -l)
+  bytes=$(find "$dl" -type f -name 'skerry-bench-*.bin' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  [ "$files" = "$get_files" ] && [ "$bytes" = "$expected_bytes" ] ||
+    fail "skr get ($enc) decoded $files files of $bytes bytes, expected $get_files of $expected_bytes"
+  echo "$enc $(cat "$run/get.sec") $(json_field "$run/get.out" seconds) $(plain_field body seconds)" \
+    "$(plain_field body bytes) $(cat "$run/get.rss") $(cat "$run/get.cpu")" >>"$run/get-results"
+  say "run $r: get $enc skr $(cat "$run/get.sec") s (own figure $(json_field "$run/get.out" seconds) s," \
+    "$(json_field "$run/get.out" bytes) bytes), plain $(plain_field body seconds) s ($(plain_field body bytes) bytes)," \
+    "skr peak RSS $(cat "$run/get.rss") KB, CPU $(cat "$run/get.cpu") s"
+  rm -rf "$dl"
+}
+
+sync_skr=() sync_own=() sync_plain=() sync_rss=()
+rm -f "$run/get-results"
 for r in $(seq "$repeat"); do
   # Headers.
   run_plain xhdr xhdr "$port" "$sync_group"
@@ -185,29 +224,9 @@ for r in $(seq "$repeat"); do
   say "run $r: sync  skr $(cat "$run/sync.sec") s (own figure $(json_field "$run/sync.out" seconds) s)," \
     "plain $(plain_field xhdr seconds) s ($(plain_field xhdr bytes) bytes), skr peak RSS $(cat "$run/sync.rss") KB"
 
-  # Downloads.
-  run_plain body body "$port" "$get_group" "$connections"
-  [ "$(plain_field body answers)" = "$get_articles" ] || fail "the plain client got $(plain_field body answers) bodies"
-  get_plain+=("$(plain_field body seconds)")
-  fresh_home
-  run_skr gsync sync --timeout 900 "$get_group"
-  run_skr mark mark "$get_group" --all
-  [ "$(json_field "$run/mark.out" marked)" = "$get_articles" ] ||
-    fail "skr mark marked $(json_field "$run/mark.out" marked) articles, not $get_articles"
-  run_skr get get --quiet --timeout 1800 "$get_group"
-  [ "$(json_field "$run/get.out" errors)" = 0 ] || fail "skr get reported errors: $(cat "$run/get.out")"
-  [ "$(json_field "$run/get.out" downloaded)" = "$get_articles" ] || fail "skr get: $(cat "$run/get.out")"
-  files=$(find "$dl" -type f -name 'skerry-bench-*.bin' | wc -l)
-  bytes=$(find "$dl" -type f -name 'skerry-bench-*.bin' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
-  [ "$files" = "$get_files" ] && [ "$bytes" = "$expected_bytes" ] ||
-    fail "skr get decoded $files files of $bytes bytes, expected $get_files of $expected_bytes"
-  get_skr+=("$(cat "$run/get.sec")")
-  get_own+=("$(json_field "$run/get.out" seconds)")
-  get_rss+=("$(cat "$run/get.rss")")
-  say "run $r: get   skr $(cat "$run/get.sec") s (own figure $(json_field "$run/get.out" seconds) s," \
-    "$(json_field "$run/get.out" bytes) bytes), plain $(plain_field body seconds) s ($(plain_field body bytes) bytes)," \
-    "skr peak RSS $(cat "$run/get.rss") KB"
-  rm -rf "$dl"
+  # Downloads: the same files uuencoded and yEnc-encoded.
+  measure_get uu "$get_group"
+  measure_get yenc "$get_group_yenc"
 done
 say "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -216,13 +235,15 @@ say "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Throughput of both is the plain client's answer bytes (the same articles) over
 # each one's wall time. skr's time is that of the whole process; the "own"
 # figures use the seconds skr reports itself (from opening the list to the last
-# decoded file, without start-up and the disconnect at the end).
-python3 - "$(plain_field body bytes)" "$(cut -d' ' -f1 /proc/loadavg)" <<EOF
+# decoded file, without start-up and the disconnect at the end). Decoded GB/s
+# are the files' bytes over skr's wall time; CPU is user and system time of all
+# skr's threads per decoded GB. The yEnc group's figures carry "yenc" in their names.
+python3 - "$run/get-results" "$(cut -d' ' -f1 /proc/loadavg)" "$expected_bytes" <<EOF
 import statistics, sys
-body_bytes, load = int(sys.argv[1]), float(sys.argv[2])
+results, load, decoded_bytes = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
 sync_skr, sync_own, sync_plain = [${sync_skr[*]/%/,}], [${sync_own[*]/%/,}], [${sync_plain[*]/%/,}]
-get_skr, get_own, get_plain = [${get_skr[*]/%/,}], [${get_own[*]/%/,}], [${get_plain[*]/%/,}]
-sync_rss, get_rss = [${sync_rss[*]/%/,}], [${get_rss[*]/%/,}]
+sync_rss = [${sync_rss[*]/%/,}]
+rows = [l.split() for l in open(results)]
 med = statistics.median
 def line(name, value, unit):
     print(f"{name} {value:.4g} {unit}")
@@ -235,13 +256,19 @@ timing("e2e_sync_skr_own_seconds", sync_own)
 timing("e2e_sync_plain_seconds", sync_plain)
 line("e2e_sync_ratio", med(sync_skr) / med(sync_plain), "x")
 line("e2e_sync_own_ratio", med(sync_own) / med(sync_plain), "x")
-mb = body_bytes / 1e6
-timing("e2e_get_skr_MBps", [mb / s for s in get_skr], "MB/s")
-timing("e2e_get_skr_own_MBps", [mb / s for s in get_own], "MB/s")
-timing("e2e_get_plain_MBps", [mb / s for s in get_plain], "MB/s")
-line("e2e_get_ratio", 100 * med(get_plain) / med(get_skr), "%")
-line("e2e_get_own_ratio", 100 * med(get_plain) / med(get_own), "%")
+gb = decoded_bytes / 1e9
+for enc, prefix in (("uu", "e2e_get"), ("yenc", "e2e_get_yenc")):
+    r = [x for x in rows if x[0] == enc]
+    get_skr, get_own, get_plain = [float(x[1]) for x in r], [float(x[2]) for x in r], [float(x[3]) for x in r]
+    mb = int(r[-1][4]) / 1e6
+    timing(prefix + "_skr_MBps", [mb / s for s in get_skr], "MB/s")
+    timing(prefix + "_skr_own_MBps", [mb / s for s in get_own], "MB/s")
+    timing(prefix + "_plain_MBps", [mb / s for s in get_plain], "MB/s")
+    timing(prefix + "_skr_decoded_GBps", [gb / s for s in get_skr], "GB/s")
+    timing(prefix + "_skr_cpu_per_GB", [float(x[6]) / gb for x in r], "s/GB")
+    line(prefix + "_ratio", 100 * med(get_plain) / med(get_skr), "%")
+    line(prefix + "_own_ratio", 100 * med(get_plain) / med(get_own), "%")
+    line(prefix + "_skr_peak_rss", max(int(x[5]) for x in r) / 1024, "MiB")
 line("e2e_sync_skr_peak_rss", max(sync_rss) / 1024, "MiB")
-line("e2e_get_skr_peak_rss", max(get_rss) / 1024, "MiB")
 line("e2e_loadavg", load, "1")
 EOF

@@ -14,12 +14,10 @@
 #include "ui/QtUi.h"
 #include "ui/dialogs/SplashWindow.h"
 
-// The configuration and group windows come from their own folders; the frame
-// hosts them as soon as they are part of the program.
-#if __has_include("ui/config/SetupWin.h")
 #include "ui/config/SetupWin.h"
-#define SKERRY_HAS_SETUP_WINDOW 1
-#endif
+
+// The group window comes from its own folder; the frame hosts it as soon as it
+// is part of the program.
 #if __has_include("ui/group/GroupWin.h")
 #include "ui/group/GroupWin.h"
 #define SKERRY_HAS_GROUP_WINDOW 1
@@ -32,9 +30,7 @@ TfrmMain* gMainWindow = nullptr;
 TQtUi* gQtUi = nullptr;
 
 void InstallChildFactories() {
-#ifdef SKERRY_HAS_SETUP_WINDOW
   TfrmMain::SetConfigWindowFactory([](TMainHost* host) -> QWidget* { return new TfrmSetupWin(host); });
-#endif
 #ifdef SKERRY_HAS_GROUP_WINDOW
   TfrmMain::SetGroupWindowFactory([](TMainHost* host, TGroup* group) -> QWidget* { return new TfrmGroupWin(host, group); });
 #endif

@@ -61,6 +61,13 @@ inline bool IsSubjectCode(uint8_t c) { return c >= 1 && c <= 6; }
 // b - 100 <= a <= b + 2000.
 inline bool SizeFits(int64_t a, int64_t b) { return b - 100 <= a && a <= b + 2000; }
 
+// The size of an article's data estimated from its line count (the Lines
+// header): posters split at round line counts of 45-byte lines.
+inline int64_t SizeFromLines(int64_t lines) {
+  if (lines > 1000 && lines % 1000 <= 9) return lines / 1000 * 45000;
+  return lines <= 40 ? lines * 25 : lines * 45 - 90;
+}
+
 // Where an existing copy of an article's file was found.
 struct TExistRec {
   std::string Volume;    // database volume or CSV list; empty for a local directory

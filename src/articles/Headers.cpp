@@ -316,14 +316,7 @@ void TArtList::Attach(int s, int64_t index, TArticle* article) {
 
 void TArtList::ApplyLines(TArticle* article, int s, int32_t lines) {
   TArticle* a = article;
-  int64_t size;
-  if (lines > 1000 && lines % 1000 <= 9)
-    size = static_cast<int64_t>(lines / 1000) * 45000;
-  else if (lines <= 40)
-    size = static_cast<int64_t>(lines) * 25;
-  else
-    size = static_cast<int64_t>(lines) * 45 - 90;
-  size = std::min<int64_t>(size, kNumberLimit);
+  const int64_t size = std::min<int64_t>(SizeFromLines(lines), kNumberLimit);
   const auto sz = static_cast<int32_t>(size);
   if (sz == a->FPartSize || lines == 0) return;
   if (a->FPartSize > 0) {

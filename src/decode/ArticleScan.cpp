@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "decode/Codecs.h"
 #include "foundation/Utils.h"
 
 namespace skerry {
@@ -78,7 +79,8 @@ bool FailsUULineCheck(const char* p, const char* end) {
     if (c == '.') ++q;
     ++q;
     const size_t skip = 4 * ((n + 2) / 3);
-    if (static_cast<size_t>(end - q) < skip + 2) return true;
+    // q may stand at end (a lone "." at the very end): nothing is left then.
+    if (q >= end || static_cast<size_t>(end - q) < skip + 2) return true;
     q += skip;
     if (q[0] != '\r' || q[1] != '\n') return true;
     q += 2;
@@ -86,19 +88,274 @@ bool FailsUULineCheck(const char* p, const char* end) {
   return false;
 }
 
-char* MimeSearchStart(char* text, char* end) {
-  static constexpr std::string_view kBoundary = "_NextPart_";
-  char* seg = Find(text, end, kBoundary);
-  if (seg == nullptr) return text;
-  for (;;) {
-    char* next = Find(seg + kBoundary.size(), end, kBoundary);
-    char* segEnd = next ? next : end;
-    if (Find(seg, segEnd, "Content-Transfer-Encoding: base64") ||
-        (!Find(seg, segEnd, "Content-Type: text") && Find(seg, segEnd, "name=")))
-      return seg;
-    if (next == nullptr) return seg;  // the last segment
-    seg = next;
+bool StartsLikeBase64(const char* p, const char* end) {
+  const char* q = p;
+  while (q < end && gBase64Table[static_cast<unsigned char>(*q)] < 64) ++q;
+  if (q - p < 4) return false;
+  while (q < end && *q == '=') ++q;
+  while (q < end && (*q == ' ' || *q == '\t')) ++q;
+  return q == end || *q == '\r' || *q == '\n';
+}
+
+// ---------------------------------------------------------------- MIME
+
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+std::string LowerCopy(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+char* NextLine(char* p, char* end) {
+  char* lf = FindChar(p, end, '\n');
+  return lf ? lf + 1 : end;
+}
+
+// The line [p, e) without its line end.
+std::string_view LineText(const char* p, const char* e) {
+  if (e > p && e[-1] == '\n') --e;
+  if (e > p && e[-1] == '\r') --e;
+  return std::string_view(p, static_cast<size_t>(e - p));
+}
+
+bool IsHeaderLine(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c <= 32 || c >= 127) return false;
   }
+  return true;
+}
+
+// The header fields of a block of header lines from p (folded lines joined);
+// stops at the empty line and returns what follows it (the body), or null
+// when the text at p is no header block.
+struct THeaderField {
+  std::string name;  // lower case
+  std::string value;
+};
+char* ReadHeaderBlock(char* p, char* end, std::vector<THeaderField>& fields) {
+  fields.clear();
+  bool any = false;
+  while (p < end) {
+    char* next = NextLine(p, end);
+    const std::string_view line = LineText(p, next);
+    if (line.empty()) return any ? next : nullptr;
+    if ((line[0] == ' ' || line[0] == '\t') && any) {
+      fields.back().value += ' ';
+      fields.back().value.append(line.substr(1));
+    } else if (IsHeaderLine(line)) {
+      const size_t colon = line.find(':');
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      fields.push_back({LowerCopy(line.substr(0, colon)), std::string(value)});
+      any = true;
+    } else {
+      return nullptr;
+    }
+    p = next;
+  }
+  return nullptr;
+}
+
+const std::string* Field(const std::vector<THeaderField>& fields, std::string_view name) {
+  for (const auto& f : fields)
+    if (f.name == name) return &f.value;
+  return nullptr;
+}
+
+// A parameter of a structured value ("type/sub; key=value; key="value""), or
+// nullopt-like false when it is not there.
+bool Parameter(std::string_view value, std::string_view key, std::string& out) {
+  size_t i = value.find(';');
+  while (i != std::string_view::npos) {
+    ++i;
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    size_t eq = i;
+    while (eq < value.size() && value[eq] != '=' && value[eq] != ';') ++eq;
+    if (eq >= value.size() || value[eq] != '=') {
+      i = eq < value.size() ? eq : std::string_view::npos;
+      continue;
+    }
+    std::string_view k = value.substr(i, eq - i);
+    while (!k.empty() && (k.back() == ' ' || k.back() == '\t')) k.remove_suffix(1);
+    size_t v = eq + 1;
+    while (v < value.size() && (value[v] == ' ' || value[v] == '\t')) ++v;
+    std::string text;
+    size_t next;
+    if (v < value.size() && value[v] == '"') {
+      size_t q = v + 1;
+      while (q < value.size() && value[q] != '"') {
+        if (value[q] == '\\' && q + 1 < value.size()) ++q;
+        text += value[q++];
+      }
+      next = value.find(';', q);
+    } else {
+      next = value.find(';', v);
+      std::string_view t = value.substr(v, next == std::string_view::npos ? std::string_view::npos : next - v);
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+      text.assign(t);
+    }
+    if (EqualsNoCase(k, key)) {
+      out = std::move(text);
+      return true;
+    }
+    i = next;
+  }
+  return false;
+}
+
+std::string MediaType(const std::string* value) {
+  if (value == nullptr) return {};
+  std::string_view v(*value);
+  v = v.substr(0, v.find(';'));
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return LowerCopy(v);
+}
+
+// The delimiter line "--boundary" (or the closing "--boundary--") at the
+// line starting at p, with blanks allowed after it.
+bool IsDelimiter(const char* p, const char* end, std::string_view boundary, bool& closing) {
+  if (static_cast<size_t>(end - p) < boundary.size() + 2 || p[0] != '-' || p[1] != '-' ||
+      memcmp(p + 2, boundary.data(), boundary.size()) != 0)
+    return false;
+  const char* q = p + 2 + boundary.size();
+  closing = end - q >= 2 && q[0] == '-' && q[1] == '-';
+  if (closing) q += 2;
+  while (q < end && (*q == ' ' || *q == '\t')) ++q;
+  return q == end || *q == '\r' || *q == '\n';
+}
+
+// Splits [from, end) at the delimiter lines of `boundary`; each part's header
+// is read, and a part that is itself a multipart is split in its turn.
+void SplitParts(char* from, char* end, const std::string& boundary, std::vector<TMimePart>& parts, int depth) {
+  const std::string marker = "\n--" + boundary;
+  char* line = nullptr;  // the first delimiter line
+  bool closing = false;
+  if (IsDelimiter(from, end, boundary, closing)) line = from;
+  for (char* q = from; line == nullptr;) {
+    char* hit = Find(q, end, marker);
+    if (hit == nullptr) return;
+    if (IsDelimiter(hit + 1, end, boundary, closing)) line = hit + 1;
+    q = hit + 1;
+  }
+  while (!closing) {
+    char* start = NextLine(line, end);
+    char* next = nullptr;
+    bool nextClosing = false;
+    for (char* q = start - 1; next == nullptr;) {
+      char* hit = q < end ? Find(q, end, marker) : nullptr;
+      if (hit == nullptr) break;
+      if (IsDelimiter(hit + 1, end, boundary, nextClosing)) next = hit + 1;
+      q = hit + 1;
+    }
+    char* bodyEnd = next ? next - 1 : end;  // the line end before the delimiter belongs to it
+    if (next && bodyEnd > start && bodyEnd[-1] == '\r') --bodyEnd;
+    if (bodyEnd < start) bodyEnd = start;
+    std::vector<THeaderField> fields;
+    TMimePart part;
+    part.head = start;
+    char* body = ReadHeaderBlock(start, bodyEnd, fields);
+    if (body == nullptr) {
+      // No header: a plain text part (blank line first, or none at all).
+      body = start;
+      if (body < bodyEnd && (*body == '\n' || (*body == '\r' && body + 1 < bodyEnd && body[1] == '\n')))
+        body = NextLine(body, bodyEnd);
+    }
+    part.body = body;
+    part.bodyEnd = bodyEnd;
+    const std::string* type = Field(fields, "content-type");
+    part.type = MediaType(type);
+    if (const std::string* cte = Field(fields, "content-transfer-encoding")) part.encoding = MediaType(cte);
+    std::string name;
+    const std::string* disposition = Field(fields, "content-disposition");
+    if ((disposition && Parameter(*disposition, "filename", name)) || (type && Parameter(*type, "name", name))) {
+      part.hasName = true;
+      part.name.assign(LastPathComponent(name));
+    }
+    std::string inner;
+    if (part.type.rfind("multipart/", 0) == 0 && type && Parameter(*type, "boundary", inner) && !inner.empty() &&
+        depth < 8)
+      SplitParts(body, bodyEnd, inner, parts, depth + 1);
+    else
+      parts.push_back(std::move(part));
+    if (next == nullptr) return;
+    line = next;
+    closing = nextClosing;
+  }
+}
+
+}  // namespace
+
+std::vector<TMimePart> MimeParts(char* text, char* end) {
+  std::vector<TMimePart> parts;
+  // The boundary the message's Content-Type declares (an ARTICLE answer starts with the header).
+  std::vector<THeaderField> fields;
+  std::string boundary;
+  if (char* body = ReadHeaderBlock(text, end, fields)) {
+    const std::string* type = Field(fields, "content-type");
+    if (type && MediaType(type).rfind("multipart/", 0) == 0 && Parameter(*type, "boundary", boundary) &&
+        !boundary.empty()) {
+      SplitParts(body, end, boundary, parts, 0);
+      if (!parts.empty()) return parts;
+    }
+  }
+  // Without a declaration (a BODY answer): the first line "--X" that is
+  // followed by a header line of a body part ("Content-...").
+  for (char* p = text; p < end;) {
+    char* next = NextLine(p, end);
+    const std::string_view line = LineText(p, next);
+    if (line.size() > 2 && line[0] == '-' && line[1] == '-' && next < end &&
+        static_cast<size_t>(end - next) >= 8 && EqualsNoCase(std::string_view(next, 8), "content-")) {
+      std::string_view b = line.substr(2);
+      while (!b.empty() && (b.back() == ' ' || b.back() == '\t')) b.remove_suffix(1);
+      if (!b.empty()) {
+        SplitParts(p, end, std::string(b), parts, 0);
+        return parts;
+      }
+    }
+    p = next;
+  }
+  return parts;
+}
+
+const TMimePart* MimeFilePart(const std::vector<TMimePart>& parts) {
+  auto isText = [](const TMimePart& p) { return p.type.empty() || p.type.rfind("text/", 0) == 0; };
+  for (const auto& p : parts)
+    if (p.hasName && !p.name.empty() && (p.encoding == "base64" || !isText(p))) return &p;
+  for (const auto& p : parts)
+    if (p.hasName && !p.name.empty()) return &p;
+  for (const auto& p : parts)
+    if (p.encoding == "base64" && !isText(p)) return &p;
+  return nullptr;
+}
+
+std::string MimeEncodingAround(const char* from, const char* to) {
+  static constexpr std::string_view kField = "content-transfer-encoding:";
+  for (const char* p = from; p < to;) {
+    const auto* lf = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(to - p)));
+    const char* next = lf ? lf + 1 : to;
+    const std::string_view line = LineText(p, next);
+    if (line.size() > kField.size() && EqualsNoCase(line.substr(0, kField.size()), kField)) {
+      std::string_view v = line.substr(kField.size());
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == ';')) v.remove_suffix(1);
+      return LowerCopy(v);
+    }
+    p = next;
+  }
+  return {};
 }
 
 TMimeNameScan FindMimeName(char* from, char* end, std::string& name, char*& after) {
@@ -152,14 +409,41 @@ char* RealignMiddlePart(char* pos, char* end) {
   return first ? first + 1 : pos;
 }
 
-void CutTrailingNonDataLines(char* pos, char* end) {
-  if (pos >= end) return;
+char* TrailingNonDataLines(char* pos, char* end) {
+  if (pos >= end) return nullptr;
+  char* cut = nullptr;
   auto* lf = static_cast<char*>(memrchr(pos, '\n', static_cast<size_t>(end - pos)));
   while (lf != nullptr) {
     if (IsFullLine(lf + 1, end)) break;
-    lf[1] = '\0';
+    cut = lf + 1;
     lf = lf > pos ? static_cast<char*>(memrchr(pos, '\n', static_cast<size_t>(lf - pos))) : nullptr;
   }
+  return cut && cut < end ? cut : nullptr;
+}
+
+bool StartsLikeUuencode(const char* p, const char* end) {
+  if (p >= end) return false;
+  const unsigned c = static_cast<unsigned char>(*p);
+  const unsigned n = (c - 32u) & 63u;
+  if (c <= 32 || c >= 128 || n == 0) return false;
+  const char* q = p + 1;
+  if (c == '.' && q < end && *q == '.') ++q;  // the transport's doubled dot
+  const char* e = q;
+  while (e < end && *e != '\r' && *e != '\n') {
+    const unsigned x = static_cast<unsigned char>(*e);
+    if (x < 32 || x > 96) return false;  // outside the alphabet (lower-case letters, for one)
+    ++e;
+  }
+  if (e >= end) return false;
+  // The groups the count asks for; the last may lack characters lost in transport.
+  const size_t len = static_cast<size_t>(e - q), groups = (n + 2) / 3;
+  return len <= 4 * groups && len >= 4 * (groups - 1);
+}
+
+bool IsUuTerminator(const char* p, const char* end) {
+  if (p >= end) return false;
+  if ((*p == '`' || *p == ' ') && (p + 1 == end || p[1] == '\r' || p[1] == '\n')) return true;
+  return end - p >= 3 && memcmp(p, "end", 3) == 0;
 }
 
 char* RealignLastPart(char* pos, char* end) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace skerry {
 
@@ -30,10 +31,36 @@ char* SkipBlanks(char* p, char* end);
 // line format (count character, groups of four, CR LF).
 bool FailsUULineCheck(const char* p, const char* end);
 
-// Where the MIME name search starts: the first "_NextPart_" segment that
-// carries base64 or a non-text part with a name=, else the last segment,
-// else the start of the text.
-char* MimeSearchStart(char* text, char* end);
+// True when the line at p begins with at least four base64 characters and
+// holds nothing else but pad characters and blanks before its line end.
+bool StartsLikeBase64(const char* p, const char* end);
+
+// One body part of a MIME multipart message.
+struct TMimePart {
+  char* head = nullptr;     // its header lines
+  char* body = nullptr;     // after the empty line that ends them
+  char* bodyEnd = nullptr;  // before the line end in front of the next delimiter line
+  std::string type;         // media type of Content-Type, lower case ("" when none)
+  std::string encoding;     // Content-Transfer-Encoding, lower case ("" when none)
+  bool hasName = false;     // filename= of Content-Disposition, or name= of Content-Type
+  std::string name;         // its last path component, not cleaned
+};
+
+// The body parts of a multipart message, split at the delimiter lines of the
+// boundary its Content-Type declares (a part that is a multipart itself is
+// split in its turn), or, where the text holds no such declaration (a BODY
+// answer), at the lines "--" + X of the first such line followed by a
+// "Content-" header line. Empty when the text is no multipart message.
+std::vector<TMimePart> MimeParts(char* text, char* end);
+
+// The part that carries the file: the first named part that is base64 or not
+// text, else the first named part, else the first base64 part that is not
+// text; null when there is none.
+const TMimePart* MimeFilePart(const std::vector<TMimePart>& parts);
+
+// The value of the first Content-Transfer-Encoding header line in [from, to),
+// lower case; empty when there is none.
+std::string MimeEncodingAround(const char* from, const char* to);
 
 enum class TMimeNameScan { kNone, kFound, kBad };
 // Looks for "name=" (else "NAME=") from `from`. kFound: `name` holds the raw
@@ -48,12 +75,20 @@ char* FindDataAfterEmptyLine(char* p, char* end);
 // Realignment of uuencoded continuation parts that do not begin with a full
 // line ('M' and a full line's length). A middle part starts at its first full
 // line; its trailing lines that are not full lines (signatures, text) are cut
-// off by writing a NUL after the line feed before them. A last part whose
-// "end" is more than 70 bytes away starts at its first full line. Each
-// returns the decode position.
+// off: TrailingNonDataLines gives the start of the first of them (where a NUL
+// ends the data), or null when there are none. A last part whose "end" is
+// more than 70 bytes away starts at its first full line. The realignments
+// return the decode position.
 char* RealignMiddlePart(char* pos, char* end);
-void CutTrailingNonDataLines(char* pos, char* end);
+char* TrailingNonDataLines(char* pos, char* end);
 char* RealignLastPart(char* pos, char* end);
+
+// True when the line at p is a uuencoded data line: a count character, the
+// characters of the groups it asks for (the last group may lack some), all
+// in the uuencode alphabet, and a line end.
+bool StartsLikeUuencode(const char* p, const char* end);
+// True when the line at p is the end of uuencoded data ("`" or a blank alone, or "end").
+bool IsUuTerminator(const char* p, const char* end);
 
 // End of a uuencoded block: just after the first "\nend" from the stop
 // position, else one byte past it (never beyond end).

@@ -171,10 +171,16 @@ inline bool DecodeLine(const unsigned char* in, unsigned char* out, bool simd) {
 
 TDecodeStop UUDecode(char* pos) { return UUDecode(pos, pos + strlen(pos)); }
 
-TDecodeStop UUDecode(char* pos, const char* end) {
-  auto* in = reinterpret_cast<unsigned char*>(pos);
-  auto* out = in;
+TDecodeStop UUDecode(char* pos, const char* end) { return UUDecodeTo(pos, end, pos); }
+
+TDecodeStop UUDecodeTo(const char* pos, const char* end, char* to) {
+  auto* in = reinterpret_cast<const unsigned char*>(pos);
+  auto* const first = reinterpret_cast<unsigned char*>(to);
+  auto* out = first;
   const auto* stop = reinterpret_cast<const unsigned char*>(end);
+  auto result = [&](const unsigned char* at) {
+    return TDecodeStop{const_cast<char*>(reinterpret_cast<const char*>(at)), reinterpret_cast<char*>(out)};
+  };
   const bool simd = HaveSsse3();
   for (;;) {
     // The common line: 'M', 60 characters without a NUL, CR LF. It gives 45
@@ -196,56 +202,54 @@ TDecodeStop UUDecode(char* pos, const char* end) {
     // Whole groups before the last one of the line.
     while (left > 3) {
       unsigned char g0 = in[0];
-      if (g0 == 0) return {reinterpret_cast<char*>(in), reinterpret_cast<char*>(out)};
+      if (g0 == 0) return result(in);
       unsigned char g1 = in[1];
-      if (g1 == 0) return {reinterpret_cast<char*>(in + 1), reinterpret_cast<char*>(out)};
+      if (g1 == 0) return result(in + 1);
       unsigned char g2 = in[2];
-      if (g2 == 0) return {reinterpret_cast<char*>(in + 2), reinterpret_cast<char*>(out)};
+      if (g2 == 0) return result(in + 2);
       unsigned char g3 = in[3];
-      if (g3 == 0) return {reinterpret_cast<char*>(in + 3), reinterpret_cast<char*>(out)};
+      if (g3 == 0) return result(in + 3);
       PutGroup(out, UUValue(g0), UUValue(g1), UUValue(g2), UUValue(g3), 3);
       out += 3;
       in += 4;
       left -= 3;
     }
 
-    // The last group, and the line end after it.
-    unsigned char g[4];
-    for (int k = 0; k < 4; ++k) {
-      g[k] = in[k];
-      if (g[k] == 0) return {reinterpret_cast<char*>(in + k), reinterpret_cast<char*>(out)};
+    // The last group, and the line end after it. A carriage return or line
+    // feed inside the group is the line end: the characters it lacks were
+    // trailing blanks lost in transport and count as 0.
+    unsigned v[4] = {0, 0, 0, 0};
+    int k = 0;
+    for (; k < 4; ++k) {
+      const unsigned char ch = in[k];
+      if (ch == 0) return result(in + k);
+      if (ch == '\r' || ch == '\n') break;
+      v[k] = UUValue(ch);
     }
-    unsigned a = UUValue(g[0]), b = UUValue(g[1]), c = UUValue(g[2]), d = UUValue(g[3]);
-    unsigned char* next = nullptr;  // start of the next line, or none: decoding ends after this group
-    if (in[4] == '\r' && in[5] == '\n') {
-      next = in + 6;
-    } else if (n % 3 == 0) {
-      if (g[3] == '\r' && in[4] == '\n') {  // one trailing character lost
-        d = 0;
-        next = in + 5;
-      } else if (g[2] == '\r' && g[3] == '\n') {  // two trailing characters lost
-        c = d = 0;
-        next = in + 4;
-      } else if (in[4] == '\n') {
-        next = in + 5;
-      }
-    }
-    PutGroup(out, a, b, c, d, left);
+    const unsigned char* next = nullptr;  // start of the next line, or none: decoding ends after this group
+    const unsigned char* e = in + k;      // where the line end should stand
+    if (e[0] == '\r' && e[1] == '\n')
+      next = e + 2;
+    else if (e[0] == '\n' && (k < 4 || n % 3 == 0))  // a line feed alone
+      next = e + 1;
+    PutGroup(out, v[0], v[1], v[2], v[3], left);
     out += left;
     if (next == nullptr) {
-      in += 4;
+      in = e;
       break;
     }
     in = next;
   }
-  return {reinterpret_cast<char*>(in), reinterpret_cast<char*>(out)};
+  return result(in);
 }
 
 TDecodeStop Base64Decode(char* pos) { return Base64Decode(pos, pos + strlen(pos)); }
 
-TDecodeStop Base64Decode(char* pos, const char* end) {
+TDecodeStop Base64Decode(char* pos, const char* end) { return Base64DecodeTo(pos, end, pos); }
+
+TDecodeStop Base64DecodeTo(const char* pos, const char* end, char* to) {
   const auto* p = reinterpret_cast<const unsigned char*>(pos);
-  auto* out = reinterpret_cast<unsigned char*>(pos);
+  auto* out = reinterpret_cast<unsigned char*>(to);
   [[maybe_unused]] const auto* stop = reinterpret_cast<const unsigned char*>(end);
   const auto& t = gBase64Table;
 #if defined(__x86_64__) || defined(__i386__)
@@ -296,6 +300,63 @@ TDecodeStop Base64Decode(char* pos, const char* end) {
 }
 
 namespace {
+int HexDigit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<unsigned char>(c | 0x20);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+TDecodeStop QuotedPrintableDecodeTo(const char* pos, const char* end, char* to) {
+  const char* p = pos;
+  char* out = to;
+  char* lineEnd = out;  // output up to the last character that is not a blank
+  while (p < end) {
+    const char c = *p;
+    if (c == '\r' && p + 1 < end && p[1] == '\n') {
+      out = lineEnd;  // blanks before a line end were added in transport
+      *out++ = '\r';
+      *out++ = '\n';
+      lineEnd = out;
+      p += 2;
+    } else if (c == '\n') {
+      out = lineEnd;
+      *out++ = '\n';
+      lineEnd = out;
+      ++p;
+    } else if (c == '=') {
+      // A soft line break (blanks may stand before its line end), or a byte in hexadecimal.
+      const char* q = p + 1;
+      while (q < end && (*q == ' ' || *q == '\t')) ++q;
+      if (q < end && *q == '\n') {
+        p = q + 1;
+      } else if (q + 1 < end && q[0] == '\r' && q[1] == '\n') {
+        p = q + 2;
+      } else if (q == end) {
+        p = end;
+      } else {
+        const int hi = p + 2 < end ? HexDigit(static_cast<unsigned char>(p[1])) : -1;
+        const int lo = hi >= 0 ? HexDigit(static_cast<unsigned char>(p[2])) : -1;
+        if (hi >= 0 && lo >= 0) {
+          *out++ = static_cast<char>(hi * 16 + lo);
+          p += 3;
+        } else {
+          *out++ = '=';  // not an encoding: kept as it stands
+          ++p;
+        }
+      }
+      lineEnd = out;
+    } else {
+      *out++ = c;
+      ++p;
+      if (c != ' ' && c != '\t') lineEnd = out;
+    }
+  }
+  return {const_cast<char*>(p), out};
+}
+
+namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("pclmul,sse4.1"))) inline __m128i FoldInto(__m128i acc, __m128i next, __m128i k) {
@@ -303,39 +364,14 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i FoldInto(__m128i acc, __
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x11), next), lo);
 }
 
-// CRC-32 by folding 128-bit blocks with carry-less multiplication (the method
-// of Intel's "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ"),
-// on the inverted running value. n is a multiple of 16 and at least 64.
-__attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc32(uint32_t crc, const unsigned char* p, size_t n) {
-  alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4, 0x01c6e41596};
+// The end of the folding: four 128-bit remainders (in data order) into one,
+// then the 16-byte blocks left, 128 bits to 64, and the Barrett reduction to 32.
+__attribute__((target("pclmul,sse4.1"))) uint32_t FinishFold(__m128i x1, __m128i x2, __m128i x3, __m128i x4,
+                                                             const unsigned char* p, size_t n) {
   alignas(16) static const uint64_t k3k4[2] = {0x01751997d0, 0x00ccaa009e};
   alignas(16) static const uint64_t k5k0[2] = {0x0163cd6124, 0x0000000000};
   alignas(16) static const uint64_t poly[2] = {0x01db710641, 0x01f7011641};
-  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-  __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
-  p += 64;
-  n -= 64;
-  // Four blocks folded in parallel.
-  while (n >= 64) {
-    const __m128i x5 = _mm_clmulepi64_si128(x1, k, 0x00), x6 = _mm_clmulepi64_si128(x2, k, 0x00),
-                  x7 = _mm_clmulepi64_si128(x3, k, 0x00), x8 = _mm_clmulepi64_si128(x4, k, 0x00);
-    x1 = _mm_clmulepi64_si128(x1, k, 0x11);
-    x2 = _mm_clmulepi64_si128(x2, k, 0x11);
-    x3 = _mm_clmulepi64_si128(x3, k, 0x11);
-    x4 = _mm_clmulepi64_si128(x4, k, 0x11);
-    x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-    x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
-    x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
-    p += 64;
-    n -= 64;
-  }
-  // The four into one.
-  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
   x1 = FoldInto(x1, x2, k);
   x1 = FoldInto(x1, x3, k);
   x1 = FoldInto(x1, x4, k);
@@ -355,6 +391,91 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc32(uint32_t crc, const 
   return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
 }
 
+// CRC-32 by folding 128-bit blocks with carry-less multiplication (the method
+// of Intel's "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ"),
+// on the inverted running value. n is a multiple of 16 and at least 64. The
+// constants are x^(d+32) and x^(d-32) mod P, bit-reflected and shifted left
+// by one, for the folding distance d (512 bits here, 128 in FinishFold).
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc32(uint32_t crc, const unsigned char* p, size_t n) {
+  alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4, 0x01c6e41596};
+  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(static_cast<int>(crc)));
+  const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  p += 64;
+  n -= 64;
+  // Four blocks folded in parallel.
+  while (n >= 64) {
+    const __m128i x5 = _mm_clmulepi64_si128(x1, k, 0x00), x6 = _mm_clmulepi64_si128(x2, k, 0x00),
+                  x7 = _mm_clmulepi64_si128(x3, k, 0x00), x8 = _mm_clmulepi64_si128(x4, k, 0x00);
+    x1 = _mm_clmulepi64_si128(x1, k, 0x11);
+    x2 = _mm_clmulepi64_si128(x2, k, 0x11);
+    x3 = _mm_clmulepi64_si128(x3, k, 0x11);
+    x4 = _mm_clmulepi64_si128(x4, k, 0x11);
+    x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+    x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+    p += 64;
+    n -= 64;
+  }
+  return FinishFold(x1, x2, x3, x4, p, n);
+}
+
+__attribute__((target("avx512f,avx512vl,vpclmulqdq"))) inline __m512i FoldZ(__m512i acc, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00), _mm512_clmulepi64_epi128(acc, k, 0x11),
+                                   next, 0x96);
+}
+
+// The same with 512-bit registers: four of them (256 bytes) folded by 2048
+// bits at a time, then into one, which folds on by 512 bits; its four lanes
+// are the four remainders of the 128-bit form. n is a multiple of 16 and at least 256.
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1"))) uint32_t FoldCrc32Avx512(uint32_t crc,
+                                                                                               const unsigned char* p,
+                                                                                               size_t n) {
+  const __m512i k2048 = _mm512_set_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a, 0x01322d1430,
+                                         0x011542778a, 0x01322d1430, 0x011542778a);
+  const __m512i k512 = _mm512_set_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4, 0x01c6e41596,
+                                        0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
+  __m512i z0 = _mm512_loadu_si512(p), z1 = _mm512_loadu_si512(p + 64), z2 = _mm512_loadu_si512(p + 128),
+          z3 = _mm512_loadu_si512(p + 192);
+  z0 = _mm512_xor_si512(z0, _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc));
+  p += 256;
+  n -= 256;
+  while (n >= 256) {
+    z0 = FoldZ(z0, k2048, _mm512_loadu_si512(p));
+    z1 = FoldZ(z1, k2048, _mm512_loadu_si512(p + 64));
+    z2 = FoldZ(z2, k2048, _mm512_loadu_si512(p + 128));
+    z3 = FoldZ(z3, k2048, _mm512_loadu_si512(p + 192));
+    p += 256;
+    n -= 256;
+  }
+  z0 = FoldZ(z0, k512, z1);
+  z0 = FoldZ(z0, k512, z2);
+  z0 = FoldZ(z0, k512, z3);
+  for (; n >= 64; p += 64, n -= 64) z0 = FoldZ(z0, k512, _mm512_loadu_si512(p));
+  alignas(64) __m128i lanes[4];
+  _mm512_store_si512(lanes, z0);
+  // FinishFold is SSE code: the upper halves of the vector registers are
+  // cleared first, or every SSE instruction after this (here and in all code
+  // that runs later on this thread) pays for the mixed state.
+  _mm256_zeroupper();
+  return FinishFold(_mm_load_si128(&lanes[0]), _mm_load_si128(&lanes[1]), _mm_load_si128(&lanes[2]),
+                    _mm_load_si128(&lanes[3]), p, n);
+}
+
+bool HaveVpclmul() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("pclmul") &&
+           __builtin_cpu_supports("sse4.1");
+  }();
+  return have;
+}
+
 bool HavePclmul() {
   static const bool have = [] {
     __builtin_cpu_init();
@@ -371,7 +492,7 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
 #if defined(__x86_64__) || defined(__i386__)
   if (n >= 64 && HavePclmul()) {
     const size_t chunk = n & ~static_cast<size_t>(15);
-    crc = ~FoldCrc32(~crc, p, chunk);
+    crc = chunk >= 256 && HaveVpclmul() ? ~FoldCrc32Avx512(~crc, p, chunk) : ~FoldCrc32(~crc, p, chunk);
     p += chunk;
     n -= chunk;
   }
@@ -384,6 +505,10 @@ uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
     n -= step;
   }
   return crc;
+}
+
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, int64_t lengthB) {
+  return static_cast<uint32_t>(::crc32_combine(crcA, crcB, static_cast<z_off_t>(lengthB)));
 }
 
 }  // namespace skerry

@@ -33,23 +33,37 @@ struct TDecodeStop {
 
 // Decodes uuencoded lines in place from pos. The text must be NUL-terminated;
 // nothing at or beyond the NUL is read. Tolerates the doubled leading dot of
-// the transport and one or two trailing characters lost before the line end
-// of a line whose count is a multiple of 3.
+// the transport and trailing characters lost before the line end (the last
+// group of a line may end in its carriage return or line feed; the missing
+// characters count as 0).
 TDecodeStop UUDecode(char* pos);
 // The same, where end is the NUL that terminates the text (NULs before it
 // still end the decoding where they stand).
 TDecodeStop UUDecode(char* pos, const char* end);
+// The same into `out`, which has room for end - pos bytes (it may be pos
+// itself); the stop lies in the input, the output end in `out`.
+TDecodeStop UUDecodeTo(const char* pos, const char* end, char* out);
 
 // Decodes base64 in place from pos up to the NUL or the first group with a
 // pad in third or fourth place; bytes outside the alphabet are passed over.
 TDecodeStop Base64Decode(char* pos);
 // The same, where end is the NUL that terminates the text.
 TDecodeStop Base64Decode(char* pos, const char* end);
+// The same into `out`, as UUDecodeTo.
+TDecodeStop Base64DecodeTo(const char* pos, const char* end, char* out);
+
+// Decodes quoted-printable text [pos, end) into `out` (room for end - pos
+// bytes; it may be pos itself): "=" and two hexadecimal digits give a byte, "="
+// at a line end joins the lines, blanks before a line end are dropped, and
+// anything else (an "=" without digits too) is kept as it stands.
+TDecodeStop QuotedPrintableDecodeTo(const char* pos, const char* end, char* out);
 
 // The standard CRC-32 (reflected polynomial 0xEDB88320, preset and result
 // inverted) carried as a running value that starts at 0, as zlib's crc32:
 // Crc32(Crc32(0, a), b) is the CRC-32 of a followed by b. Uses carry-less
 // multiplication where the processor has it.
 uint32_t Crc32(uint32_t crc, const void* data, size_t n);
+// The CRC-32 of a followed by b from the CRC-32s of both and b's length.
+uint32_t Crc32Combine(uint32_t crcA, uint32_t crcB, int64_t lengthB);
 
 }  // namespace skerry

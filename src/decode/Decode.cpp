@@ -1,17 +1,23 @@
 #include "decode/Decode.h"
 
-#include <atomic>
-#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <vector>
 
 #include "articles/Article.h"
 #include "decode/ArticleScan.h"
 #include "decode/Codecs.h"
 #include "decode/FileOps.h"
+#include "decode/Yenc.h"
 #include "foundation/ErrorLog.h"
 #include "foundation/Globals.h"
 #include "foundation/Synchronizer.h"
@@ -23,47 +29,215 @@ namespace skerry {
 
 namespace {
 
-// The program-wide decode lock: served in the order of arrival. The caller
-// next in line spins while the holder works (at most a few milliseconds, then
-// it sleeps), so that the lock passes on without the wake-up delay of a
-// sleeping thread; the others sleep until they are next.
-class TDecodeGate {
+// The program-wide order of placement: each call takes its place when it
+// starts, turns its text into bytes while the others place theirs, and then
+// sleeps until every call that started before it has placed its bytes. Only
+// the call whose turn has come is woken.
+class TDecodeOrder {
  public:
-  void lock() {
-    const uint32_t ticket = next_.fetch_add(1, std::memory_order_relaxed);
-    for (;;) {
-      uint32_t serving = serving_.load(std::memory_order_acquire);
-      if (serving == ticket) return;
-      if (ticket - serving == 1 && spin_) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSpinMs);
-        for (unsigned i = 1;; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
-#endif
-          serving = serving_.load(std::memory_order_acquire);
-          if (serving == ticket) return;
-          if ((i & 255) == 0 && std::chrono::steady_clock::now() >= until) break;
-        }
-      }
-      serving_.wait(serving, std::memory_order_acquire);
-    }
+  uint32_t Take() {
+    std::lock_guard lock(mutex_);
+    return next_++;
   }
-  void unlock() {
-    serving_.fetch_add(1, std::memory_order_release);
-    serving_.notify_all();
+  void WaitFor(uint32_t ticket) {
+    std::unique_lock lock(mutex_);
+    if (serving_ == ticket) return;
+    TWaiter me{ticket, {}};
+    waiters_.push_back(&me);
+    me.turn.wait(lock, [&] { return serving_ == ticket; });
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+  }
+  void Done(uint32_t ticket) {
+    std::lock_guard lock(mutex_);
+    serving_ = ticket + 1;
+    for (TWaiter* w : waiters_)
+      if (w->ticket == serving_) {
+        w->turn.notify_one();
+        break;
+      }
   }
 
  private:
-  static constexpr int kSpinMs = 5;
-  // With few processors the spinning caller would take time from the holder.
-  const bool spin_ = std::thread::hardware_concurrency() >= 4;
-  std::atomic<uint32_t> next_{0};
-  std::atomic<uint32_t> serving_{0};
+  struct TWaiter {
+    uint32_t ticket;
+    std::condition_variable turn;
+  };
+  std::mutex mutex_;
+  std::vector<TWaiter*> waiters_;
+  uint32_t next_ = 0;
+  uint32_t serving_ = 0;
 };
 
-TDecodeGate& DecodeLock() {
-  static TDecodeGate lock;
-  return lock;
+TDecodeOrder& DecodeOrder() {
+  static TDecodeOrder order;
+  return order;
+}
+
+// A place in the order, given up when the call ends in any way (after its
+// turn has come, so that the calls after it keep their order).
+class TDecodeTurn {
+ public:
+  TDecodeTurn() : ticket_(DecodeOrder().Take()) {}
+  ~TDecodeTurn() {
+    Wait();
+    DecodeOrder().Done(ticket_);
+  }
+  TDecodeTurn(const TDecodeTurn&) = delete;
+  TDecodeTurn& operator=(const TDecodeTurn&) = delete;
+  void Wait() {
+    if (waited_) return;
+    DecodeOrder().WaitFor(ticket_);
+    waited_ = true;
+  }
+
+ private:
+  const uint32_t ticket_;
+  bool waited_ = false;
+};
+
+// Buffers for the decoded bytes, kept for the next calls so that their pages
+// are not faulted in again for every article.
+class TBufferPool {
+ public:
+  struct TBuffer {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+  };
+  TBuffer Take(size_t n) {
+    {
+      std::lock_guard lock(mutex_);
+      for (size_t i = 0; i < free_.size(); ++i)
+        if (free_[i].size >= n) {
+          TBuffer b = std::move(free_[i]);
+          free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
+          return b;
+        }
+    }
+    TBuffer b;
+    b.size = n + n / 8 + 4096;
+    b.data.reset(new char[b.size]);
+    return b;
+  }
+  void Give(TBuffer b) {
+    if (!b.data || b.size > kKeepLimit) return;
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kKeep) {
+      free_.push_back(std::move(b));
+    } else {
+      // Keep the larger ones.
+      size_t smallest = 0;
+      for (size_t i = 1; i < free_.size(); ++i)
+        if (free_[i].size < free_[smallest].size) smallest = i;
+      if (free_[smallest].size < b.size) free_[smallest] = std::move(b);
+    }
+  }
+
+ private:
+  static constexpr size_t kKeep = 16;
+  static constexpr size_t kKeepLimit = size_t{64} << 20;
+  std::mutex mutex_;
+  std::vector<TBuffer> free_;
+};
+
+TBufferPool& Buffers() {
+  static TBufferPool pool;
+  return pool;
+}
+
+// The CRC-32 of the part files the decoder writes, carried on from part to
+// part, so that a finished file's CRC-32 needs no reading back. An entry
+// holds while the file is as the decoder left it: the same file, size and
+// time of the last change.
+class TPartFileCrcs {
+ public:
+  bool Find(const std::string& path, int64_t size, uint32_t& crc) {
+    TEntry now;
+    if (!Stat(path, now) || now.size != size) return false;
+    std::lock_guard lock(mutex_);
+    for (TEntry& e : entries_)
+      if (e.path == path) {
+        if (e.dev != now.dev || e.ino != now.ino || e.size != now.size || e.mtimeNs != now.mtimeNs) return false;
+        crc = e.crc;
+        return true;
+      }
+    return false;
+  }
+  void Set(const std::string& path, uint32_t crc) {
+    TEntry e;
+    if (!Stat(path, e)) return Forget(path);
+    e.path = path;
+    e.crc = crc;
+    std::lock_guard lock(mutex_);
+    e.used = ++clock_;
+    for (TEntry& x : entries_)
+      if (x.path == path) {
+        x = std::move(e);
+        return;
+      }
+    if (entries_.size() < kEntries) {
+      entries_.push_back(std::move(e));
+      return;
+    }
+    auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                   [](const TEntry& a, const TEntry& b) { return a.used < b.used; });
+    *oldest = std::move(e);
+  }
+  void Forget(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const TEntry& e) { return e.path == path; });
+  }
+  // Takes the space for `length` bytes at `offset` of an existing part file,
+  // when they lie beyond its end, without changing its size: nothing another
+  // call sees of the file changes but its time, and the write in the turn
+  // then only copies the bytes. An entry that held before holds after.
+  void Preallocate(const std::string& path, int64_t offset, int64_t length) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    TEntry before, after;
+    if (FromFd(fd, before) && offset >= before.size && length > 0 &&
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) == 0 && FromFd(fd, after)) {
+      std::lock_guard lock(mutex_);
+      for (TEntry& e : entries_)
+        if (e.path == path && e.dev == before.dev && e.ino == before.ino && e.size == before.size &&
+            e.mtimeNs == before.mtimeNs)
+          e.mtimeNs = after.mtimeNs;
+    }
+    ::close(fd);
+  }
+
+ private:
+  struct TEntry {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t size = 0, mtimeNs = 0;
+    uint32_t crc = 0;
+    uint64_t used = 0;
+  };
+  static bool Stat(const std::string& path, TEntry& e) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && From(st, e);
+  }
+  static bool FromFd(int fd, TEntry& e) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && From(st, e);
+  }
+  static bool From(const struct stat& st, TEntry& e) {
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+    e.size = st.st_size;
+    e.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+  }
+  static constexpr size_t kEntries = 256;
+  std::mutex mutex_;
+  std::vector<TEntry> entries_;
+  uint64_t clock_ = 0;
+};
+
+TPartFileCrcs& PartFileCrcs() {
+  static TPartFileCrcs crcs;
+  return crcs;
 }
 
 std::string Num(int64_t v) { return std::to_string(v); }
@@ -73,31 +247,77 @@ std::string WithSlash(std::string d) {
   return d;
 }
 
-// One call of gDecode: the decoding steps, then the placement of the bytes.
+// What the decoding steps read of the article (under the article lock).
+struct TArticleView {
+  bool multi = false;
+  uint16_t part = 0, total = 0;
+  std::string groupDir, dir;
+  std::string displayName;  // DisplayName()
+  std::string fileName;     // FFileName
+  uint32_t codeFlags = 0;   // the Uuencoded and Base64 encoded flags
+
+  bool operator==(const TArticleView&) const = default;
+};
+
+// What the decoding steps found: the file's name and bytes, or why there are none.
+struct TDecoded {
+  enum class TOutcome { kFailed, kDamaged, kDecoded };
+  TOutcome outcome = TOutcome::kFailed;
+  std::string error;        // the error text for kFailed, the reason for kDamaged
+  std::string name;         // not cleaned yet
+  bool base64 = false;
+  bool headerSeen = false;
+  // Flag set on the article once the result is taken: always, or (for a
+  // continuation part) only while it has neither encoding flag yet.
+  uint32_t setFlag = 0;
+  bool setFlagOnlyIfNone = false;
+  char* encStart = nullptr;
+  char* encEnd = nullptr;
+  char* cutAt = nullptr;  // a NUL goes here: the lines after a middle part's data
+  int64_t length = 0;     // decoded bytes in the buffer
+  bool crcKnown = false;
+  uint32_t crc = 0;       // CRC-32 of the decoded bytes
+  bool yenc = false;
+  TYencPart yencPart;
+};
+
+// One call of gDecode: the decoding steps (on the text, into a buffer of the
+// call's own), then the placement of the bytes.
 class TDecodeCall {
  public:
   TDecodeCall(TDecodeSite& site, TArticle& art, const TDecodeServer& server, std::string& err, char* text)
       : site_(site), art_(art), server_(server), group_(site.Group()), err_(err), text_(text) {
-    // The scans that read only the text, which belongs to this call, run
-    // before the program-wide lock is taken: they also bring the text into
-    // this thread's cache for the decoding under the lock.
-    if (text_ != nullptr && *text_ != '\0') {
-      textEnd_ = text_ + strlen(text_);
-      uuHeader_ = FindUUHeader(text_, textEnd_);
-    }
+    if (text_ != nullptr && *text_ != '\0') textEnd_ = text_ + strlen(text_);
   }
+  ~TDecodeCall() { Buffers().Give(std::move(buffer_)); }
+  TDecodeCall(const TDecodeCall&) = delete;
+  TDecodeCall& operator=(const TDecodeCall&) = delete;
 
+  // Outside the decode lock: reads the article and decodes the text.
+  void Prepare();
+  // In the call's turn: the rest.
   uint8_t Run();
 
  private:
   bool GroupFlag(int bit) const { return group_.HasFlag(bit); }
+  bool HasText() const { return textEnd_ != nullptr; }
   // SKR.csv is the only user of the file's CRC-32.
   bool CsvWanted() const { return GroupFlag(kGfSkrCsv) && name_.find(',') == std::string::npos; }
+  TArticleView ReadArticle();
+  void DecodeText(const TArticleView& view, TDecoded& d);
+  void DecodeUu(const TArticleView& view, char* begin, TDecoded& d);
+  void DecodeYenc(const TArticleView& view, char* begin, TDecoded& d);
+  void DecodeContinuation(const TArticleView& view, TDecoded& d);
+  void DecodeMime(const TArticleView& view, TDecoded& d);
+  void DecodeSingleMime(const TArticleView& view, TDecoded& d);
+  void TakeBytes(const char* from, const char* to, const std::string& encoding, TDecoded& d);
+  char* Out() { return buffer_.data.get(); }
   uint8_t Fail();
-  uint8_t Decode();
+  uint8_t Damaged(const std::string& why);
   void TextSave(bool mark);
   void CutEncodedBlock();
   uint8_t Place();
+  uint8_t CheckWholeYencFile();
   uint8_t FinalStep();
   bool StoredPartsWalk(int64_t u, int64_t v);
   void WriteLogs(uint32_t crc, int64_t size);
@@ -110,7 +330,10 @@ class TDecodeCall {
   std::string& err_;
   char* text_;
   char* textEnd_ = nullptr;
-  char* uuHeader_ = nullptr;  // the uuencode begin line, found before the lock
+  TBufferPool::TBuffer buffer_;
+
+  TArticleView view_;  // as the decoding steps saw it
+  TDecoded decoded_;
 
   bool multi_ = false;
   uint16_t part_ = 0, total_ = 0;
@@ -121,48 +344,321 @@ class TDecodeCall {
   bool headerSeen_ = false;
   char* encStart_ = nullptr;
   char* encEnd_ = nullptr;
-  char* decPos_ = nullptr;
-  int64_t u_ = 0;  // decoded length
-  int64_t v_ = 0;  // size of the target
-  uint32_t crc_ = 0;  // CRC-32 of a single file's bytes
+  const char* bytes_ = nullptr;  // the decoded bytes
+  int64_t u_ = 0;                // decoded length
+  int64_t v_ = 0;                // size of the target
+  bool crcKnown_ = false;
+  uint32_t crc_ = 0;             // CRC-32 of the decoded bytes (of a single file, or of this part)
+  bool fileCrcKnown_ = false;
+  uint32_t fileCrc_ = 0;         // CRC-32 of a finished multi-part file, when it was computed
   uint8_t result_ = kDecodeFailed;
 };
 
+TArticleView TDecodeCall::ReadArticle() {
+  TArticleView v;
+  TReadLock lock(site_.ArticleLock());
+  v.multi = art_.IsMultiPart();
+  v.part = art_.FPart;
+  v.total = art_.FParts;
+  v.groupDir = WithSlash(group_.DecodeDirectory());
+  v.dir = v.groupDir + CleanSubDir(art_.SubDir().view());
+  v.displayName = std::string(art_.DisplayName());
+  v.fileName = std::string(art_.FFileName.view());
+  v.codeFlags = art_.FFlags & (afBase64 | afUuencoded);
+  return v;
+}
+
+void TDecodeCall::Prepare() {
+  view_ = ReadArticle();
+  if (!HasText()) return;
+  buffer_ = Buffers().Take(static_cast<size_t>(textEnd_ - text_) + 64);
+  DecodeText(view_, decoded_);
+  // A later part of a file whose part file exists: its space is taken now,
+  // where the part will most likely go (its yEnc offset, else the end).
+  const TDecoded& d = decoded_;
+  if (d.outcome == TDecoded::TOutcome::kDecoded && view_.multi && view_.part > 1 && !d.headerSeen && d.length > 0) {
+    std::string name = d.name;
+    CleanDecodeName(name);
+    const std::string partFile = view_.dir + name + ".skr";
+    const int64_t at = d.yenc && d.yencPart.head.hasPartLine ? d.yencPart.head.begin - 1 : FileSizeOrZero(partFile);
+    PartFileCrcs().Preallocate(partFile, at, d.length);
+  }
+}
+
+// ---------------------------------------------------------------- decoding steps
+
+// These read the text and the view only: the text stays as it was (bytes
+// written into it while a step looks are put back), the bytes go into the
+// buffer, and what is to change on the article or in the text is noted in d.
+void TDecodeCall::DecodeText(const TArticleView& view, TDecoded& d) {
+  d = TDecoded{};
+  d.error = "Invalid or missing filename to decode to!";
+  // The earlier of a uuencode begin line and a yEnc header.
+  char* yenc = FindYencHeader(text_, textEnd_);
+  if (char* begin = FindUUHeader(text_, yenc ? yenc : textEnd_))
+    DecodeUu(view, begin, d);
+  else if (yenc)
+    DecodeYenc(view, yenc, d);
+  else if (view.multi && view.part > 1)
+    DecodeContinuation(view, d);
+  else
+    DecodeMime(view, d);
+  if (d.outcome == TDecoded::TOutcome::kDecoded && !d.crcKnown && GroupFlag(kGfSkrCsv)) {
+    // The CRC-32 for SKR.csv (of a single file, or carried on in a part
+    // file's), here rather than in the lock.
+    d.crc = Crc32(0, Out(), static_cast<size_t>(d.length));
+    d.crcKnown = true;
+  }
+}
+
+void TDecodeCall::DecodeUu(const TArticleView&, char* begin, TDecoded& d) {
+  d.encStart = begin;
+  d.headerSeen = true;
+  char* data = nullptr;
+  if (!ParseBeginLine(begin, textEnd_, d.name, data)) return;
+  d.setFlag = afUuencoded;
+  const TDecodeStop r = UUDecodeTo(data, textEnd_, Out());
+  d.encEnd = UUBlockEnd(r.stop, textEnd_);
+  d.length = r.outEnd - Out();
+  d.outcome = TDecoded::TOutcome::kDecoded;
+}
+
+void TDecodeCall::DecodeYenc(const TArticleView& view, char* begin, TDecoded& d) {
+  d.encStart = begin;
+  TYencPart& y = d.yencPart;
+  if (!DecodeYencPart(begin, textEnd_, Out(), y)) return;
+  d.yenc = true;
+  d.encEnd = const_cast<char*>(y.blockEnd);
+  d.length = y.decoded;
+  d.crc = y.crc;
+  d.crcKnown = true;
+  // A block that is the first part of its file (or all of it) starts a file,
+  // as a begin line does; later parts take the name the article has.
+  d.headerSeen = y.head.part <= 1;
+  d.name = std::string(LastPathComponent(y.head.name));
+  if (!d.headerSeen && !view.displayName.empty()) d.name = view.displayName;
+  if (d.name.empty()) return;  // "Invalid or missing filename to decode to!"
+  const std::string problem = YencPartProblem(y);
+  if (!problem.empty()) {
+    d.error = problem;
+    d.outcome = TDecoded::TOutcome::kDamaged;
+    return;
+  }
+  d.outcome = TDecoded::TOutcome::kDecoded;
+}
+
+void TDecodeCall::DecodeContinuation(const TArticleView& view, TDecoded& d) {
+  // A continuation part without a header of its own.
+  char* p = SkipBlanks(text_, textEnd_);
+  d.name = view.displayName;
+  uint32_t flags = view.codeFlags;
+  if (flags == 0) {
+    if (view.part == view.total && strstr(p, "end") != nullptr)
+      d.setFlag = afUuencoded;
+    else if (FailsUULineCheck(p, textEnd_))
+      d.setFlag = afBase64;
+    d.setFlagOnlyIfNone = true;
+    flags |= d.setFlag;
+  }
+  d.base64 = (flags & afBase64) != 0;
+  d.encStart = p;
+  if (d.name.empty()) {
+    d.error = "Invalid or missing filename!";
+    return;
+  }
+  if (d.base64) {
+    if (!StartsLikeBase64(p, textEnd_)) {
+      d.error = "it holds no base64 data";
+      d.outcome = TDecoded::TOutcome::kDamaged;
+      d.encEnd = textEnd_;
+      return;
+    }
+    TakeBytes(p, textEnd_, "base64", d);
+    return;
+  }
+  char* pos = p;
+  char* end = textEnd_;
+  if (view.part < view.total) {
+    pos = RealignMiddlePart(p, textEnd_);
+    d.cutAt = TrailingNonDataLines(pos, textEnd_);
+    if (d.cutAt) end = d.cutAt;
+  } else if (view.part == view.total) {
+    pos = RealignLastPart(p, textEnd_);
+  }
+  if (!StartsLikeUuencode(pos, end) && !(view.part == view.total && IsUuTerminator(pos, end))) {
+    d.error = "it holds no uuencoded data";
+    d.outcome = TDecoded::TOutcome::kDamaged;
+    d.encEnd = textEnd_;
+    return;
+  }
+  const char saved = *end;
+  *end = '\0';
+  const TDecodeStop r = UUDecodeTo(pos, end, Out());
+  *end = saved;
+  d.encStart = pos;
+  d.encEnd = UUBlockEnd(r.stop, textEnd_);
+  d.length = r.outEnd - Out();
+  d.outcome = TDecoded::TOutcome::kDecoded;
+}
+
+// The bytes of [from, to) by the transfer encoding: base64 (up to the next
+// line that begins with "--", a boundary or a signature: decoding the pad
+// characters of a boundary would append bytes that are not the file's),
+// quoted-printable, or as they are.
+void TDecodeCall::TakeBytes(const char* from, const char* to, const std::string& encoding, TDecoded& d) {
+  char* const start = const_cast<char*>(from);
+  char* stop = const_cast<char*>(to);
+  if (encoding == "base64") {
+    char* limit = FindAfterLineFeed(start, stop, "--");
+    if (limit) stop = limit;
+    const char saved = *stop;
+    *stop = '\0';
+    const TDecodeStop r = Base64DecodeTo(start, stop, Out());
+    *stop = saved;
+    d.encEnd = r.stop;
+    d.length = r.outEnd - Out();
+  } else if (encoding == "quoted-printable") {
+    const TDecodeStop r = QuotedPrintableDecodeTo(start, stop, Out());
+    d.encEnd = r.stop;
+    d.length = r.outEnd - Out();
+  } else {
+    memcpy(Out(), start, static_cast<size_t>(stop - start));
+    d.encEnd = stop;
+    d.length = stop - start;
+  }
+  d.outcome = TDecoded::TOutcome::kDecoded;
+}
+
+void TDecodeCall::DecodeMime(const TArticleView& view, TDecoded& d) {
+  const std::vector<TMimePart> parts = MimeParts(text_, textEnd_);
+  if (parts.empty()) {
+    DecodeSingleMime(view, d);
+    return;
+  }
+  const TMimePart* file = MimeFilePart(parts);
+  if (file == nullptr) {
+    d.error = "Invalid or missing filename!";
+    return;
+  }
+  d.base64 = file->encoding == "base64";
+  if (file->hasName) {
+    d.headerSeen = true;
+    d.name = file->name;
+  } else {
+    d.name = view.displayName;
+  }
+  if (d.name.empty()) {
+    d.error = "Invalid or missing filename!";
+    return;
+  }
+  d.error = "Unable to find start of encoded data!";
+  if (file->body >= file->bodyEnd) return;
+  d.encStart = file->body;
+  TakeBytes(file->body, file->bodyEnd, file->encoding, d);
+}
+
+// A message that is no multipart: a name= in its header (or in the body's
+// first lines) and the data after the next empty line, or bare base64.
+void TDecodeCall::DecodeSingleMime(const TArticleView& view, TDecoded& d) {
+  char* search = text_;
+  char* after = nullptr;
+  const TMimeNameScan scan = FindMimeName(search, textEnd_, d.name, after);
+  d.base64 = scan != TMimeNameScan::kNone;
+  if (scan == TMimeNameScan::kBad) return;
+  if (scan == TMimeNameScan::kFound) d.headerSeen = true;
+  d.error = "Unable to find start of encoded data!";
+  if (scan == TMimeNameScan::kFound && !d.name.empty()) {
+    char* data = FindDataAfterEmptyLine(after, textEnd_);
+    if (data == nullptr) return;
+    d.encStart = data;
+    // The header's transfer encoding, where it names one; base64 otherwise.
+    std::string encoding = MimeEncodingAround(text_, data);
+    if (encoding.empty() || encoding == "base64") encoding = "base64";
+    d.base64 = encoding == "base64";
+    TakeBytes(data, textEnd_, encoding, d);
+    return;
+  }
+  char* p = SkipBlanks(scan == TMimeNameScan::kFound ? after : search, textEnd_);
+  if (p >= textEnd_) return;
+  d.name = view.displayName;
+  if (*p == '/' && !d.name.empty()) {
+    d.base64 = true;  // base64 of a JPEG image begins with "/"
+  } else {
+    d.name.clear();
+    d.error = "Invalid or missing filename!";
+    return;
+  }
+  d.encStart = p;
+  TakeBytes(p, textEnd_, "base64", d);
+}
+
+// ---------------------------------------------------------------- the call in its turn
+
 uint8_t TDecodeCall::Run() {
-  std::lock_guard decodeLock(DecodeLock());
-  {
-    TReadLock lock(site_.ArticleLock());
-    multi_ = art_.IsMultiPart();
-    part_ = art_.FPart;
-    total_ = art_.FParts;
-    groupDir_ = WithSlash(group_.DecodeDirectory());
-    dir_ = groupDir_ + CleanSubDir(art_.SubDir().view());
-    name_ = std::string(art_.DisplayName());
-    base64_ = (art_.FFlags & afBase64) != 0;
+  // The article may have changed while this call waited (an earlier part's
+  // result names the later parts and sets their encoding): decode again then.
+  for (;;) {
+    const TArticleView now = ReadArticle();
+    if (!(now == view_)) {
+      view_ = now;
+      if (HasText()) DecodeText(view_, decoded_);
+    }
+    multi_ = view_.multi;
+    part_ = view_.part;
+    total_ = view_.total;
+    groupDir_ = view_.groupDir;
+    dir_ = view_.dir;
+    name_ = view_.displayName;
+    base64_ = (view_.codeFlags & afBase64) != 0;
+
+    if (!HasText()) {
+      if (multi_ && part_ == total_) {
+        // The last part came without data: finish the file with what is on disk.
+        name_ = view_.fileName;
+        CleanDecodeName(name_);
+        v_ = FileSizeOrZero(dir_ + name_ + ".skr");
+        u_ = 0;
+        return FinalStep();
+      }
+      err_ = "No data to decode!";
+      return Fail();
+    }
+    err_ = "Invalid or missing filename to decode to!";
+
+    if (!DirectoryExists(dir_) && !MakeDirectories(dir_)) {
+      err_ = "Unable to create decoding directory \"" + dir_ + "\"!";
+      return kDecodeWriteFailed;
+    }
+    if (!decoded_.setFlag) break;
+    TWriteLock lock(site_.ArticleLock());
+    if ((art_.FFlags & (afBase64 | afUuencoded)) != view_.codeFlags) continue;
+    if (!decoded_.setFlagOnlyIfNone || view_.codeFlags == 0) art_.FFlags |= decoded_.setFlag;
+    break;
   }
 
-  if (text_ == nullptr || *text_ == '\0') {
-    if (multi_ && part_ == total_) {
-      // The last part came without data: finish the file with what is on disk.
-      {
-        TReadLock lock(site_.ArticleLock());
-        name_ = std::string(art_.FFileName.view());
-      }
-      CleanDecodeName(name_);
-      v_ = FileSizeOrZero(dir_ + name_ + ".skr");
-      u_ = 0;
-      return FinalStep();
-    }
-    err_ = "No data to decode!";
+  TDecoded& d = decoded_;
+  if (d.cutAt) *d.cutAt = '\0';
+  encStart_ = d.encStart;
+  encEnd_ = d.encEnd;
+  headerSeen_ = d.headerSeen;
+  if (d.outcome == TDecoded::TOutcome::kFailed) {
+    err_ = d.error;
     return Fail();
   }
-  err_ = "Invalid or missing filename to decode to!";
-
-  if (!DirectoryExists(dir_) && !MakeDirectories(dir_)) {
-    err_ = "Unable to create decoding directory \"" + dir_ + "\"!";
-    return kDecodeWriteFailed;
+  name_ = d.name;
+  base64_ = d.base64;
+  if (name_.empty()) {
+    err_ = "Invalid or missing filename!";
+    return Fail();
   }
-  return Decode();
+  CleanDecodeName(name_);
+  if (d.outcome == TDecoded::TOutcome::kDamaged) return Damaged(d.error);
+  bytes_ = Out();
+  u_ = d.length;
+  crcKnown_ = d.crcKnown;
+  crc_ = d.crc;
+  err_.clear();
+  return Place();
 }
 
 uint8_t TDecodeCall::Fail() {
@@ -171,94 +667,20 @@ uint8_t TDecodeCall::Fail() {
   return result_;
 }
 
-uint8_t TDecodeCall::Decode() {
-  if (char* begin = uuHeader_) {
-    encStart_ = begin;
-    headerSeen_ = true;
-    if (!ParseBeginLine(begin, textEnd_, name_, decPos_)) return Fail();
-    {
-      TWriteLock lock(site_.ArticleLock());
-      art_.FFlags |= afUuencoded;
-    }
-    base64_ = false;
-  } else if (multi_ && part_ > 1) {
-    // A continuation part without a header of its own.
-    char* p = SkipBlanks(text_, textEnd_);
-    {
-      TWriteLock lock(site_.ArticleLock());
-      if ((art_.FFlags & (afBase64 | afUuencoded)) == 0) {
-        if (part_ == total_ && strstr(p, "end") != nullptr)
-          art_.FFlags |= afUuencoded;
-        else if (FailsUULineCheck(p, textEnd_))
-          art_.FFlags |= afBase64;
-      }
-      base64_ = (art_.FFlags & afBase64) != 0;
-    }
-    decPos_ = p;
-  } else {
-    // A MIME attachment, or bare base64.
-    char* search = MimeSearchStart(text_, textEnd_);
-    std::string mimeName;
-    char* after = nullptr;
-    const TMimeNameScan scan = FindMimeName(search, textEnd_, mimeName, after);
-    base64_ = scan != TMimeNameScan::kNone;
-    if (scan == TMimeNameScan::kBad) return Fail();
-    if (scan == TMimeNameScan::kFound) headerSeen_ = true;
-    err_ = "Unable to find start of encoded data!";
-    if (scan == TMimeNameScan::kFound && !mimeName.empty()) {
-      char* data = FindDataAfterEmptyLine(after, textEnd_);
-      if (data == nullptr) return Fail();
-      name_ = mimeName;
-      encStart_ = decPos_ = data;
-    } else {
-      char* p = SkipBlanks(scan == TMimeNameScan::kFound ? after : search, textEnd_);
-      if (p >= textEnd_) return Fail();
-      {
-        TReadLock lock(site_.ArticleLock());
-        name_ = std::string(art_.DisplayName());
-      }
-      if (*p == '/' && !name_.empty())
-        base64_ = true;  // base64 of a JPEG image begins with "/"
-      else
-        name_.clear();
-      encStart_ = decPos_ = p;
-    }
+// A part that arrived damaged is treated as lost: nothing of it is written,
+// the server's copy is forgotten and the part is marked for download again,
+// so that another server's copy can take its place.
+uint8_t TDecodeCall::Damaged(const std::string& why) {
+  err_ = "Part " + Num(view_.part) + " of \"" + name_ + "\" from server \"" + server_.name + "\" is damaged: " + why +
+         ". Marked for download again.";
+  LogError(err_);
+  {
+    TWriteLock lock(site_.ArticleLock());
+    site_.ForgetOnServer(art_, server_.index);
+    if (!(art_.FFlags & afExpired)) art_.FFlags = (art_.FFlags & ~afDownloaded) | afMarked;
   }
-
-  if (name_.empty()) {
-    err_ = "Invalid or missing filename!";
-    return Fail();
-  }
-  CleanDecodeName(name_);
-
-  TDecodeStop r;
-  if (base64_) {
-    // The data ends at the next line that begins with "--" (a MIME boundary
-    // or a signature): '-' is not in the alphabet, and decoding the pad
-    // characters of a boundary would append bytes that are not the file's.
-    char* limit = FindAfterLineFeed(decPos_, textEnd_, "--");
-    const char saved = limit ? *limit : '\0';
-    if (limit) *limit = '\0';
-    r = Base64Decode(decPos_, limit ? limit : textEnd_);
-    if (limit) *limit = saved;
-    encEnd_ = r.stop;
-  } else {
-    // Realignment applies to continuation parts only; a part with its own
-    // begin line starts a file of its own and is decoded as it stands.
-    if (!headerSeen_ && part_ > 1) {
-      if (part_ < total_) {
-        decPos_ = RealignMiddlePart(decPos_, textEnd_);
-        CutTrailingNonDataLines(decPos_, textEnd_);
-      } else if (part_ == total_) {
-        decPos_ = RealignLastPart(decPos_, textEnd_);
-      }
-    }
-    r = UUDecode(decPos_, textEnd_);
-    encEnd_ = UUBlockEnd(r.stop, textEnd_);
-  }
-  u_ = r.outEnd - decPos_;
-  err_.clear();
-  return Place();
+  CutEncodedBlock();
+  return kDecodeFailed;
 }
 
 void TDecodeCall::CutEncodedBlock() {
@@ -347,6 +769,8 @@ bool TDecodeCall::StoredPartsWalk(int64_t u, int64_t v) {
 
 uint8_t TDecodeCall::Place() {
   err_.clear();
+  const bool yenc = decoded_.yenc;
+  const TYencBegin& yh = decoded_.yencPart.head;
   // 1. A later part with its own header: the multi-part file was really several files.
   if (multi_ && part_ > 1 && headerSeen_) {
     TArticle* prev = nullptr;
@@ -372,6 +796,16 @@ uint8_t TDecodeCall::Place() {
     part_ = total_ = 1;
   }
 
+  // A yEnc block that is only a part of its file cannot be a file of its own,
+  // and a file's first article must hold its first bytes.
+  if (yenc && yh.hasPartLine && !(yh.begin == 1 && yh.end == yh.size) && (!multi_ || (part_ <= 1 && yh.begin != 1))) {
+    err_ = "The yEnc data of \"" + name_ + "\" holds bytes " + Num(yh.begin) + " to " + Num(yh.end) + " of " +
+           Num(yh.size) + ", but the article is " +
+           (multi_ ? "the first part of its file" : "no part of a multi-part file") + "!";
+    CutEncodedBlock();
+    return kDecodeFailed;
+  }
+
   // 2. Strict size check.
   if (gGlobalFlags & kGfStrictMultipartSize) {
     int64_t expected = u_;
@@ -392,13 +826,18 @@ uint8_t TDecodeCall::Place() {
 
   // 3. The target.
   std::string target = multi_ ? dir_ + name_ + ".skr" : dir_ + name_;
-  if (!multi_ && GroupFlag(kGfSkrCsv)) crc_ = Crc32(0, decPos_, static_cast<size_t>(u_));
+  if (!multi_ && GroupFlag(kGfSkrCsv) && !crcKnown_) {
+    crc_ = Crc32(0, bytes_, static_cast<size_t>(u_));
+    crcKnown_ = true;
+  }
   v_ = FileSizeOrZero(target);
 
   if (v_ != 0 && multi_ && part_ != 1) {
-    // 4. A later part, and the part file exists.
+    // 4. A later part, and the part file exists. A yEnc part names its place.
     int64_t p;
-    {
+    if (yenc && yh.hasPartLine) {
+      p = yh.begin - 1;
+    } else {
       TReadLock lock(site_.ArticleLock());
       p = art_.ExpectedOffset(v_);
     }
@@ -408,20 +847,28 @@ uint8_t TDecodeCall::Place() {
         TWriteLock lock(site_.ArticleLock());
         const std::string where = " (File size=" + Num(v_) + ", attempted to write " + Num(u_) +
                                   " bytes at position " + Num(p) + ").";
-        if (p > v_ && u_ > 0 && (p - v_) % u_ == 0) {
+        // The size of the parts before this one: all alike in a yEnc post.
+        int64_t step = u_;
+        if (yenc && yh.hasPartLine && part_ > 1 && p % (part_ - 1) == 0) step = p / (part_ - 1);
+        if (p > v_ && step > 0 && (p - v_) % step == 0) {
           art_.FPartSize = static_cast<int32_t>(u_);
           TArticle* a = &art_;
           int64_t pos = p;
           while (a->PrevPart() != nullptr && pos > v_) {
             a = a->PrevPart();
-            pos -= u_;
+            pos -= step;
           }
           if (pos == v_) {
             for (TArticle* x = a; x != nullptr && x->FPart <= part_; x = x->NextPart()) x->FFlags |= afMarked;
             logText = "File \"" + target + "\" missing previous parts" + where + " Re-marked missing parts.";
           }
         } else if (p < v_) {
-          if (StoredPartsWalk(u_, v_)) logText = "File \"" + target + "\" part already downloaded" + where + " Part skipped.";
+          // A yEnc part is there when the file holds its bytes at its place
+          // (the walk still corrects the flags and sizes of the parts before it).
+          bool stored = StoredPartsWalk(u_, v_);
+          if (yenc) stored = p + u_ <= v_ && FileContentsEqualAt(target, p, bytes_, static_cast<size_t>(u_));
+          if (stored)
+            logText = "File \"" + target + "\" part already downloaded" + where + " Part skipped.";
         }
         if (!logText.empty())
           site_.RecordDownload(art_, dir_, name_, base64_, v_, u_);
@@ -440,7 +887,7 @@ uint8_t TDecodeCall::Place() {
     }
   } else if (v_ != 0) {
     // 5. The file, or the part file of part 1, exists already.
-    bool same = u_ <= v_ && FileContentsEqual(target, decPos_, static_cast<size_t>(u_));
+    bool same = u_ <= v_ && FileContentsEqual(target, bytes_, static_cast<size_t>(u_));
     if (same) {
       TWriteLock lock(site_.ArticleLock());
       if (v_ > u_) same = multi_ && StoredPartsWalk(u_, v_);
@@ -451,7 +898,7 @@ uint8_t TDecodeCall::Place() {
       name_ = FreeName(dir_, name_, true);
       target = dir_ + name_ + ".skr";
     } else {
-      name_ = FreeOrSameName(dir_, name_, decPos_, static_cast<size_t>(u_));
+      name_ = FreeOrSameName(dir_, name_, bytes_, static_cast<size_t>(u_));
       target = dir_ + name_;
     }
     v_ = 0;
@@ -468,21 +915,62 @@ uint8_t TDecodeCall::Place() {
     return kDecodeFailed;
   }
 
-  // 7. Write.
+  // 7. Write; a failed write takes back what it wrote.
   const ptrdiff_t before = encStart_ ? encStart_ - text_ : 0;
   const ptrdiff_t after = encEnd_ ? textEnd_ - (encEnd_ < textEnd_ ? encEnd_ : textEnd_) : 0;
-  if (const int e = WriteFileAt(target, v_, decPos_, static_cast<size_t>(u_))) {
+  // The part file's CRC-32 goes on with this part's when it is known so far.
+  uint32_t crcBefore = 0;
+  const bool carryCrc = multi_ && crcKnown_ && (v_ == 0 || PartFileCrcs().Find(target, v_, crcBefore));
+  if (const int e = WriteFileAt(target, v_, bytes_, static_cast<size_t>(u_))) {
+    if (multi_) PartFileCrcs().Forget(target);
     CutEncodedBlock();
     err_ = ErrnoText(e);
     return kDecodeWriteFailed;
   }
   v_ += u_;
+  if (carryCrc)
+    PartFileCrcs().Set(target, Crc32Combine(crcBefore, crc_, u_));
+  else if (multi_)
+    PartFileCrcs().Forget(target);
+
+  // The last part of a yEnc file: the file must be whole and match its CRC-32.
+  if (yenc && multi_ && part_ == total_)
+    if (const uint8_t r = CheckWholeYencFile(); r != kDecodeDone) return r;
 
   // 8. The text around the data.
   CutEncodedBlock();
   if (GroupFlag(kGfTextPortions) && (!multi_ || part_ == 1) && (before > 50 || after > 50))
     lSaveTextPortion(dir_, name_, std::string_view(text_));
   return FinalStep();
+}
+
+uint8_t TDecodeCall::CheckWholeYencFile() {
+  const TYencPart& y = decoded_.yencPart;
+  const std::string partFile = dir_ + name_ + ".skr";
+  std::string problem;
+  if (y.head.size >= 0 && v_ != y.head.size) {
+    problem = "the file holds " + Num(v_) + " of its " + Num(y.head.size) + " bytes after the last part";
+  } else if (y.tail.hasCrc) {
+    uint32_t crc = 0;
+    if (PartFileCrcs().Find(partFile, v_, crc) || CalcFileCRC32(partFile, crc)) {
+      fileCrc_ = crc;
+      fileCrcKnown_ = true;
+      if (crc != y.tail.crc32) {
+        char hex[64];
+        snprintf(hex, sizeof hex, "%08X where its \"=yend\" line gives %08X", crc, y.tail.crc32);
+        problem = std::string("the whole file's CRC-32 is ") + hex;
+      }
+    }
+  }
+  if (problem.empty()) return kDecodeDone;
+  // The part is taken back out of the part file, which stays as it was.
+  PartFileCrcs().Forget(partFile);
+  if (::truncate(partFile.c_str(), v_ - u_) != 0)
+    LogError("I/O Error " + ErrnoText(errno) + " in Decode, cutting \"" + partFile + "\" back to " + Num(v_ - u_) +
+             " bytes!");
+  v_ -= u_;
+  fileCrcKnown_ = false;
+  return Damaged(problem);
 }
 
 uint8_t TDecodeCall::FinalStep() {
@@ -494,6 +982,8 @@ uint8_t TDecodeCall::FinalStep() {
       err_ = "File \"" + partFile + "\" is missing! Unable to append part " + Num(part_) + ".";
       return kDecodeFailed;
     }
+    if (!fileCrcKnown_ && CsvWanted()) fileCrcKnown_ = PartFileCrcs().Find(partFile, v_, fileCrc_);
+    PartFileCrcs().Forget(partFile);
     const std::string finalPath = dir_ + name_;
     if (!FileExists(finalPath)) {
       if (!Move(partFile, finalPath)) return kDecodeWriteFailed;
@@ -503,11 +993,11 @@ uint8_t TDecodeCall::FinalStep() {
       name_ = FreeName(dir_, name_, false);
       if (!Move(partFile, dir_ + name_)) return kDecodeWriteFailed;
     }
-    uint32_t crc = 0;
-    if (CsvWanted()) CalcFileCRC32(dir_ + name_, crc);
+    uint32_t crc = fileCrc_;
+    if (CsvWanted() && !fileCrcKnown_) CalcFileCRC32(dir_ + name_, crc);
     WriteLogs(crc, v_);
   } else if (!multi_) {
-    WriteLogs(crc_, v_);  // the decoded bytes may have been cut out of the text by now
+    WriteLogs(crc_, v_);
   }
   TWriteLock lock(site_.ArticleLock());
   site_.RecordDownload(art_, dir_, name_, base64_, v_, u_);
@@ -525,7 +1015,8 @@ void TDecodeCall::WriteLogs(uint32_t crc, int64_t size) {
       LogError("I/O Error " + ErrnoText(e) + " in download log, filename = \"" + path + "\"");
   };
   if (CsvWanted()) {
-    std::string d = group_.DecodeDirectory();
+    // The directory as the CSV reader expects it: with its delimiter at the end.
+    std::string d = groupDir_;
     if (d.size() > 2 && d[1] == ':') d = d.substr(2);
     char hex[9];
     snprintf(hex, sizeof hex, "%08X", crc);
@@ -542,7 +1033,10 @@ void TDecodeCall::WriteLogs(uint32_t crc, int64_t size) {
 
 uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& server, std::string& errorText,
                 char* text) {
+  TDecodeTurn turn;
   TDecodeCall call(list, article, server, errorText, text);
+  call.Prepare();
+  turn.Wait();
   return call.Run();
 }
 

@@ -38,7 +38,10 @@ struct TDecodeServer {
 // Decodes one downloaded article (the text after the status line, header
 // lines included for an ARTICLE answer; NUL-terminated and writable, and
 // changed by the call) and places its bytes in the download directory.
-// Calls are serialised program-wide.
+// Calls decode their texts at the same time, each into a buffer of its own,
+// and place their bytes one at a time program-wide, in the order in which
+// they started: a call takes its place in that order before it reads
+// anything of the site or the article, and sleeps until its turn.
 uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& server, std::string& errorText,
                 char* text);
 

@@ -118,9 +118,13 @@ bool CalcFileCRC32(const std::string& path, uint32_t& crc) {
 }
 
 bool FileContentsEqual(const std::string& path, const char* bytes, size_t n) {
+  return FileContentsEqualAt(path, 0, bytes, n);
+}
+
+bool FileContentsEqualAt(const std::string& path, int64_t at, const char* bytes, size_t n) {
   const std::string where = " in Decode file contents check, filename = \"" + path + "\"";
   TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  if (fd.get() < 0 || (at > 0 && ::lseek(fd.get(), at, SEEK_SET) != at)) {
     LogIOError(errno, where);
     return false;
   }
@@ -189,8 +193,18 @@ int WriteFileAt(const std::string& path, int64_t at, const char* bytes, size_t n
   const int flags = at > 0 ? (O_WRONLY | O_CLOEXEC) : (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   TFd fd(::open(path.c_str(), flags, 0644));
   if (fd.get() < 0) return errno;
-  if (const int e = WriteFull(fd.get(), bytes, n, at > 0 ? at : -1)) return e;
-  return fd.Close();
+  int e = WriteFull(fd.get(), bytes, n, at > 0 ? at : -1);
+  if (e == 0) e = fd.Close();
+  if (e == 0) return 0;
+  // What this call wrote is taken back: a file it created goes, a file it
+  // wrote into keeps its old size, so the next try finds things as they were.
+  if (at == 0) {
+    ::unlink(path.c_str());
+  } else if (::truncate(path.c_str(), at) != 0) {
+    LogError("I/O Error " + ErrnoText(errno) + " in Decode, cutting \"" + path + "\" back to " + std::to_string(at) +
+             " bytes!");
+  }
+  return e;
 }
 
 int CreateFileWith(const std::string& path, std::string_view a, std::string_view b) {

@@ -14,6 +14,8 @@ bool CalcFileCRC32(const std::string& path, uint32_t& crc);
 // file that agrees as far as it goes counts as equal, an empty one never.
 // Read errors are logged and answer false.
 bool FileContentsEqual(const std::string& path, const char* bytes, size_t n);
+// The same for the file's bytes from offset `at` on.
+bool FileContentsEqualAt(const std::string& path, int64_t at, const char* bytes, size_t n);
 
 // True when both files have the same non-zero size and the same bytes.
 bool lCheckFiles(const std::string& pathA, const std::string& pathB);
@@ -29,7 +31,8 @@ std::string FreeOrSameName(const std::string& dir, const std::string& name, cons
 void lSaveTextPortion(const std::string& dir, const std::string& fileName, std::string_view text);
 
 // Writes n bytes at offset `at` of an existing file, or creates (replaces)
-// the file when `at` is 0. Returns 0 or the errno value.
+// the file when `at` is 0. Returns 0 or the errno value; on failure the file
+// is cut back to `at` bytes, or removed when this call created it.
 int WriteFileAt(const std::string& path, int64_t at, const char* bytes, size_t n);
 // Creates (replaces) a file with the given pieces. Returns 0 or the errno value.
 int CreateFileWith(const std::string& path, std::string_view a, std::string_view b = {});

@@ -38,9 +38,11 @@ std::vector<TArticle*> TPostingSite::MakeParts(int n, const std::string& name, i
 uint8_t TPostingSite::Decode(TArticle& a, const std::string& text, std::string* error) {
   std::vector<char> buf(text.begin(), text.end());
   buf.push_back('\0');
-  lastError.clear();
-  const uint8_t r = gDecode(*this, a, server, lastError, buf.data());
-  if (error) *error = lastError;
+  std::string err;
+  const uint8_t r = gDecode(*this, a, server, err, buf.data());
+  if (error) *error = err;
+  std::lock_guard lock(lastErrorLock_);
+  lastError = std::move(err);
   return r;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ class TPostingSite : public TDecodeSite {
   // n linked parts of one multi-part file (n = 1: a single article), each
   // "Downloaded" as the download dispatch leaves it, with the estimated part size.
   std::vector<TArticle*> MakeParts(int n, const std::string& name, int32_t partSize);
-  // Runs gDecode on a writable copy of text.
+  // Runs gDecode on a writable copy of text (from any thread); lastError gets
+  // the error text of the call that ended last.
   uint8_t Decode(TArticle& a, const std::string& text, std::string* error = nullptr);
 
   TSynchronizer lock;
@@ -43,6 +45,9 @@ class TPostingSite : public TDecodeSite {
   std::vector<int> forgotten;
   std::string lastError;
   std::vector<std::unique_ptr<TArticle>> articles;
+
+ private:
+  std::mutex lastErrorLock_;
 };
 
 }  // namespace skerry

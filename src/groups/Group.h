@@ -188,7 +188,7 @@ class TGroup {
   TGroupTexts Texts() const;
   // Article counts of the group's cache file, computed once ("" without a cache file).
   const std::string& Description();
-  void ResetDescription() { description_ = " "; }
+  void ResetDescription() { description_.assign(1, ' '); }
 
  private:
   void AdjustColumns();

@@ -72,6 +72,13 @@ class TGroupList : public TThreadSafeObject {
 
   void SetGroupView(uint8_t mode);
   void SetSearchText(const std::string& text);
+  // True when the view must be rebuilt before its next use (new list data, a new mode or text).
+  bool ViewOutdated() const { return viewOutdated_.load(); }
+  // The subscriptions changed: a view of the subscribed groups is rebuilt at its next use.
+  void SubscriptionsChanged() {
+    std::lock_guard<std::mutex> v(viewLock_);
+    if (viewMode_ == kGvSubscribed) viewOutdated_ = true;
+  }
   int ViewCount();
   std::string ViewName(int i);
   bool ViewHasServer(int i, int serverIndex);

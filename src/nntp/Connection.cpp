@@ -504,6 +504,7 @@ void TConnection::Run() {
       if (Server->HasFlag(kSfUseTls)) {
         const std::string why =
             socket_->StartTls(host_, Server->CertSHA256(), terminated_, SecondMs(), kConnectTimeoutSeconds);
+        Server->SetRejectedCertificate(socket_->RejectedCertificate());
         if (!why.empty()) {
           // A certificate or protocol failure does not get better by retrying.
           Log(why);

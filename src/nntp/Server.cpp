@@ -309,6 +309,16 @@ void TServer::SetCertSHA256(const std::string& v) {
   FChanged = true;
 }
 
+TCertDetails TServer::RejectedCertificate() const {
+  TSpinGuard g(FRejectedGuard);
+  return FRejectedCert;
+}
+
+void TServer::SetRejectedCertificate(const TCertDetails& details) {
+  TSpinGuard g(FRejectedGuard);
+  FRejectedCert = details;
+}
+
 void TServer::RaiseState(uint8_t atLeast) {
   uint8_t cur = FState.load();
   while (cur < atLeast && !FState.compare_exchange_weak(cur, atLeast)) {

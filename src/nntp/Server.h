@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/Globals.h"  // kMaxServers
+#include "nntp/Transport.h"      // TCertDetails
 #include "platform/SpinGuard.h"
 
 namespace skerry {
@@ -97,6 +98,10 @@ class TServer {
   void AddDUNItem(const std::string& name);
   void ClearDUNItems();
   void SetCertSHA256(const std::string& v);  // stored as entered; validated when used
+  // The certificate of this server's last TLS handshake that failed verification
+  // (sha256 "" = none): set by connection threads, read by the windows.
+  TCertDetails RejectedCertificate() const;
+  void SetRejectedCertificate(const TCertDetails& details);
 
   // State (kSrv...), read and written by every thread.
   uint8_t State() const { return FState.load(); }
@@ -172,6 +177,8 @@ class TServer {
   // the user enters a new password.
   std::string FPassKept;
   std::string FCertSHA256;
+  TCertDetails FRejectedCert;
+  mutable TSpinFlag FRejectedGuard;
   bool FChanged = false;
   std::atomic<int32_t> FHdrCnt{250000};
   std::atomic<int32_t> FMaxConn{1};

@@ -188,6 +188,15 @@ bool SetServerCertPin(TServer& server, std::string_view text, std::string& messa
   return true;
 }
 
+bool TrustRejectedCertificate(TServer& server) {
+  const TCertDetails rejected = server.RejectedCertificate();
+  if (rejected.sha256.empty()) return false;
+  server.SetCertSHA256(rejected.sha256);
+  server.SetRejectedCertificate({});
+  server.Save();
+  return true;
+}
+
 bool SetServerConnections(TServer& server, int64_t count, std::string& message) {
   if (count < kMinConnections || count > kMaxConnections) {
     message = "The number of connections must be between 1 and 50.";

@@ -65,6 +65,9 @@ void SetServerTls(TServer& server, bool on);
 // colons between byte pairs allowed, stored as 64 upper-case digits.
 bool NormalizeCertPin(std::string_view text, std::string& normalized, std::string& message);
 bool SetServerCertPin(TServer& server, std::string_view text, std::string& message);
+// Pins the certificate the server presented when its last handshake failed
+// verification, and writes the settings; false when there is none.
+bool TrustRejectedCertificate(TServer& server);
 
 bool SetServerConnections(TServer& server, int64_t count, std::string& message);
 

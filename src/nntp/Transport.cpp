@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -122,19 +123,42 @@ std::string TTransport::NormalizeFingerprint(const std::string& text) {
   return hex.size() == 64 ? hex : std::string();
 }
 
+static std::string NameText(const X509_NAME* name) {
+  std::string text;
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (!bio) return text;
+  if (X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    if (n > 0 && data) text.assign(data, static_cast<size_t>(n));
+  }
+  BIO_free(bio);
+  return text;
+}
+
 int TransportVerifyCallback(int preverifyOk, X509_STORE_CTX* store) {
   if (preverifyOk) return 1;
   SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* self = ssl ? static_cast<TTransport*>(SSL_get_ex_data(ssl, sExIndex)) : nullptr;
-  if (!self || !self->pinned_) return 0;
-  // A certificate the user pinned is trusted whatever its chain and name.
+  if (!self) return 0;
   X509* leaf = X509_STORE_CTX_get0_cert(store);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int mdLen = 0;
-  if (leaf && X509_digest(leaf, EVP_sha256(), md, &mdLen) == 1 && mdLen == 32 &&
-      std::memcmp(md, self->pin_, 32) == 0) {
+  const bool digest = leaf && X509_digest(leaf, EVP_sha256(), md, &mdLen) == 1 && mdLen == 32;
+  // A certificate the user pinned is trusted whatever its chain and name.
+  if (digest && self->pinned_ && std::memcmp(md, self->pin_, 32) == 0) {
     X509_STORE_CTX_set_error(store, X509_V_OK);
     return 1;
+  }
+  // Kept so that the user can look at it and decide to trust it.
+  if (digest && self->rejected_.sha256.empty()) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned i = 0; i < 32; ++i) {
+      self->rejected_.sha256 += kHex[md[i] >> 4];
+      self->rejected_.sha256 += kHex[md[i] & 15];
+    }
+    self->rejected_.subject = NameText(X509_get_subject_name(leaf));
+    self->rejected_.issuer = NameText(X509_get_issuer_name(leaf));
   }
   return 0;
 }
@@ -164,6 +188,7 @@ std::string TTransport::StartTls(const std::string& host, const std::string& pin
   std::lock_guard<std::mutex> l(ioLock_);
   ERR_clear_error();
   pinned_ = false;
+  rejected_ = TCertDetails{};
   if (!pinHex.empty()) {
     const std::string hex = NormalizeFingerprint(pinHex);
     if (hex.empty()) return "TLS handshake failed: CertSHA256 is not a SHA-256 fingerprint (64 hexadecimal digits)";

@@ -17,6 +17,13 @@ typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace skerry {
 
+// What a TLS handshake saw of the server's certificate.
+struct TCertDetails {
+  std::string sha256;   // fingerprint of the DER form, 64 upper-case hex digits; "" = none
+  std::string subject;  // distinguished names in one-line form (RFC 2253)
+  std::string issuer;
+};
+
 class TTransport {
  public:
   TTransport();
@@ -37,6 +44,9 @@ class TTransport {
   // whatever the chain. "" on success, else the text for the logs.
   std::string StartTls(const std::string& host, const std::string& pinHex, const std::atomic<bool>& stop,
                        uint32_t stepMs, uint32_t steps);
+  // The server's certificate when the last StartTls failed because it could not
+  // be verified (sha256 "" otherwise). Read by the thread that ran StartTls.
+  const TCertDetails& RejectedCertificate() const { return rejected_; }
   // 1 readable, 0 time-out or woken by Wake, -1 error (code in err).
   int WaitReadable(uint32_t timeoutMs, int& err);
   // Ends every wait of this transport at once, now and later (Connect,
@@ -66,6 +76,7 @@ class TTransport {
   SSL* ssl_ = nullptr;
   unsigned char pin_[32] = {};
   bool pinned_ = false;
+  TCertDetails rejected_;
   friend int TransportVerifyCallback(int, X509_STORE_CTX*);
 };
 

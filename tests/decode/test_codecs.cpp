@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DecodeHarness.h"
 #include "Fixtures.h"
 #include "decode/ArticleScan.h"
 #include "decode/Codecs.h"
@@ -17,18 +18,7 @@ using test::Base64Tool;
 using test::RandomBytes;
 using test::UUEncodeTool;
 
-// A heap copy of exactly the text and its NUL, so that any read beyond the
-// terminator is caught by the address sanitizer.
-struct TBuf {
-  explicit TBuf(const std::string& s) : size(s.size()), p(new char[s.size() + 1]) {
-    memcpy(p.get(), s.data(), s.size());
-    p[s.size()] = '\0';
-  }
-  char* begin() { return p.get(); }
-  char* end() { return p.get() + size; }
-  size_t size;
-  std::unique_ptr<char[]> p;
-};
+using TBuf = test::TExactText;
 
 std::string Decoded(char* from, const TDecodeStop& r) { return std::string(from, static_cast<size_t>(r.outEnd - from)); }
 
@@ -116,6 +106,30 @@ TEST(UUDecodeTest, TransportTolerances) {
   EXPECT_EQ(want1.size(), 45u);
   EXPECT_EQ(want1.substr(0, 44), d45.substr(0, 44));
   EXPECT_EQ(want2.substr(0, 43), d45.substr(0, 43));
+}
+
+// Encoders that write blanks for zero values lose them at the end of the
+// line in transport: the line ends inside its last group, whatever its count.
+TEST(UUDecodeTest, BlanksLostFromTheLastGroupCountAsZero) {
+  for (size_t n : {44, 43, 45, 2}) {
+    SCOPED_TRACE(n);
+    std::string d = RandomBytes(n, static_cast<uint32_t>(n));
+    // Bytes whose last characters encode zero values, which sharutils writes as "`".
+    if (n % 3 == 2) d[n - 1] = static_cast<char>(d[n - 1] & 0xF0);
+    if (n % 3 == 1) d[n - 1] = static_cast<char>(d[n - 1] & 0xFC);
+    if (n % 3 == 0) d[n - 1] = static_cast<char>(d[n - 1] & 0xC0);
+    const std::string enc = UUEncodeTool(d, "x");
+    std::string line = enc.substr(enc.find("\r\n") + 2);
+    line = line.substr(0, line.find("\r\n"));
+    while (line.back() == '`') line.pop_back();
+    ASSERT_LT(line.size(), 1 + 4 * ((n + 2) / 3));
+    for (const char* end : {"\r\n", "\n"}) {
+      TBuf b(line + end + line + end + "`" + end);
+      const TDecodeStop r = UUDecode(b.begin(), b.end());
+      EXPECT_EQ(Decoded(b.begin(), r), d + d);
+      EXPECT_EQ(*r.stop, '`');
+    }
+  }
 }
 
 TEST(UUDecodeTest, NulInsideAFullLineEndsDecodingThere) {
@@ -335,7 +349,10 @@ TEST(ArticleScanTest, MiddlePartRealignmentKeepsOnlyFullLines) {
                            "-- \r\nMy signature\r\n";
   TBuf b(text);
   char* pos = RealignMiddlePart(b.begin(), b.end());
-  CutTrailingNonDataLines(pos, b.end());
+  char* cut = TrailingNonDataLines(pos, b.end());
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(std::string(cut), "-- \r\nMy signature\r\n");
+  *cut = '\0';
   const TDecodeStop r = UUDecode(pos);
   EXPECT_EQ(Decoded(pos, r), d);
 }

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <random>
+
 #include "DecodeHarness.h"
+#include "Encoders.h"
 #include "Fixtures.h"
 #include "decode/FileOps.h"
+#include "articles/SubjectParser.h"
+#include "filecheck/CsvReader.h"
 #include "foundation/Globals.h"
 #include "platform/Files.h"
 #include "support/TempProgramDir.h"
@@ -20,6 +27,7 @@ using test::ReadFileText;
 using test::SplitUU;
 using test::UUEncodeTool;
 using test::WriteFileText;
+using newsd::YencBlock;
 
 class DecodeTest : public test::ProgramDirTest {
  protected:
@@ -42,6 +50,12 @@ class DecodeTest : public test::ProgramDirTest {
 
 uint32_t Crc(const std::string& s) {
   return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+std::string CrcHex(const std::string& s) {
+  char hex[16];
+  snprintf(hex, sizeof hex, "%08X", Crc(s));
+  return hex;
 }
 
 TEST_F(DecodeTest, SingleUuencodedFilesOfManySizes) {
@@ -168,6 +182,135 @@ TEST_F(DecodeTest, LogsOfDecodedFiles) {
   EXPECT_EQ(File("descript.ion"), "\"a b.jpg\" post - a b.jpg (1/1)\r\nc,d.jpg post - c,d.jpg (1/1)\r\n");
 }
 
+// SKR.csv names the directory as its reader expects it: with the delimiter at
+// the end, also when the decode directory is set without one.
+TEST_F(DecodeTest, SkrCsvIsReadBackByTheCsvReader) {
+  SetGroupFlag(kGfSkrCsv);
+  site.group.DecodeDir = dir.substr(0, dir.size() - 1);
+  const std::string data = RandomBytes(500, 2);
+  TArticle* a = site.MakeParts(1, "x", 0)[0];
+  ASSERT_EQ(site.Decode(*a, UUEncodeTool(data, "pic.jpg")), 0);
+  EXPECT_EQ(home.Read("SKR.csv"), "pic.jpg,500," + CrcHex(data) + "," + dir + ",\r\n");
+  TCsvReader reader;
+  ASSERT_TRUE(reader.Open(home.Path("SKR.csv")));
+  TCsvLine line;
+  ASSERT_TRUE(reader.Next(line));
+  EXPECT_EQ(line.name, "pic.jpg");
+  EXPECT_EQ(line.size, 500);
+  EXPECT_EQ(line.crc, Crc(data));
+  EXPECT_EQ(line.dir, dir);
+}
+
+// A write that fails (here: beyond the process's file size limit, as on a
+// full disk) takes back what it wrote, so that the next download of the same
+// file finds things as they were and does not go to a numbered name.
+TEST_F(DecodeTest, FailedWriteLeavesNothingBehind) {
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto limit = [&](rlim_t n) {
+    rlimit r = saved;
+    r.rlim_cur = n;
+    setrlimit(RLIMIT_FSIZE, &r);
+  };
+
+  const std::string data = RandomBytes(20000, 8);
+  const std::string text = UUEncodeTool(data, "big.bin");
+  const std::vector<std::string> texts = SplitUU(UUEncodeTool(data, "multi.bin"), 100);  // 4500 bytes a part
+  TArticle* single = site.MakeParts(1, "x", 0)[0];
+  limit(10000);
+  EXPECT_EQ(site.Decode(*single, text), 3);
+  EXPECT_FALSE(Exists("big.bin"));
+  // A multi-part file: the part that does not fit is cut off again.
+  auto parts = site.MakeParts(static_cast<int>(texts.size()), "multi.bin", 4500);
+  limit(7000);
+  EXPECT_EQ(site.Decode(*parts[0], texts[0]), 0);
+  EXPECT_EQ(site.Decode(*parts[1], texts[1]), 3);
+  EXPECT_EQ(FileSizeOrZero(dir + "multi.bin.skr"), 4500);
+  limit(saved.rlim_cur);
+  sigaction(SIGXFSZ, &old, nullptr);
+
+  EXPECT_EQ(site.Decode(*single, text), 0);
+  EXPECT_TRUE(test::SameBytes(File("big.bin"), data));
+  EXPECT_FALSE(Exists("big_0.bin"));
+  for (size_t i = 1; i < texts.size(); ++i) ASSERT_EQ(site.Decode(*parts[i], texts[i]), 0) << i;
+  EXPECT_TRUE(test::SameBytes(File("multi.bin"), data));
+}
+
+TEST_F(DecodeTest, YencSingleParts) {
+  SetGroupFlag(kGfSkrCsv);
+  struct TCase {
+    const char* posted;
+    const char* stored;
+  };
+  // Names from "name=" are cleaned as every other name; text before and after
+  // the block (a yEnc post with a trailer is no MIME post) stays out of the file.
+  for (const TCase& c : {TCase{"two words.rar", "two words.rar"}, TCase{"..\\..\\evil.exe", "evil.exe"},
+                         TCase{"/etc/passwd", "passwd"}, TCase{"a\x01b.bin", "a"}, TCase{"..", "noname"}}) {
+    SCOPED_TRACE(c.posted);
+    const std::string data = RandomBytes(5000, 3) + std::string("\0\r\n=.\t ", 7);
+    TArticle* a = site.MakeParts(1, "subject name", 0)[0];
+    const std::string text = "Some words before it\r\n\r\n" + YencBlock(data, c.posted, 0, data.size(), 1, 1) +
+                             "\r\n-- \r\nposted with a tool, name=\"x.jpg\"\r\n";
+    ASSERT_EQ(site.Decode(*a, text), 0) << site.lastError;
+    EXPECT_TRUE(test::SameBytes(File(c.stored), data));
+    EXPECT_EQ(site.records.back().name, c.stored);
+    EXPECT_EQ(site.records.back().sizeSoFar, static_cast<int64_t>(data.size()));
+    EXPECT_NE(home.Read("SKR.csv").find(std::string(c.stored) + ",5007," + CrcHex(data) + ","), std::string::npos);
+    ::unlink((dir + c.stored).c_str());
+  }
+}
+
+TEST_F(DecodeTest, MimeMessagesOfOtherMailers) {
+  const std::string pic = "\xFF\xD8" + RandomBytes(3000, 21);
+  const std::string b64 = Base64Tool(pic);
+  const std::string nfo = "Release notes\r\n-------------\r\nname=ignored\r\n";
+  // A 7bit text attachment before a base64 picture, on a boundary of any name.
+  const std::string mixed =
+      "From: a@b.invalid\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed;\r\n boundary=\"b1_x\"\r\n"
+      "Subject: pics\r\n\r\nPreamble.\r\n--b1_x\r\nContent-Type: text/plain; name=\"info.nfo\"\r\n"
+      "Content-Transfer-Encoding: 7bit\r\nContent-Disposition: attachment; filename=\"info.nfo\"\r\n\r\n" + nfo +
+      "\r\n--b1_x\r\nContent-Type: image/jpeg; name=\"pic.jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64 +
+      "\r\n--b1_x--\r\nEpilogue\r\n";
+  // The same as a BODY answer: no header declares the boundary.
+  const std::string body = mixed.substr(mixed.find("\r\n\r\n") + 4);
+  // Nested: a multipart/alternative text first, then a quoted-printable file.
+  const std::string nested =
+      "Content-Type: multipart/mixed; boundary=outer\r\n\r\n--outer\r\n"
+      "Content-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n--inner\r\nContent-Type: text/plain\r\n\r\n"
+      "Hello\r\n--inner\r\nContent-Type: text/html\r\n\r\n<p>Hello</p>\r\n--inner--\r\n--outer\r\n"
+      "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=notes.txt\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\nCaf=C3=A9 =3D soft=\r\n break  \r\nend\r\n--outer--\r\n";
+  struct TCase {
+    const char* what;
+    std::string text, name, data;
+    bool base64;
+  };
+  const std::vector<TCase> cases = {
+      {"declared boundary", mixed, "pic.jpg", pic, true},
+      {"delimiter lines only", body, "pic.jpg", pic, true},
+      {"nested, quoted-printable", nested, "notes.txt", "Caf\xC3\xA9 = soft break\r\nend", false},
+      {"a 7bit attachment alone", "Content-Type: multipart/mixed; boundary=q\r\n\r\n--q\r\nContent-Type: text/plain; "
+                                  "name=info.nfo\r\n\r\n" + nfo + "\r\n--q--\r\n", "info.nfo", nfo, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TArticle* a = site.MakeParts(1, "x", 0)[0];
+    ASSERT_EQ(site.Decode(*a, c.text), 0) << site.lastError;
+    EXPECT_TRUE(test::SameBytes(File(c.name), c.data));
+    EXPECT_EQ(site.records.back().base64, c.base64);
+    ::unlink((dir + c.name).c_str());
+  }
+  // A multipart message without any file in it is no download.
+  TArticle* a = site.MakeParts(1, "", 0)[0];
+  EXPECT_EQ(site.Decode(*a, "Content-Type: multipart/alternative; boundary=z\r\n\r\n--z\r\nContent-Type: "
+                            "text/plain\r\n\r\nHi\r\n--z--\r\n"),
+            1);
+  EXPECT_EQ(site.lastError, "Invalid or missing filename!");
+}
+
 TEST_F(DecodeTest, ExistingSingleTargets) {
   const std::string data = RandomBytes(2000, 6);
   WriteFileText(dir + "same.bin", data);
@@ -222,6 +365,21 @@ TEST_F(MultiPartTest, PartsInOrder) {
   snprintf(crc, sizeof crc, "%08X", Crc(data));
   EXPECT_EQ(home.Read("SKR.csv"), "big.bin,2400," + std::string(crc) + "," + dir + ",\r\n");
   EXPECT_EQ(site.records.back().sizeSoFar, 2400);
+}
+
+// The CRC-32 in SKR.csv is carried on from part to part; a part file that
+// changed in between (another program wrote it) is read again instead.
+TEST_F(MultiPartTest, FileCrcOfAPartFileChangedInBetween) {
+  SetGroupFlag(kGfSkrCsv);
+  Make(3);
+  ASSERT_EQ(Part(1), 0);
+  ASSERT_EQ(Part(2), 0);
+  std::string changed = data.substr(0, 1800);
+  changed[7] ^= 0x55;
+  WriteFileText(dir + "big.bin.skr", changed);
+  ASSERT_EQ(Part(3), 0);
+  EXPECT_TRUE(test::SameBytes(File("big.bin"), changed + data.substr(1800)));
+  EXPECT_EQ(home.Read("SKR.csv"), "big.bin,2400," + CrcHex(changed + data.substr(1800)) + "," + dir + ",\r\n");
 }
 
 TEST_F(MultiPartTest, MiddlePartWithTextAndSignature) {
@@ -357,6 +515,246 @@ TEST_F(MultiPartTest, MimeParts) {
   EXPECT_EQ(site.Decode(*parts[0], first), 0) << site.lastError;
   EXPECT_EQ(site.Decode(*parts[1], second), 0) << site.lastError;
   EXPECT_TRUE(test::SameBytes(File("m.bin"), d));
+}
+
+// A part whose text is no encoded data (a takedown notice in its place) is a
+// damaged part: nothing of it goes into the file, and the file is not
+// finished without it.
+TEST_F(MultiPartTest, TextInPlaceOfAPartIsAnError) {
+  const std::string notice =
+      "This article has been removed following a complaint.\r\nPlease contact abuse@example.invalid.\r\n";
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict);
+    gGlobalFlags = strict ? kGfStrictMultipartSize : 0;
+    ::unlink((dir + "big.bin.skr").c_str());
+    site.forgotten.clear();
+    Make(3);
+    ASSERT_EQ(Part(1), 0);
+    EXPECT_EQ(site.Decode(*parts[1], notice), 1);
+    EXPECT_EQ(site.lastError, "Part 2 of \"big.bin\" from server \"news.example\" is damaged: it holds no uuencoded "
+                              "data. Marked for download again.");
+    EXPECT_EQ(parts[1]->FFlags & (afMarked | afDownloaded), afMarked);
+    EXPECT_EQ(site.forgotten, std::vector<int>{3});
+    EXPECT_NE(Part(3), 0);
+    EXPECT_FALSE(Exists("big.bin"));
+    EXPECT_EQ(FileSizeOrZero(dir + "big.bin.skr"), 900);
+  }
+  // The same in base64 parts; and a part holding a lone "." is read within its bounds.
+  parts = site.MakeParts(3, "b.bin", 1140);
+  parts[1]->FFlags |= afBase64;
+  EXPECT_EQ(site.Decode(*parts[1], notice), 1);
+  EXPECT_NE(site.lastError.find("it holds no base64 data"), std::string::npos);
+  for (const char* text : {"x", "."}) {
+    parts = site.MakeParts(2, "c.bin", 100);
+    parts[1]->FFlags &= ~(afUuencoded | afBase64);
+    EXPECT_EQ(site.Decode(*parts[1], text), 1);
+  }
+}
+
+// Runs skr decode with the program directory `home` into `out`; its output lines.
+std::string SkrDecode(const std::string& home, const std::string& out, const std::string& options,
+                      const std::vector<std::string>& files) {
+  std::string cmd = "SKERRY_HOME='" + home + "' '" SKERRY_SKR_PROGRAM "' decode --dir '" + out + "'" + options;
+  for (const auto& f : files) cmd += " '" + f + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return "cannot run " + cmd;
+  std::string lines;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) lines.append(buf, n);
+  if (::pclose(p) != 0) lines += "(exit status not 0)";
+  return lines;
+}
+
+// skr decode estimates each part's size from its lines, as an article list
+// does from the Lines header: a part that is not the file's shows in the offsets.
+TEST_F(MultiPartTest, SkrDecodeDoesNotFinishAFileWithoutItsPart) {
+  Make(3);
+  texts[1] = "From: x@y.invalid\r\nSubject: removed\r\n\r\nThis article was removed.\r\n";
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(home.Path("p" + std::to_string(i + 1)));
+    WriteFileText(files.back(), texts[static_cast<size_t>(i)]);
+  }
+  for (const char* strict : {"", " --strict"}) {
+    SCOPED_TRACE(strict);
+    const std::string out = home.Path(*strict ? "strict/" : "out/");
+    const std::string lines = SkrDecode(home.Dir(), out, strict, files);
+    EXPECT_NE(lines.find("\"part\": 1, \"result\": 0"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"part\": 2, \"result\": 1"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("\"part\": 3, \"result\": 0"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("exit status"), std::string::npos) << lines;
+    EXPECT_FALSE(FileExists(out + "big.bin"));
+  }
+}
+
+// yEnc parts of one file (4000 bytes each but the last), with the part sizes an
+// article list estimates from the Lines header (far too small for yEnc lines).
+class YencPartsTest : public DecodeTest {
+ protected:
+  void Make(int n, const std::string& name = "movie.mkv") {
+    name_ = name;
+    data = RandomBytes(4000 * static_cast<size_t>(n) - 1234, 31);
+    texts.clear();
+    for (int i = 0; i < n; ++i) {
+      const size_t at = 4000 * static_cast<size_t>(i);
+      texts.push_back(YencBlock(data, name, at, std::min<size_t>(4000, data.size() - at), i + 1, n));
+    }
+    parts = site.MakeParts(n, name, 1400);
+  }
+  uint8_t Part(int i) { return site.Decode(*parts[static_cast<size_t>(i - 1)], texts[static_cast<size_t>(i - 1)]); }
+  std::string Damaged(int i, const std::string& from, const std::string& to) {
+    std::string t = texts[static_cast<size_t>(i - 1)];
+    const size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos);
+    return t.replace(at, from.size(), to);
+  }
+
+  std::string name_, data;
+  std::vector<std::string> texts;
+  std::vector<TArticle*> parts;
+};
+
+TEST_F(YencPartsTest, PartsGoWhereTheirOffsetsSay) {
+  SetGroupFlag(kGfSkrCsv);
+  Make(3);
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(Part(i), 0) << i << " " << site.lastError;
+  EXPECT_TRUE(test::SameBytes(File("movie.mkv"), data));
+  EXPECT_NE(home.Read("SKR.csv").find("movie.mkv," + std::to_string(data.size()) + "," + CrcHex(data) + ","),
+            std::string::npos);
+  EXPECT_EQ(Part(2), 2);  // the file is finished already
+
+  // Part 2 lost on the way: part 3 re-marks parts 2 and 3.
+  Make(4, "second.mkv");
+  ASSERT_EQ(Part(1), 0);
+  EXPECT_EQ(Part(3), 2);
+  EXPECT_EQ(parts[1]->FFlags & afMarked, afMarked);
+  EXPECT_EQ(parts[2]->FFlags & afMarked, afMarked);
+  EXPECT_NE(home.ErrorLog().find("\"" + dir + "second.mkv.skr\" missing previous parts (File size=4000, attempted "
+                                 "to write 4000 bytes at position 8000). Re-marked missing parts."),
+            std::string::npos);
+  ASSERT_EQ(Part(2), 0);
+  EXPECT_EQ(Part(2), 2);  // again: its bytes are in the part file
+  for (int i = 3; i <= 4; ++i) ASSERT_EQ(Part(i), 0) << i;
+  EXPECT_TRUE(test::SameBytes(File("second.mkv"), data));
+}
+
+// skr decode with yEnc parts: a missing part is noticed at the offsets.
+TEST_F(YencPartsTest, SkrDecode) {
+  Make(3);
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(home.Path("y" + std::to_string(i + 1)));
+    WriteFileText(files.back(), "Subject: x\r\n\r\n" + texts[static_cast<size_t>(i)]);
+  }
+  std::string lines = SkrDecode(home.Dir(), home.Path("gap/"), "", {files[0], files[2]});
+  EXPECT_EQ(lines.find("\"part\": 2, \"result\": 0"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("attempted to write 2766 bytes at position 8000"), std::string::npos) << lines;
+  EXPECT_FALSE(FileExists(home.Path("gap/movie.mkv")));
+  lines = SkrDecode(home.Dir(), home.Path("all/"), "", files);
+  EXPECT_NE(lines.find("\"part\": 3, \"result\": 0, \"error\": \"\", \"file\": \"" + home.Path("all/movie.mkv")),
+            std::string::npos)
+      << lines;
+  EXPECT_TRUE(test::SameBytes(ReadFileText(home.Path("all/movie.mkv")), data));
+}
+
+// A damaged part is not written; it is marked again and forgotten on the
+// server that sent it, and the file stays partial until an intact copy comes.
+TEST_F(YencPartsTest, DamagedPartWaitsForAnIntactCopy) {
+  Make(3);
+  ASSERT_EQ(Part(1), 0);
+  std::string flipped = texts[1];
+  size_t at = flipped.find("\r\n", flipped.find("=ypart")) + 100;
+  while (!(flipped[at] >= 'a' && flipped[at] < 'z' && flipped[at - 1] != '=')) ++at;
+  ++flipped[at];
+  struct TCase {
+    const char* what;
+    std::string text;
+    const char* why;
+  };
+  const std::vector<TCase> cases = {
+      {"a byte changed", flipped, "its CRC-32 is "},
+      {"cut short", texts[1].substr(0, texts[1].size() / 2), "without its \"=yend\" line"},
+      {"outside the file", Damaged(2, "begin=4001 end=8000", "begin=8001 end=12000"), "do not fit a file of 10766 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    parts[1]->FFlags = (parts[1]->FFlags & ~afMarked) | afDownloaded;
+    site.forgotten.clear();
+    EXPECT_EQ(site.Decode(*parts[1], c.text), 1);
+    EXPECT_EQ(site.lastError.rfind("Part 2 of \"movie.mkv\" from server \"news.example\" is damaged: ", 0), 0u)
+        << site.lastError;
+    EXPECT_NE(site.lastError.find(c.why), std::string::npos) << site.lastError;
+    EXPECT_NE(home.ErrorLog().find(site.lastError), std::string::npos);
+    EXPECT_EQ(parts[1]->FFlags & (afMarked | afDownloaded), afMarked);
+    EXPECT_EQ(site.forgotten, std::vector<int>{3});
+    EXPECT_EQ(FileSizeOrZero(dir + "movie.mkv.skr"), 4000);
+  }
+  ASSERT_EQ(Part(2), 0);
+  // The whole file's CRC-32 on the last part: a wrong one takes the part out again.
+  char crc[9];
+  snprintf(crc, sizeof crc, "%08x", Crc(data));
+  EXPECT_EQ(site.Decode(*parts[2], Damaged(3, std::string(" crc32=") + crc, " crc32=12345678")), 1);
+  EXPECT_NE(site.lastError.find("the whole file's CRC-32 is " + CrcHex(data)), std::string::npos) << site.lastError;
+  EXPECT_EQ(FileSizeOrZero(dir + "movie.mkv.skr"), 8000);
+  EXPECT_FALSE(Exists("movie.mkv"));
+  ASSERT_EQ(Part(3), 0);
+  EXPECT_TRUE(test::SameBytes(File("movie.mkv"), data));
+}
+
+// Articles of every kind with bytes changed, cut or put in at random go
+// through the whole decoder, part after part, each text in a buffer of its
+// exact size: nothing reads or writes outside it (the sanitizer build), and
+// every call ends with one of the results.
+TEST_F(DecodeTest, MangledArticlesOfEveryKind) {
+  const std::string data = RandomBytes(6000, 17);
+  std::vector<std::string> bases;
+  for (int p = 0; p < 3; ++p) bases.push_back(YencBlock(data, "y.bin", 2000 * static_cast<size_t>(p), 2000, p + 1, 3));
+  for (const std::string& t : SplitUU(UUEncodeTool(data, "u.bin"), 40)) bases.push_back(t);
+  bases.push_back(MimeArticle(data, "m.bin", ""));
+  bases.push_back(MimeArticle(data, "m.bin", "--body --nextpart"));
+  const std::vector<std::string> inserts = {"=ybegin part=2 size=9 name=x\r\n", "=ypart begin=1 end=99\r\n",
+                                            "=yend size=1 pcrc32=0\r\n", "\r\n--", "\r\n\r\n", "name=\"",
+                                            "begin 644 ", "\r\nend", "boundary=", "Content-Type: multipart/mixed; ",
+                                            "=", ".", "\r\n.", "\r\n"};
+  std::mt19937 gen(99);
+  for (int i = 0; i < 600; ++i) {
+    std::string t = bases[gen() % bases.size()];
+    for (int k = static_cast<int>(gen() % 4); k >= 0 && !t.empty(); --k) {
+      const size_t at = gen() % t.size();
+      switch (gen() % 4) {
+        case 0: t[at] = static_cast<char>(gen()); break;
+        case 1: t.resize(at); break;
+        case 2: t.insert(at, inserts[gen() % inserts.size()]); break;
+        default: t.erase(at, gen() % 200); break;
+      }
+    }
+    auto parts = site.MakeParts(3, "m.bin", 2000);
+    const uint8_t r = site.Decode(*parts[gen() % 3], t);
+    ASSERT_LE(r, 3) << i;
+  }
+}
+
+// The subject parser reads the subjects of yEnc postings: the part from the
+// "(07/42)", the quoted name without the word "yEnc".
+TEST(YencSubjects, NameAndPartsOfTheSubject) {
+  struct TCase {
+    const char* subject;
+    const char* name;
+    int part, parts, fileNo, fileCount;
+  };
+  for (const TCase& c : {TCase{"[03/12] - \"name.part03.rar\" yEnc (07/42) 123456789", "name.part03.rar", 7, 42, 3, 12},
+                         TCase{"\"movie.mkv\" yEnc (1/15)", "movie.mkv", 1, 15, 0, 0},
+                         TCase{"Holiday - \"beach.jpg\" yEnc (1/1) 104857", "beach.jpg", 1, 1, 0, 0}}) {
+    SCOPED_TRACE(c.subject);
+    TArticle a;
+    ParseSubject(a, c.subject);
+    EXPECT_EQ(std::string(a.FFileName.view()), c.name);
+    EXPECT_EQ(a.FPart, c.part);
+    EXPECT_EQ(a.FParts, c.parts);
+    EXPECT_EQ(a.FFileNo, c.fileNo);
+    EXPECT_EQ(a.FFileCount, c.fileCount);
+    EXPECT_EQ(a.IsMultiPart(), c.parts > 1);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DecodeHarness.h"
+#include "Encoders.h"
 #include "Fixtures.h"
 #include "foundation/Globals.h"
 #include "platform/Files.h"
@@ -75,6 +80,129 @@ TEST_F(DecodeThreadsTest, CallsFromManyThreadsRunOneAtATime) {
       EXPECT_TRUE(test::SameBytes(test::ReadFileText(dirs[static_cast<size_t>(t)] + "f" + std::to_string(f) + ".bin"),
                                   data[static_cast<size_t>(f)]));
     }
+}
+
+// ---------------------------------------------------------------- placement order
+
+// Parts of one file reach the decoder on eight threads (eight connections) in
+// a given order of arrival: each call starts when the one before it has
+// started. The bytes are placed in the order of arrival, with the results a
+// single thread gets for the same order; and a call reads its article and
+// decodes while the call before it is still placing its bytes.
+thread_local bool tArriving = false;  // the next ArticleLock() call is this thread's call starting
+thread_local int tWaitFor = -1;       // RecordDownload waits until this many calls have started
+
+class TOrderedSite : public test::TDecodeTestSite {
+ public:
+  TSynchronizer& ArticleLock() override {
+    if (tArriving) {
+      tArriving = false;
+      {
+        std::lock_guard l(mutex);
+        ++arrived;
+      }
+      changed.notify_all();
+    }
+    return TPostingSite::ArticleLock();
+  }
+  void RecordDownload(TArticle& a, const std::string& dir, const std::string& name, bool base64, int64_t sizeSoFar,
+                      int64_t partSize) override {
+    if (tWaitFor >= 0) {
+      // Called in this call's turn: the next call must get as far as reading its article.
+      std::unique_lock l(mutex);
+      if (!changed.wait_for(l, std::chrono::seconds(10), [&] { return arrived >= tWaitFor; })) ++stalls;
+      tWaitFor = -1;
+    }
+    TPostingSite::RecordDownload(a, dir, name, base64, sizeSoFar, partSize);
+  }
+  // Waits until `n` calls have started.
+  void WaitForArrivals(int n) {
+    std::unique_lock l(mutex);
+    changed.wait(l, [&] { return arrived >= n; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  int stalls = 0;
+};
+
+struct TRun {
+  std::vector<uint8_t> results;
+  std::vector<std::pair<uint16_t, int64_t>> records;  // part, size so far
+  std::string file;
+};
+
+TRun RunParts(TOrderedSite& site, const std::vector<std::string>& texts, const std::string& name,
+              const std::vector<int>& order, int threads, const std::string& dir) {
+  site.group.Name = "alt.binaries.test";
+  site.group.DecodeDir = dir;
+  site.group.Flags = 0;
+  MakeDirectories(dir);
+  auto parts = site.MakeParts(static_cast<int>(texts.size()), name, 1000);
+  for (TArticle* a : parts) a->FFlags &= ~(afUuencoded | afBase64);
+  TRun run;
+  run.results.assign(order.size(), 255);
+  const int n = static_cast<int>(order.size());
+  auto work = [&](int t) {
+    for (int i = t; i < n; i += threads) {
+      site.WaitForArrivals(i);
+      tArriving = true;
+      tWaitFor = threads > 1 && i + 1 < n ? i + 2 : -1;
+      const size_t k = static_cast<size_t>(order[static_cast<size_t>(i)]);
+      run.results[static_cast<size_t>(i)] = site.Decode(*parts[k], texts[k]);
+      tWaitFor = -1;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work, t);
+  for (auto& th : pool) th.join();
+  for (const auto& r : site.records) run.records.emplace_back(r.article->FPart, r.sizeSoFar);
+  run.file = test::ReadFileText(dir + name);
+  return run;
+}
+
+class PlacementOrderTest : public test::ProgramDirTest {};
+
+TEST_F(PlacementOrderTest, EightConnectionsOnOneFilePlaceAsOneDoes) {
+  gGlobalFlags = 0;
+  const std::string uuData = test::RandomBytes(900 * 24 - 300, 41);
+  const std::vector<std::string> uu = test::SplitUU(test::UUEncodeTool(uuData, "uu.bin"), 20);
+  ASSERT_EQ(uu.size(), 24u);
+  const std::string yData = test::RandomBytes(4000 * 24 - 777, 42);
+  std::vector<std::string> yenc;
+  for (size_t i = 0; i < 24; ++i)
+    yenc.push_back(newsd::YencBlock(yData, "y.bin", 4000 * i, std::min<size_t>(4000, yData.size() - 4000 * i),
+                                    static_cast<int>(i) + 1, 24));
+  std::vector<int> inOrder(24);
+  for (int i = 0; i < 24; ++i) inOrder[static_cast<size_t>(i)] = i;
+  // Parts overtaking each other, one of them twice, and parts lost on the way.
+  std::vector<int> mixed = {0, 1, 3, 2, 4, 5, 5, 7, 6, 8, 9, 10, 12, 11, 13, 15, 14, 16, 17, 19, 18, 20, 21, 23, 22, 23};
+  std::vector<int> shuffled = inOrder;
+  std::shuffle(shuffled.begin() + 1, shuffled.end(), std::mt19937(7));
+
+  struct TCase {
+    const char* what;
+    const std::vector<std::string>& texts;
+    const char* name;
+    const std::vector<int>& order;
+  };
+  int k = 0;
+  for (const TCase& c : {TCase{"uuencoded in order", uu, "uu.bin", inOrder}, TCase{"uuencoded mixed", uu, "uu.bin", mixed},
+                         TCase{"yEnc in order", yenc, "y.bin", inOrder}, TCase{"yEnc shuffled", yenc, "y.bin", shuffled}}) {
+    SCOPED_TRACE(c.what);
+    TOrderedSite one, eight;
+    const TRun want = RunParts(one, c.texts, c.name, c.order, 1, home.Path("one" + std::to_string(k) + "/"));
+    const TRun got = RunParts(eight, c.texts, c.name, c.order, 8, home.Path("eight" + std::to_string(k++) + "/"));
+    EXPECT_EQ(got.results, want.results);
+    EXPECT_EQ(got.records, want.records);
+    EXPECT_TRUE(test::SameBytes(got.file, want.file));
+    EXPECT_EQ(eight.stalls, 0);
+    if (c.order.size() == 24 && &c.order == &inOrder) {
+      EXPECT_EQ(got.results, std::vector<uint8_t>(24, 0));
+      EXPECT_TRUE(test::SameBytes(got.file, &c.texts == &uu ? uuData : yData));
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // End to end: binary posts of random files on two news servers (skerry-newsd,
 // and two private INN instances when INN is installed), then "skr sync",
 // "skr mark --all" and "skr get" over several connections per server; every
-// decoded file must equal its original byte for byte and SKR.csv must hold its CRC.
+// decoded file must equal its original byte for byte and SKR.csv must hold its
+// CRC. The posts are yEnc (single and multi-part), uuencoded and base64 MIME;
+// server 1 (the preferred one) carries a part of one yEnc file damaged, which
+// only server 2 has intact.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -20,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "Demo.h"
+#include "Encoders.h"
 #include "support/FreePort.h"
 #include "support/TestFiles.h"
 
@@ -94,14 +99,16 @@ std::string Article(const TPost& p, const std::string& extra = "") {
          "\r\nMessage-ID: " + p.id + "\r\nLines: " + std::to_string(lines) + "\r\n" + extra + "\r\n" + p.body;
 }
 
-enum class TEnc { Uu, Mime };
+enum class TEnc { Uu, Mime, Yenc };
 
 struct TFile {
   std::string name, data;
   TEnc enc;
-  size_t partSize;  // raw bytes per part (a multiple of 45 or of 57)
+  size_t partSize;  // raw bytes per part (a multiple of 45 or of 57 for uuencode and base64)
   std::vector<int> missingOn1;
   std::string subject;  // %p, %t: part and total
+  // Parts server 1 carries damaged; server 2 carries only these parts of the file, intact.
+  std::vector<int> damagedOn1 = {};
 };
 
 std::vector<std::string> Articles(const TFile& f) {
@@ -114,7 +121,9 @@ std::vector<std::string> Articles(const TFile& f) {
       subject.replace(subject.find(key), 2, std::to_string(v));
     TPost p{"<" + f.name + "." + std::to_string(part) + "@e2e.invalid>", subject, ""};
     std::string extra;
-    if (f.enc == TEnc::Uu) {
+    if (f.enc == TEnc::Yenc) {
+      p.body = newsd::YencBlock(f.data, f.name, (part - 1) * f.partSize, chunk.size(), part, total);
+    } else if (f.enc == TEnc::Uu) {
       if (part == 1) p.body = "begin 644 " + f.name + "\r\n";
       p.body += Uu(chunk);
       if (part == total) p.body += "`\r\nend\r\n";
@@ -149,6 +158,10 @@ std::vector<TFile> Files() {
   for (int i = 1; i <= 3; ++i)
     f.push_back({"set" + std::to_string(i) + ".bin", Random(rng, 9000 + 45 * i), TEnc::Uu, 45000, {},
                  "e2e set [" + std::to_string(i) + "/3] - set" + std::to_string(i) + ".bin (%p/%t)"});
+  f.push_back({"ysingle.bin", Random(rng, 50001), TEnc::Yenc, 60000, {}, "e2e - \"ysingle.bin\" yEnc (%p/%t)"});
+  f.push_back({"ymulti.bin", Random(rng, 4 * 30000 - 123), TEnc::Yenc, 30000, {}, "e2e - \"ymulti.bin\" yEnc (%p/%t)"});
+  f.push_back({"yrepair.bin", Random(rng, 3 * 30000 - 55), TEnc::Yenc, 30000, {}, "e2e - \"yrepair.bin\" yEnc (%p/%t)",
+               {2}});
   return f;
 }
 
@@ -181,24 +194,28 @@ class E2E : public ::testing::Test {
     (void)Shell("rm -rf '" + root_ + "'");
   }
 
-  // The posts of server 1 (missing parts left out) or server 2 (all), one file each.
+  // The posts of server 1 (missing parts left out, damaged parts damaged) or
+  // server 2 (all, but of a file with damaged parts only those).
   std::vector<std::string> Posts(int server) {
     std::vector<std::string> out;
     for (const TFile& f : files_) {
       const auto parts = Articles(f);
       for (size_t i = 0; i < parts.size(); ++i) {
         const int part = static_cast<int>(i) + 1;
-        if (server == 1 && std::find(f.missingOn1.begin(), f.missingOn1.end(), part) != f.missingOn1.end()) continue;
-        out.push_back(parts[i]);
+        auto in = [&](const std::vector<int>& v) { return std::find(v.begin(), v.end(), part) != v.end(); };
+        if (server == 1 && in(f.missingOn1)) continue;
+        if (server == 2 && !f.damagedOn1.empty() && !in(f.damagedOn1)) continue;
+        out.push_back(server == 1 && in(f.damagedOn1) ? newsd::DamagedArticle(parts[i]) : parts[i]);
       }
     }
     return out;
   }
 
   void WriteSettings(uint16_t port1, uint16_t port2) {
-    // Connect-On-Demand and SKR.csv on top of the defaults of a new group.
+    // Connect-On-Demand and SKR.csv on top of the defaults of a new group;
+    // server 1 has the preference "High", so that a part it carries goes to it first.
     std::ostringstream ini;
-    ini << "[S\\One]\nHost=127.0.0.1\nPort=" << port1 << "\nMaxConn=3\nIntFlags=2\n\n"
+    ini << "[S\\One]\nHost=127.0.0.1\nPort=" << port1 << "\nMaxConn=3\nIntFlags=34\n\n"
         << "[S\\Two]\nHost=localhost\nPort=" << port2 << "\nMaxConn=3\nIntFlags=2\n\n"
         << "[N\\" << kGroup << "]\nFlags=8F140002\nDecodeDir=" << dl_ << "/\n\n";
     WriteAll(home_ + "/SKR.ini", ini.str());
@@ -230,6 +247,10 @@ class E2E : public ::testing::Test {
       const std::string entry = f.name + "," + std::to_string(f.data.size()) + "," + hex + ",";
       EXPECT_NE(csv.find(entry), std::string::npos) << entry << " not in SKR.csv:\n" << csv;
     }
+    // The damaged part came from server 1 first and was replaced by server 2's copy.
+    const std::string log = ReadAll(home_ + "/errlog.log");
+    EXPECT_NE(log.find("Part 2 of \"yrepair.bin\" from server \"One\" is damaged: its CRC-32 is "), std::string::npos)
+        << log;
     // Nothing is left marked: a second run has nothing to do.
     out = Skr("get --timeout 60", rc);
     EXPECT_NE(out.find("\"downloaded\": 0"), std::string::npos) << out;

@@ -13,13 +13,6 @@ namespace {
 
 class ServerEdit : public NntpTest {
  protected:
-  void Reload() {
-    gTIni->UpdateFile();
-    delete gServerList;
-    delete gTIni;
-    gTIni = new TSKRIniFile(home.Path("SKR.ini"));
-    gServerList = new TServerList();
-  }
   TServer* Create() {
     std::string why;
     TServer* s = CreateServer(why);
@@ -66,7 +59,7 @@ TEST_F(ServerEdit, CertificatePinIsNormalisedOrRefusedWithoutBeingStored) {
 
 TEST_F(ServerEdit, NewServersGetNamesOfTheirOwnAndNamesAreChecked) {
   home.Write("SKR.ini", "[S\\Unnamed]\r\nHost=old.example\r\n");
-  Reload();
+  ReloadSettings();
   TServer* fresh = Create();
   EXPECT_EQ(fresh->Name(), "Unnamed 2");
   EXPECT_EQ(Create()->Name(), "Unnamed 3");
@@ -111,7 +104,7 @@ TEST_F(ServerEdit, TlsMovesOnlyADefaultPort) {
 
 TEST_F(ServerEdit, ConnectionCountFromOneToFiftyAndOldValuesKept) {
   home.Write("SKR.ini", "[S\\Big]\r\nHost=h\r\nMaxConn=80\r\n");
-  Reload();
+  ReloadSettings();
   TServer* s = gServerList->Items(0);
   EXPECT_EQ(s->MaxConn(), 80);
   for (int64_t bad : {0, 51, -3}) {
@@ -135,7 +128,7 @@ TEST_F(ServerEdit, CredentialsRefuseLineBreaksAndThePasswordIsStoredProtected) {
   ASSERT_TRUE(SetServerPassword(*s, "hunter2 secret", message));
   CommitServer(*s);
   EXPECT_EQ(home.Read("SKR.ini").find("hunter2"), std::string::npos);
-  Reload();
+  ReloadSettings();
   EXPECT_EQ(gServerList->Items(0)->Pass(), "hunter2 secret");
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "NntpFixture.h"
+#include "nntp/ServerEdit.h"
 
 namespace skerry::test {
 namespace {
@@ -52,6 +53,15 @@ TEST_F(TlsTest, VerificationFailuresEndTheConnectionWithoutRetry) {
     ASSERT_TRUE(WaitClosed(s));
     EXPECT_TRUE(LogHas("News" + std::to_string(n) + ": " + c.expected));
     EXPECT_EQ(s->State(), kSrvError);
+    // A certificate that could not be verified is kept for the user to look at.
+    const TCertDetails seen = s->RejectedCertificate();
+    if (std::string(c.pin) == "00:11") {
+      EXPECT_EQ(seen.sha256, "");
+    } else {
+      EXPECT_EQ(seen.sha256, cert.sha256);
+      EXPECT_EQ(seen.subject, std::string("CN=") + c.certName);
+      EXPECT_EQ(seen.issuer, seen.subject) << "self-signed";
+    }
     // One attempt only. A pin that is not a fingerprint fails before the
     // handshake, so the fake server may accept the socket after the client has
     // given up: wait for that, and count the attempts in the connection log.
@@ -77,6 +87,22 @@ TEST_F(TlsTest, PinnedCertificateIsAcceptedWhateverItsChainAndName) {
   s->StartConnection();
   ASSERT_TRUE(WaitReady(s));
   EXPECT_EQ(fake.Commands()[0], "mode reader");
+}
+
+TEST_F(TlsTest, TrustingTheRejectedCertificatePinsItAndTheNextConnectionWorks) {
+  ::unsetenv("SSL_CERT_FILE");
+  const TTestCert cert = MakeTestCertificate(home.Dir());
+  TFakeNntp fake(&cert);
+  TServer* s = AddServer(fake.Port(), kSfAlways | kSfUseTls, "localhost");
+  EXPECT_FALSE(TrustRejectedCertificate(*s));
+  s->StartConnection();
+  ASSERT_TRUE(WaitClosed(s));
+  ASSERT_TRUE(TrustRejectedCertificate(*s));
+  EXPECT_EQ(s->CertSHA256(), cert.sha256);
+  EXPECT_EQ(s->RejectedCertificate().sha256, "");
+  EXPECT_EQ(s->State(), kSrvNotConnected) << "a new pin makes the server usable again";
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
 }
 
 TEST_F(TlsTest, PlainServerOnATlsConnectionFailsClearly) {

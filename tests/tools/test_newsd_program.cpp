@@ -22,6 +22,7 @@
 #include "NewsClient.h"
 #include "NntpSession.h"
 #include "Spool.h"
+#include "decode/Yenc.h"
 #include "support/TestFiles.h"
 
 using namespace skerry::newsd;
@@ -289,7 +290,7 @@ TEST_F(NewsdProgram, MakeDemoWritesTwoServersWhosePartsDecode) {
   c2.Line();
 
   bool sawDotLine = false;
-  int jpegs = 0, pngs = 0, sets = 0, uu = 0, b64 = 0;
+  int jpegs = 0, pngs = 0, sets = 0, uu = 0, b64 = 0, yenc = 0, damaged = 0;
   for (const TDemoPosting& d : DemoPostings()) {
     SCOPED_TRACE(d.name + " " + d.subject);
     const int total = static_cast<int>(d.Parts());
@@ -317,17 +318,41 @@ TEST_F(NewsdProgram, MakeDemoWritesTwoServersWhosePartsDecode) {
           << info->subject;
       EXPECT_FALSE(info->from.empty());
       EXPECT_FALSE(info->date.empty());
-      EXPECT_PRED2(StartsWith, c.Cmd("body " + id), "222 ");
-      const std::string raw = c.RawData();
-      sawDotLine |= raw.find("\r\n..") != std::string::npos;
-      std::string body;
-      for (size_t p = 0; p < raw.size();) {  // undo the stuffing
-        const size_t eol = raw.find("\r\n", p) + 2;
-        body.append(raw, p + (raw[p] == '.'), eol - p - (raw[p] == '.'));
-        p = eol;
-      }
+      auto fetch = [&](TNewsClient& from) {
+        EXPECT_PRED2(StartsWith, from.Cmd("body " + id), "222 ");
+        const std::string raw = from.RawData();
+        sawDotLine |= raw.find("\r\n..") != std::string::npos;
+        std::string body;
+        for (size_t p = 0; p < raw.size();) {  // undo the stuffing
+          const size_t eol = raw.find("\r\n", p) + 2;
+          body.append(raw, p + (raw[p] == '.'), eol - p - (raw[p] == '.'));
+          p = eol;
+        }
+        return body;
+      };
+      std::string body = fetch(c);
       EXPECT_EQ(info->lines, std::to_string(std::count(body.begin(), body.end(), '\n')));
-      if (d.encoding == TEncoding::kUuencode) {
+      if (d.encoding == TEncoding::kYenc) {
+        auto decode = [&](const std::string& text, skerry::TYencPart& y) {
+          std::string out(text.size(), '\0');
+          EXPECT_TRUE(skerry::DecodeYencPart(text.data(), text.data() + text.size(), out.data(), y));
+          out.resize(static_cast<size_t>(y.decoded));
+          return out;
+        };
+        skerry::TYencPart y;
+        std::string bytes = decode(body, y);
+        if (on1 && std::find(d.damagedOn1.begin(), d.damagedOn1.end(), part) != d.damagedOn1.end()) {
+          // Server 1's copy fails its CRC-32; server 2 has it intact.
+          EXPECT_NE(skerry::YencPartProblem(y).find("CRC-32"), std::string::npos) << skerry::YencPartProblem(y);
+          ++damaged;
+          ASSERT_TRUE(on2);
+          bytes = decode(fetch(c2), y);
+        }
+        EXPECT_EQ(skerry::YencPartProblem(y), "");
+        EXPECT_EQ(y.head.name, d.name);
+        EXPECT_EQ(y.head.part, total > 1 ? part : 0);
+        assembled += bytes;
+      } else if (d.encoding == TEncoding::kUuencode) {
         EXPECT_EQ(part == 1, StartsWith(body, "begin 644 " + d.name + "\r\n"));
         EXPECT_EQ(part == total, body.size() >= 7 && body.compare(body.size() - 7, 7, "\r\nend\r\n") == 0);
         // Every part but the last holds whole 45-byte lines only, as decoders expect of middle parts.
@@ -347,7 +372,7 @@ TEST_F(NewsdProgram, MakeDemoWritesTwoServersWhosePartsDecode) {
     }
     EXPECT_EQ(assembled.size(), d.data.size());
     EXPECT_TRUE(assembled == d.data);
-    (d.encoding == TEncoding::kUuencode ? uu : b64)++;
+    (d.encoding == TEncoding::kYenc ? yenc : d.encoding == TEncoding::kUuencode ? uu : b64)++;
     sets += d.subject.find("[1/3]") != std::string::npos;
     int w = 0, h = 0;
     if (d.name.ends_with(".jpg")) jpegs += JpegDecodes(assembled, w, h) && w > 0 && h > 0;
@@ -357,8 +382,10 @@ TEST_F(NewsdProgram, MakeDemoWritesTwoServersWhosePartsDecode) {
   EXPECT_EQ(jpegs, 5);      // sunset, three holiday pictures, lighthouse
   EXPECT_EQ(pngs, 2);
   EXPECT_EQ(sets, 1);
-  EXPECT_GE(uu, 4);
+  EXPECT_GE(uu, 2);
   EXPECT_GE(b64, 3);
+  EXPECT_GT(yenc, uu + b64);  // the majority, as on real servers
+  EXPECT_EQ(damaged, 1);
 
   // The system's own decoders agree with the posting side's encoders.
   const auto sunset = spool1.FindMessageId("<sunset.1@demo.skerry.invalid>");

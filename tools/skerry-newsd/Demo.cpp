@@ -157,16 +157,16 @@ std::vector<TDemoPosting> DemoPostings() {
   add("sunset.jpg", sunset, TEncoding::kUuencode, 0, kPictures,
       "Skerry demo - \"sunset.jpg\" (1/1) " + std::to_string(sunset.size()) + " bytes", "sunset");
   const std::string mandel = EncodePng(Paint(640, 480, Mandelbrot), "Skerry demo picture");
-  add("mandelbrot.png", mandel, TEncoding::kUuencode, (mandel.size() / 3 / 45 + 1) * 45, kPictures,
-      "\"mandelbrot.png\" (%p/%t) " + std::to_string(mandel.size()) + " bytes", "mandelbrot");
+  add("mandelbrot.png", mandel, TEncoding::kYenc, mandel.size() / 3 + 1, kPictures,
+      "\"mandelbrot.png\" yEnc (%p/%t) " + std::to_string(mandel.size()), "mandelbrot");
   add("gradient.png", PngForBase64(Paint(256, 256, Gradient)), TEncoding::kBase64, 0, kPictures,
       "gradient.png (1/1) - base64", "gradient");
   uint8_t (*const holidays[3])(int, int, int, int, int) = {Holiday1, Holiday2, Holiday3};
   for (int i = 1; i <= 3; ++i) {
     const std::string jpg = EncodeJpeg(Paint(400, 300, holidays[i - 1]), 85);
-    add("holiday" + std::to_string(i) + ".jpg", jpg, TEncoding::kUuencode, 0, kPictures,
-        "Skerry holiday set [" + std::to_string(i) + "/3] - \"holiday" + std::to_string(i) + ".jpg\" (1/1) " +
-            std::to_string(jpg.size()) + " bytes",
+    add("holiday" + std::to_string(i) + ".jpg", jpg, TEncoding::kYenc, 0, kPictures,
+        "Skerry holiday set [" + std::to_string(i) + "/3] - \"holiday" + std::to_string(i) + ".jpg\" yEnc (1/1) " +
+            std::to_string(jpg.size()),
         "holiday" + std::to_string(i));
   }
   {
@@ -185,15 +185,19 @@ std::vector<TDemoPosting> DemoPostings() {
       "[Skerry] skerry-demo.zip (%p/%t) 1000004 bytes", "skerry-demo.zip");
   add("notes.rar", Archive("Rar!\x1a\x07\x00", 7, 2, 600000), TEncoding::kBase64, 210001, kDemo,
       "notes.rar (%p/%t) 600000 bytes", "notes.rar");
-  TDemoPosting& broken = add("broken.rar", Archive("Rar!\x1a\x07\x00", 7, 3, 850000), TEncoding::kUuencode, 225000,
-                             kDemo, "broken.rar (%p/%t) 850000 bytes", "broken.rar");
+  TDemoPosting& broken = add("broken.rar", Archive("Rar!\x1a\x07\x00", 7, 3, 850000), TEncoding::kYenc, 225000,
+                             kDemo, "\"broken.rar\" yEnc (%p/%t) 850000", "broken.rar");
   broken.missingOn1 = {3};
   broken.missingOn2 = {3};
-  TDemoPosting& tools = add("tools.zip", Archive("PK\x03\x04", 4, 4, 600000), TEncoding::kUuencode, 225000, kDemo,
-                            "tools.zip (%p/%t) 600000 bytes", "tools.zip");
-  tools.missingOn1 = {2};
+  // Copied before the next add can move the vector's elements.
   TDemoPosting repost = broken;
-  repost.subject = "[REPOST] broken.rar (%p/%t) 850000 bytes";
+  TDemoPosting& tools = add("tools.zip", Archive("PK\x03\x04", 4, 4, 600000), TEncoding::kYenc, 225000, kDemo,
+                            "[Skerry] - \"tools.zip\" yEnc (%p/%t) 600000", "tools.zip");
+  tools.missingOn1 = {2};
+  TDemoPosting& backup = add("backup.7z", Archive("7z\xbc\xaf\x27\x1c", 6, 5, 700000), TEncoding::kYenc, 250000,
+                             kDemo, "[Skerry] - \"backup.7z\" yEnc (%p/%t) 700000", "backup.7z");
+  backup.damagedOn1 = {2};
+  repost.subject = "[REPOST] \"broken.rar\" yEnc (%p/%t) 850000";
   repost.idPrefix = "broken.rar.repost";
   repost.missingOn1.clear();
   repost.missingOn2.clear();
@@ -214,7 +218,9 @@ std::vector<std::string> DemoArticles(const TDemoPosting& d, int firstMinute) {
     const std::string id = "<" + d.idPrefix + "." + std::to_string(part) + "@demo.skerry.invalid>";
     const std::string subject = Expand(d.subject, part, total);
     std::string body, extra;
-    if (d.encoding == TEncoding::kUuencode) {
+    if (d.encoding == TEncoding::kYenc) {
+      body = YencBlock(d.data, d.name, begin, chunk.size(), part, total);
+    } else if (d.encoding == TEncoding::kUuencode) {
       if (part == 1) body = "begin 644 " + d.name + "\r\n";
       body += UuencodeLines(chunk);
       if (part == total) body += "`\r\nend\r\n";
@@ -230,6 +236,19 @@ std::vector<std::string> DemoArticles(const TDemoPosting& d, int firstMinute) {
     out.push_back(Header(from, d.group, subject, firstMinute + part - 1, id, body, extra));
   }
   return out;
+}
+
+std::string DamagedArticle(std::string article) {
+  // A letter in the middle of the body becomes the next one: a plain data
+  // byte stays a plain data byte.
+  const size_t body = article.find("\r\n\r\n");
+  for (size_t i = body == std::string::npos ? article.size() : body + (article.size() - body) / 2; i < article.size();
+       ++i)
+    if (article[i] >= 'a' && article[i] < 'y' && article[i - 1] != '=' && article[i - 1] != '\n') {
+      ++article[i];
+      break;
+    }
+  return article;
 }
 
 std::string MakeDemo(const std::string& dir) {
@@ -252,7 +271,8 @@ std::string MakeDemo(const std::string& dir) {
     for (size_t i = 0; i < parts.size(); ++i) {
       const int part = static_cast<int>(i) + 1;
       auto missing = [&](const std::vector<int>& m) { return std::find(m.begin(), m.end(), part) != m.end(); };
-      if (d.on1 && !missing(d.missingOn1)) server1.Post(parts[i]), ++articles1;
+      if (d.on1 && !missing(d.missingOn1))
+        server1.Post(missing(d.damagedOn1) ? DamagedArticle(parts[i]) : parts[i]), ++articles1;
       if (d.on2 && !missing(d.missingOn2)) server2.Post(parts[i]), ++articles2;
     }
   }

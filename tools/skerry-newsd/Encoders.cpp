@@ -72,6 +72,58 @@ std::string Base64Lines(std::string_view data) {
   return out;
 }
 
+std::string YencLines(std::string_view data, int line) {
+  std::string out;
+  out.reserve(data.size() + data.size() / 32 + 64);
+  int col = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    const auto o = static_cast<unsigned char>(static_cast<unsigned char>(data[i]) + 42);
+    const bool first = col == 0, last = col >= line - 1 || i + 1 == data.size();
+    const bool escape = o == 0 || o == '\n' || o == '\r' || o == '=' ||
+                        ((o == '\t' || o == ' ') && (first || last)) || (o == '.' && first);
+    if (escape) {
+      out += '=';
+      out += static_cast<char>(o + 64);
+      col += 2;
+    } else {
+      out += static_cast<char>(o);
+      ++col;
+    }
+    if (col >= line) {
+      out += "\r\n";
+      col = 0;
+    }
+  }
+  if (col > 0) out += "\r\n";
+  return out;
+}
+
+std::string YencBlock(std::string_view file, std::string_view name, size_t begin, size_t n, int part, int total,
+                      int line) {
+  auto crc = [](std::string_view d) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x",
+                  static_cast<unsigned>(::crc32(0, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size()))));
+    return std::string(hex);
+  };
+  const std::string_view chunk = file.substr(begin, n);
+  const std::string size = std::to_string(file.size()), line_ = std::to_string(line);
+  std::string out;
+  if (total > 1) {
+    out = "=ybegin part=" + std::to_string(part) + " total=" + std::to_string(total) + " line=" + line_ +
+          " size=" + size + " name=" + std::string(name) + "\r\n=ypart begin=" + std::to_string(begin + 1) +
+          " end=" + std::to_string(begin + chunk.size()) + "\r\n";
+  } else {
+    out = "=ybegin line=" + line_ + " size=" + size + " name=" + std::string(name) + "\r\n";
+  }
+  out += YencLines(chunk, line);
+  out += "=yend size=" + std::to_string(chunk.size());
+  if (total > 1) out += " part=" + std::to_string(part) + " pcrc32=" + crc(chunk);
+  if (total <= 1 || part == total) out += " crc32=" + crc(file);
+  out += "\r\n";
+  return out;
+}
+
 std::string EncodePng(const TImage& image, std::string_view comment) {
   std::string raw;
   raw.reserve(static_cast<size_t>(image.height) * (1 + 3 * static_cast<size_t>(image.width)));

@@ -1,7 +1,7 @@
 #pragma once
 
-// The posting side of the demo: uuencode and base64 encoders, and small PNG and
-// JPEG writers for pictures made in code.
+// The posting side of the demo: uuencode, base64 and yEnc encoders, and small
+// PNG and JPEG writers for pictures made in code.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +15,18 @@ namespace skerry::newsd {
 std::string UuencodeLines(std::string_view data);
 // Base64 in lines of 76 characters (CR LF), "=" padded.
 std::string Base64Lines(std::string_view data);
+
+// yEnc data lines (CR LF) of `data`, as posting tools write them: every byte
+// plus 42, the critical ones (NUL, LF, CR, "=") escaped, and also TAB and
+// SPACE at a line's start or end and "." at its start; `line` characters a
+// line (an escape at the end makes a line one longer).
+std::string YencLines(std::string_view data, int line = 128);
+// The yEnc block of bytes [begin, begin + n) of `file`, part `part` of
+// `total`: "=ybegin" (with part=, total= and a "=ypart" line when total > 1),
+// the data, and "=yend" with size=, part= and pcrc32= (multi-part) and the
+// whole file's crc32= (single part, and the last of several).
+std::string YencBlock(std::string_view file, std::string_view name, size_t begin, size_t n, int part, int total,
+                      int line = 128);
 
 // An RGB picture, three bytes a pixel, rows top to bottom.
 struct TImage {

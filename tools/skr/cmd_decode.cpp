@@ -1,9 +1,12 @@
 // skr decode: the parts of one posting through gDecode into a directory.
 
+#include <algorithm>
+#include <climits>
 #include <iostream>
 
 #include "Json.h"
 #include "SkrCommand.h"
+#include "articles/Article.h"
 #include "decode/PostingSite.h"
 #include "foundation/Globals.h"
 #include "groups/Group.h"
@@ -12,6 +15,23 @@
 using namespace skerry;
 
 namespace {
+
+// The part size the program estimates for an article before it is decoded:
+// from its line count (the body's, after the header of an ARTICLE file), as
+// the Lines header gives it.
+int32_t EstimatedPartSize(const std::string& text) {
+  size_t body = 0;
+  const size_t colon = text.find(':'), eol = text.find('\n');
+  if (colon != std::string::npos && colon < eol && text.find_first_of(" \t") > colon) {
+    const size_t crlf = text.find("\r\n\r\n"), lf = text.find("\n\n");
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
+      body = crlf + 4;
+    else if (lf != std::string::npos)
+      body = lf + 2;
+  }
+  const auto lines = std::count(text.begin() + static_cast<std::ptrdiff_t>(body), text.end(), '\n');
+  return static_cast<int32_t>(std::min<int64_t>(SizeFromLines(lines), INT32_MAX));
+}
 
 int CmdDecode(const skr::TArgs& in) {
   skr::TArgs args = in;
@@ -46,7 +66,10 @@ int CmdDecode(const skr::TArgs& in) {
   site.group.DecodeDir = dirs[0];
   if (strict) gGlobalFlags |= kGfStrictMultipartSize;
 
+  // Each part has its estimated size, as in an article list: a part that is
+  // missing (or not a part of this file) then shows in the offsets.
   const auto parts = site.MakeParts(static_cast<int>(texts.size()), "", 0);
+  for (size_t i = 0; i < parts.size(); ++i) parts[i]->FPartSize = EstimatedPartSize(texts[i]);
   for (size_t i = 0; i < parts.size(); ++i) {
     const size_t before = site.records.size();
     const uint8_t result = site.Decode(*parts[i], texts[i]);
@@ -68,9 +91,11 @@ int CmdDecode(const skr::TArgs& in) {
 
 SKR_COMMAND("decode", CmdDecode, "decode saved articles into a directory",
             "skr decode --dir DIR [--group GROUP] [--flags N] [--strict] ARTICLE...",
-            "Decodes the ARTICLE files (whole articles as a server sends them, the parts\n"
-            "of one posting in order) as downloads are decoded, into DIR; prints one JSON\n"
-            "object per part (result, error text, file, size, flags).\n"
+            "Decodes the ARTICLE files (whole articles or bodies as a server sends them,\n"
+            "yEnc, uuencoded or MIME; the parts of one posting in order) as downloads are\n"
+            "decoded, into DIR; prints one JSON object per part (result, error text, file,\n"
+            "size, flags). Each part gets the size estimated from its line count, as the\n"
+            "Lines header gives it, so a part that is not the file's shows.\n"
             "\n"
             "  --dir DIR      where the files go\n"
             "  --group GROUP  the group whose name and abbreviation the logs use\n"

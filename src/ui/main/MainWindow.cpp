@@ -30,6 +30,7 @@
 #include "nntp/Connection.h"
 #include "ui/common/Help.h"
 #include "ui/common/Pictures.h"
+#include "ui/common/ShortCuts.h"
 #include "ui/dialogs/AboutBox.h"
 #include "ui/dialogs/ArticleWin.h"
 #include "ui/dialogs/SplashWindow.h"
@@ -72,6 +73,7 @@ void TfrmMain::SetConfigWindowFactory(TConfigFactory factory) { ConfigFactory() 
 void TfrmMain::SetGroupWindowFactory(TGroupFactory factory) { GroupFactory() = std::move(factory); }
 
 TfrmMain::TfrmMain(TfrmSplash* splash, QWidget* parent) : QMainWindow(parent), splash_(splash) {
+  CreateShortCuts();
   setObjectName("frmMain");
   setWindowTitle("Skerry");
   setWindowIcon(SharedPicture(kPicProgram));
@@ -79,6 +81,9 @@ TfrmMain::TfrmMain(TfrmSplash* splash, QWidget* parent) : QMainWindow(parent), s
   mdi_ = new QMdiArea(this);
   mdi_->setObjectName("mdiArea");
   mdi_->setAccessibleName("Windows");
+  // A child larger than the frame (the configuration window's least size) can be scrolled to.
+  mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setCentralWidget(mdi_);
   connect(mdi_, &QMdiArea::subWindowActivated, this, &TfrmMain::SubWindowActivated);
 
@@ -118,6 +123,7 @@ TfrmMain::~TfrmMain() {
   mdi_->disconnect(this);
   delete mdi_;
   mdi_ = nullptr;
+  FreeShortCuts();
 }
 
 void TfrmMain::BuildMenus() {

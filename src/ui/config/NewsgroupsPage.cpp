@@ -1,0 +1,192 @@
+#include "ui/config/NewsgroupsPage.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+#include "groups/GroupList.h"
+#include "nntp/Server.h"
+#include "ui/config/ConfigWidgets.h"
+#include "ui/config/SetupLogic.h"
+
+namespace skerry {
+
+TGroupListModel::TGroupListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void TGroupListModel::Refresh() {
+  beginResetModel();
+  listed_ = gGroupList ? gGroupList->ViewCount() : 0;
+  const int servers = gServerList ? gServerList->Count() : 0;
+  columns_ = servers < 2 ? 1 : servers + 1;
+  serverNames_.clear();
+  for (int i = 0; i < servers && columns_ > 1; ++i)
+    serverNames_.push_back(QString::fromStdString(gServerList->Items(i)->Name()));
+  endResetModel();
+}
+
+int TGroupListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : std::max(listed_, 1); }
+
+int TGroupListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
+
+QVariant TGroupListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || !gGroupList) return {};
+  const int r = index.row(), c = index.column();
+  try {
+    if (c == 0) {
+      if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+      if (listed_ == 0) return r == 0 ? QStringLiteral("(No items to show)") : QVariant();
+      return QString::fromStdString(gGroupList->ViewName(r));
+    }
+    if (listed_ == 0 || r >= listed_) return {};
+    if (role == Qt::DecorationRole) return gGroupList->ViewHasServer(r, c - 1) ? QVariant(available_) : QVariant();
+    if (role == Qt::AccessibleTextRole || role == Qt::ToolTipRole)
+      return gGroupList->ViewHasServer(r, c - 1) ? QVariant(QStringLiteral("available")) : QVariant();
+  } catch (const std::exception& e) {
+    // Whatever went wrong is shown where the text would be.
+    if (role == Qt::DisplayRole) return QString::fromUtf8(e.what());
+  }
+  return {};
+}
+
+QVariant TGroupListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  if (section == 0) return QStringLiteral("Group name (total %1 groups)").arg(listed_);
+  if (section - 1 < static_cast<int>(serverNames_.size())) return serverNames_[static_cast<size_t>(section - 1)];
+  return {};
+}
+
+TNewsgroupsPage::TNewsgroupsPage(QWidget* parent) : QWidget(parent) {
+  setObjectName("tbsNewsgroups");
+  SetHelpContext(this, kHelpNewsgroups);
+  auto* v = new QVBoxLayout(this);
+  auto* radios = new QGridLayout;
+  rbtAll = NamedRadio(this, "rbtAll", "Show &all newsgroups", kGvAll);
+  rbtSubs = NamedRadio(this, "rbtSubs", "Show &subscribed groups", kGvSubscribed);
+  rbtFind = NamedRadio(this, "rbtFind", "Groups containing &text", kGvSearch);
+  rbtNew = NamedRadio(this, "rbtNew", "N&ew newsgroups", kGvNew);
+  rbtAll->setChecked(true);
+  edtFind = NamedEdit(this, "edtFind");
+  edtFind->setAccessibleName("Search text");
+  radios->addWidget(rbtAll, 0, 0);
+  radios->addWidget(rbtSubs, 0, 1);
+  radios->addWidget(rbtFind, 1, 0);
+  radios->addWidget(edtFind, 1, 1);
+  radios->addWidget(rbtNew, 2, 0);
+  radios->setColumnStretch(1, 1);
+  v->addLayout(radios);
+  auto* group = new QButtonGroup(this);
+  for (QRadioButton* r : {rbtAll, rbtSubs, rbtFind, rbtNew}) {
+    group->addButton(r);
+    connect(r, &QRadioButton::clicked, this, [this, r] { ViewClicked(r->property(kTagProperty).toInt()); });
+  }
+
+  model_ = new TGroupListModel(this);
+  drgGroups = new QTableView(this);
+  drgGroups->setObjectName("drgGroups");
+  drgGroups->setAccessibleName("Newsgroups");
+  drgGroups->setModel(model_);
+  drgGroups->setSelectionBehavior(QAbstractItemView::SelectRows);
+  drgGroups->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  drgGroups->setShowGrid(false);
+  drgGroups->setWordWrap(false);
+  drgGroups->setTabKeyNavigation(false);
+  drgGroups->verticalHeader()->hide();
+  drgGroups->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  drgGroups->verticalHeader()->setDefaultSectionSize(drgGroups->fontMetrics().height() + 2);
+  drgGroups->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  drgGroups->horizontalHeader()->setStretchLastSection(false);
+  drgGroups->horizontalHeader()->setHighlightSections(false);
+  drgGroups->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  drgGroups->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  v->addWidget(drgGroups, 1);
+  // The name column follows the grid's client width.
+  struct TViewportResize : QObject {
+    TNewsgroupsPage* page;
+    explicit TViewportResize(TNewsgroupsPage* p) : QObject(p), page(p) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Resize) page->ColumnWidths();
+      return false;
+    }
+  };
+  drgGroups->viewport()->installEventFilter(new TViewportResize(this));
+  connect(drgGroups->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { emit selectionChanged(); });
+  connect(drgGroups, &QTableView::doubleClicked, this, [this] { emit groupActivated(); });
+
+  Timer1.setObjectName("Timer1");
+  Timer1.setSingleShot(true);
+  Timer1.setInterval(500);
+  connect(&Timer1, &QTimer::timeout, this, &TNewsgroupsPage::SearchTimer);
+  connect(edtFind, &QLineEdit::textChanged, this, [this] { Timer1.start(); });
+  struct TFocusIn : QObject {
+    TNewsgroupsPage* page;
+    explicit TFocusIn(TNewsgroupsPage* p) : QObject(p), page(p) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::FocusIn && !page->rbtFind->isChecked()) {
+        page->rbtFind->setChecked(true);
+        page->ViewClicked(kGvSearch);
+      }
+      return false;
+    }
+  };
+  edtFind->installEventFilter(new TFocusIn(this));
+}
+
+void TNewsgroupsPage::ViewClicked(int mode) {
+  if (!gGroupList) return;
+  gGroupList->SetGroupView(static_cast<uint8_t>(mode));
+  RefreshGrid();
+}
+
+void TNewsgroupsPage::SearchTimer() {
+  Timer1.stop();
+  if (!gGroupList) return;
+  gGroupList->SetSearchText(edtFind->text().toStdString());
+  RefreshGrid();
+}
+
+void TNewsgroupsPage::RefreshGrid() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  model_->Refresh();
+  ColumnWidths();
+  QApplication::restoreOverrideCursor();
+  emit selectionChanged();
+}
+
+void TNewsgroupsPage::ColumnWidths() {
+  const double unit = PixelUnit(drgGroups);
+  const int servers = model_->columnCount() - 1;
+  const int width = drgGroups->viewport()->width();
+  QHeaderView* h = drgGroups->horizontalHeader();
+  h->resizeSection(0, GroupNameColumnWidth(width, servers > 0 ? servers : 0, unit));
+  for (int c = 1; c <= servers; ++c) h->resizeSection(c, static_cast<int>(16 * unit));
+}
+
+std::vector<std::string> TNewsgroupsPage::SelectedGroups() const {
+  std::vector<int> rows;
+  for (const QItemSelectionRange& range : drgGroups->selectionModel()->selection())
+    for (int r = range.top(); r <= range.bottom() && r < model_->Listed(); ++r) rows.push_back(r);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::vector<std::string> names;
+  for (int r : rows) names.push_back(gGroupList->ViewName(r));
+  return names;
+}
+
+bool TNewsgroupsPage::HasListedSelection() const {
+  if (model_->Listed() == 0) return false;
+  for (const QItemSelectionRange& range : drgGroups->selectionModel()->selection())
+    if (range.top() < model_->Listed()) return true;
+  return false;
+}
+
+}  // namespace skerry

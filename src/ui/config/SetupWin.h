@@ -1,0 +1,135 @@
+#pragma once
+
+// The configuration window: a child window of the main window with a tree on
+// its left (root "Configuration" with one node per server, root "Newsgroups"
+// with one node per subscribed group), the page of the selected node on its
+// right ("Configuration", "Server setup", "Newsgroups", "Group setup") and
+// three buttons below that act on the selection.
+//
+// The main window creates it and makes it a child with TMainHost::CreateChild;
+// it calls IdleRefresh on every idle moment; F1 finds the help context of the
+// page shown in the pages' "helpContext" property. The
+// window keeps its place in section "SetupWin" of the settings file and tells
+// the host ConfigWindowClosed when it closes (it is then deleted with its
+// sub-window).
+
+#include <QIcon>
+#include <QWidget>
+#include <vector>
+
+#include "ui/common/MainHost.h"
+#include "ui/common/Pictures.h"
+#include "ui/config/SetupDialogs.h"
+#include "ui/config/SetupLogic.h"
+
+class QMdiSubWindow;
+class QPushButton;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace skerry {
+
+class TGroup;
+class TGroupPage;
+class TNewsgroupsPage;
+class TOptionsPage;
+class TServer;
+class TServerPage;
+
+class TfrmSetupWin : public QWidget, public IIdleWindow {
+  Q_OBJECT
+ public:
+  explicit TfrmSetupWin(TMainHost* host, QWidget* parent = nullptr);
+  ~TfrmSetupWin() override;
+
+  // The main window's idle handler: IdleUpdate.
+  void IdleRefresh() override { IdleUpdate(); }
+
+  // Page numbers of pgcControl.
+  enum TPage { kPageConfiguration = 0, kPageServer = 1, kPageNewsgroups = 2, kPageGroup = 3 };
+
+  // The idle refresh: status display, server icons, buttons, group node texts.
+  void IdleUpdate();
+  // Help context of the page (and sub-page) shown.
+  int HelpContext() const;
+
+  TServer* CurrentServer() const { return currentServer_; }
+  TGroup* CurrentGroup() const { return currentGroup_; }
+  bool Paused() const { return paused_; }
+  TMainHost* Host() const { return host_; }
+
+  // The commands of the two buttons by their tags (also a double click on a node).
+  void DoClick();
+  void EditClick();
+  void HelpClick();
+
+  // The dialogs the pages open; tests replace them.
+  TSetupDialogs dialogs;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void BuildTree();
+  QTreeWidgetItem* AddServerNode(TServer* server);
+  QTreeWidgetItem* AddGroupNode(TGroup* group);
+  QTreeWidgetItem* NodeOf(const TServer* server) const;
+  QTreeWidgetItem* NodeOf(const TGroup* group) const;
+  static int KindOf(const QTreeWidgetItem* item);
+  static TServer* ServerOf(const QTreeWidgetItem* item);
+  static TGroup* GroupOf(const QTreeWidgetItem* item);
+  void SelectNode(QTreeWidgetItem* item);
+
+  void TreeSelectionChanged();
+  void ShowPage(int page);
+  void PageChanged();
+  void SetButtons();
+  void RefreshGroupNodes();
+  void UpdateServerIcons();
+  void UpdateColumnsAfterServers();
+
+  void NewServer();
+  void RemoveServerNode();
+  void Subscribe();
+  void Unsubscribe();
+  void OpenSelectedGroups();
+  bool AnyListOpen() const;
+
+  void ApplyPlace();
+  void RememberPlace();
+  QWidget* Frame() const;  // the sub-window when there is one, else this window
+  void WatchSubWindow();
+
+  TMainHost* host_;
+  TServer* currentServer_ = nullptr;
+  TGroup* currentGroup_ = nullptr;
+  bool paused_ = false;
+  bool busy_ = false;  // a command runs (disconnecting lets events in meanwhile)
+  TSetupPlace place_;
+  bool placeApplied_ = false;
+  bool maximised_ = false;
+  int guard_ = 0;  // selection and page changes made by the window itself
+  int editTag_ = 0;
+  int pageMinimum_ = 0;  // the pages' least width
+  QMdiSubWindow* watched_ = nullptr;
+  QIcon pictures_[kPicAvailable + 1];
+  std::vector<int> shownIcons_;
+
+  QTreeWidget* trvServers;
+  QTreeWidgetItem* serversRoot_;
+  QTreeWidgetItem* groupsRoot_;
+  QTabWidget* pgcControl;
+  TOptionsPage* optionsPage_;
+  TServerPage* serverPage_;
+  TNewsgroupsPage* newsgroupsPage_;
+  TGroupPage* groupPage_;
+  QWidget* pnlBottom;
+  QPushButton *btnDo, *btnEdit, *btnHelp;
+};
+
+}  // namespace skerry
