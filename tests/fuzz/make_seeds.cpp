@@ -5,6 +5,8 @@
 //
 //   fuzz_make_seeds <corpus directory>     (tests/fuzz/corpus)
 //
+// (A harness added later may take only its own seeds from a new run.)
+//
 // Every seed stays small (a few KB); the files are named after what they hold.
 
 #include <sys/socket.h>
@@ -121,6 +123,13 @@ void DecodeSeeds(TNewsd& news) {
        "------=_NextPart_000_0001\r\nContent-Type: image/jpeg; name=\"pic.jpg\"\r\n"
        "Content-Transfer-Encoding: base64\r\n\r\n" +
            newsd::Base64Lines(data) + "------=_NextPart_000_0001--\r\n");
+  const std::string file = newsd::PseudoRandomBytes(11, 600);
+  const std::string y1 = newsd::YencBlock(file, "set.bin", 0, 300, 1, 2, 64);
+  const std::string y2 = newsd::YencBlock(file, "set.bin", 300, 300, 2, 2, 64);
+  Seed("decode", "yenc_two_parts", Join({"Subject: set.bin (1/2)\r\n\r\n" + y1, "\r\n" + y2}));
+  Seed("yenc", "single", newsd::YencBlock(file, "one.bin", 0, 200, 1, 1));
+  Seed("yenc", "two_blocks", y1 + y2);
+  Seed("yenc", "escapes", newsd::YencLines(std::string("\0\n\r=\t .\xd6\xe0\x13", 10) + file.substr(0, 100), 16));
   Seed("decode", "uu_single", "Path: x\r\n\r\nbegin 644 small.bin\r\n" + newsd::UuencodeLines("hello world") +
                                   "`\r\nend\r\n");
 }
