@@ -28,17 +28,23 @@ struct TStartState {
   uint8_t flags;
 };
 
+// A value as it reads back once written: a value cannot hold a line break, so a
+// server that is written turns CR and LF into blanks (one that is not keeps them),
+// and the reader drops the blanks around a value.
+std::string Value(std::string v) {
+  for (char& c : v)
+    if (c == '\r' || c == '\n') c = ' ';
+  const size_t b = v.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return v.substr(b, v.find_last_not_of(" \t") - b + 1);
+}
+
 TStartState Start() {
   TStartState st;
   CreateGlobalObjects();
   for (int i = 0; i < gServerList->Count(); ++i) {
     const TServer* s = gServerList->Items(i);
-    std::string values = s->Host() + '\x1f' + s->User() + '\x1f' + s->Pass();
-    // A value cannot hold a line break: a server that is written turns CR and LF into
-    // blanks, one that is not keeps them.
-    for (char& c : values)
-      if (c == '\r' || c == '\n') c = ' ';
-    st.servers.push_back(s->Name() + '\x1f' + values);
+    st.servers.push_back(s->Name() + '\x1f' + Value(s->Host()) + '\x1f' + Value(s->User()) + '\x1f' + Value(s->Pass()));
   }
   for (int i = 0; i < gSubList->Count(); ++i) st.groups.push_back(gSubList->Items(i)->Name);
   st.flags = gGlobalFlags;
