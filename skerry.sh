@@ -17,7 +17,7 @@ jobs=${SKERRY_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Debian packages the build, the tests and the demo need.
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  qt6-base-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libdw-dev libblkid-dev libjpeg-dev zlib1g-dev
   python3 sharutils coreutils procps man-db

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "HeaderAnswers.h"
+#include "ResidentBytes.h"
 #include "SubjectCorpus.h"
 #include "articles/ArtList.h"
 #include "filecheck/PartCheck.h"
@@ -31,56 +33,6 @@ namespace {
 constexpr int kArticles = 1000000;
 constexpr size_t kPiece = 256 * 1024;
 
-struct TAnswer {
-  std::string command;
-  std::vector<std::string> pieces;  // cut at line ends
-};
-
-TAnswer Record(const std::string& header, const std::vector<corpus::TCorpusArticle>& items) {
-  std::string all;
-  all.reserve(items.size() * 64);
-  char line[64];
-  static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (size_t i = 0; i < items.size(); ++i) {
-    const auto& c = items[i];
-    all += std::to_string(i + 1);
-    all += ' ';
-    if (header == "Message-ID") {
-      all += c.messageId;
-    } else if (header == "Lines") {
-      all += std::to_string(c.estimate / 45 + 2);
-    } else if (header == "Subject") {
-      all += c.subject;
-    } else if (header == "From") {
-      all += c.from;
-    } else {
-      std::snprintf(line, sizeof line, "%s, %02zu %s 2024 %02zu:%02zu:%02zu +0000", days[i % 7], 1 + i % 28,
-                    months[i / 28 % 12], i % 24, i % 60, i / 60 % 60);
-      all += line;
-    }
-    all += "\r\n";
-  }
-  TAnswer a{"xhdr " + header + " 1-" + std::to_string(items.size()), {}};
-  size_t at = 0;
-  while (at < all.size()) {
-    size_t end = std::min(all.size(), at + kPiece);
-    if (end < all.size()) end = all.rfind('\n', end - 1) + 1;
-    a.pieces.push_back(all.substr(at, end - at));
-    at = end;
-  }
-  return a;
-}
-
-size_t ResidentBytes() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -109,8 +61,7 @@ void BM_HeaderRetrieval(benchmark::State& state) {
   TConnection* connection = server->Connections().front();
 
   const auto corpus = corpus::MakeSubjectCorpus(kArticles);
-  std::vector<TAnswer> answers;
-  for (const char* h : {"Message-ID", "Lines", "Subject", "From", "Date"}) answers.push_back(Record(h, corpus));
+  std::vector<bench::TRecordedAnswer> answers = bench::RecordAnswers(corpus, kPiece);
 
   TGroup group;
   group.Name = "alt.bench";
@@ -122,7 +73,7 @@ void BM_HeaderRetrieval(benchmark::State& state) {
   for (auto _ : state) {
     auto* list = new TArtList(&group, &window);
     malloc_trim(0);
-    const size_t before = ResidentBytes();
+    const size_t before = bench::ResidentBytes();
     const auto t0 = std::chrono::steady_clock::now();
     const std::string status = "211 " + std::to_string(kArticles) + " 1 " + std::to_string(kArticles) + " alt.bench";
     list->ProcessResponse(nullptr, connection, kPieceWhole, "group alt.bench", nullptr, 0, status);
@@ -139,7 +90,7 @@ void BM_HeaderRetrieval(benchmark::State& state) {
       answerSeconds[h] = spent;
     }
     headers = Seconds(t0);
-    perArticle = static_cast<double>(ResidentBytes() - before) / kArticles;
+    perArticle = static_cast<double>(bench::ResidentBytes() - before) / kArticles;
     // The part check that the end of retrieval started, then one on the whole list (as after a load).
     home.mainQueue.RunUntil([&] { return list->ThreadCount() == 0 && list->Ready(); }, 120000);
     {
@@ -162,13 +113,13 @@ void BM_HeaderRetrieval(benchmark::State& state) {
     list->RemoveWindow(&window);  // frees it (and saves once more)
 
     malloc_trim(0);
-    const size_t beforeLoad = ResidentBytes();
+    const size_t beforeLoad = bench::ResidentBytes();
     auto* again = new TArtList(&group, &window);
     const auto t3 = std::chrono::steady_clock::now();
     again->LoadCache();
     load = Seconds(t3);
     malloc_trim(0);
-    loadedPerArticle = static_cast<double>(ResidentBytes() - beforeLoad) / kArticles;
+    loadedPerArticle = static_cast<double>(bench::ResidentBytes() - beforeLoad) / kArticles;
     home.mainQueue.RunUntil([&] { return again->ThreadCount() == 0; }, 120000);
     state.counters["loaded"] = again->Count();
     again->RemoveWindow(&window);

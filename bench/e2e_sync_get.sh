@@ -6,6 +6,12 @@
 #   - "skr get" (after "skr mark --all") of ~1 GB of 700 KB uuencoded parts over
 #     8 connections vs. BODY of the same articles over 8 connections, discarded;
 #     and the same of the same files yEnc-encoded (parts of ~510 KB).
+# Then the same through bench/link_proxy, as on a real link (30 ms round trip,
+# 100 Mbit/s, shared by the connections): the sync without and with COMPRESS
+# DEFLATE vs. the plain client (uncompressed), and "skr get" of a few files
+# (with the default settings, compression on) vs. BODY of the same articles.
+# On loopback skr does not compress (the server's setting switches it off), as
+# before the server offered it.
 # Prints "name value unit" lines on stdout (medians of the repeats, their range,
 # ratios, skr's peak resident memory, the load average); progress on stderr.
 #
@@ -16,6 +22,7 @@
 #   E2E_SYNC_ARTICLES (200000)  E2E_GET_FILES (50)  E2E_GET_PARTS (30)
 #   E2E_PART_LINES (11100: 61-character lines, ~700 KB an article)
 #   E2E_REPEAT (3)  E2E_CONNECTIONS (8)
+#   E2E_LINK_RTT_MS (30)  E2E_LINK_MBIT (100)  E2E_LINK_FILES (3, of E2E_GET_PARTS parts each)
 # E2E_DOWNLOAD names the directory the files are decoded into (by default
 # BUILD_DIR/e2e-bench/download; a directory on tmpfs such as /dev/shm/x
 # measures the program without the disk).
@@ -33,11 +40,16 @@ part_lines=${E2E_PART_LINES:-11100}
 repeat=${E2E_REPEAT:-3}
 connections=${E2E_CONNECTIONS:-8}
 
+link_rtt=${E2E_LINK_RTT_MS:-30}
+link_mbit=${E2E_LINK_MBIT:-100}
+link_files=${E2E_LINK_FILES:-3}
+
 newsd=$build/skerry-newsd
 skr=$build/skr
 gen=$build/bench/e2e_spool_gen
 plain=$build/bench/plain_nntp_client
-for p in "$newsd" "$skr" "$gen" "$plain"; do
+proxy=$build/bench/link_proxy
+for p in "$newsd" "$skr" "$gen" "$plain" "$proxy"; do
   if [ ! -x "$p" ]; then
     echo "e2e_sync_get: $p is missing; build first (./skerry.sh build)" >&2
     exit 1
@@ -65,11 +77,12 @@ fail() {
 }
 
 server_pid=""
+proxy_pid=""
 cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  for pid in $proxy_pid $server_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$dl"
 }
 trap cleanup EXIT
@@ -128,10 +141,11 @@ say "$(grep -m1 serving "$run/newsd.log" || echo "skerry-newsd on port $port")"
 # groups subscribed with the defaults of a new group (Connect-On-Demand, part
 # column) plus the From and Date columns, so that sync fetches the same five
 # headers as the plain client, and without "Use Default Settings".
-fresh_home() {
+fresh_home() {  # fresh_home [PORT [INTFLAGS]]: the server's port and flags (default: this server, no compression)
   rm -rf "$home" "$dl"
   mkdir -p "$home" "$dl"
-  printf '[S\\Bench]\nHost=127.0.0.1\nPort=%s\nMaxConn=%s\nIntFlags=2\n\n' "$port" "$connections" >"$home/SKR.ini"
+  printf '[S\\Bench]\nHost=127.0.0.1\nPort=%s\nMaxConn=%s\nIntFlags=%s\n\n' "${1:-$port}" "$connections" "${2:-1026}" \
+    >"$home/SKR.ini"
   printf '[N\\%s]\nFlags=8E740000\nDecodeDir=%s/\n\n' "$sync_group" "$dl" "$get_group" "$dl" "$get_group_yenc" "$dl" >>"$home/SKR.ini"
 }
 
@@ -228,6 +242,48 @@ for r in $(seq "$repeat"); do
   measure_get uu "$get_group"
   measure_get yenc "$get_group_yenc"
 done
+
+# ---------------------------------------------------------------- on a real link
+
+rm -f "$run/proxy.port"
+"$proxy" --target "$port" --rtt "$link_rtt" --mbit "$link_mbit" --port-file "$run/proxy.port" &
+proxy_pid=$!
+for _ in $(seq 100); do
+  [ -s "$run/proxy.port" ] && break
+  sleep 0.05
+done
+[ -s "$run/proxy.port" ] || fail "link_proxy did not start"
+link_port=$(cat "$run/proxy.port")
+say "link: $link_rtt ms round trip, $link_mbit Mbit/s (proxy port $link_port)"
+link_articles=$((link_files * get_parts))
+link_sync_plain=() link_sync_skr=() link_sync_zip=() link_get_plain=() link_get_skr=()
+for r in $(seq "$repeat"); do
+  run_plain lxhdr xhdr "$link_port" "$sync_group"
+  link_sync_plain+=("$(plain_field lxhdr seconds)")
+  fresh_home "$link_port" 1026
+  run_skr lsync sync --timeout 900 "$sync_group"
+  link_sync_skr+=("$(cat "$run/lsync.sec")")
+  fresh_home "$link_port" 2
+  run_skr lzsync sync --timeout 900 "$sync_group"
+  [ "$(json_field "$run/lzsync.out" articles)" = "$sync_articles" ] || fail "skr sync (compressed) through the link"
+  link_sync_zip+=("$(cat "$run/lzsync.sec")")
+  say "run $r: link sync  skr $(cat "$run/lsync.sec") s, compressed $(cat "$run/lzsync.sec") s," \
+    "plain $(plain_field lxhdr seconds) s"
+
+  run_plain lbody body "$link_port" "$get_group" "$connections" "1-$link_articles"
+  [ "$(plain_field lbody answers)" = "$link_articles" ] || fail "the plain client got $(plain_field lbody answers) bodies"
+  link_get_plain+=("$(plain_field lbody seconds)")
+  fresh_home "$link_port" 2
+  run_skr lgsync sync --timeout 900 "$get_group"
+  for f in $(seq "$link_files"); do run_skr lmark mark "$get_group" --file "$(printf 'skerry-bench-%03d.bin' "$f")"; done
+  run_skr lget get --quiet --timeout 1800 "$get_group"
+  [ "$(json_field "$run/lget.out" errors)" = 0 ] && [ "$(json_field "$run/lget.out" downloaded)" = "$link_articles" ] ||
+    fail "skr get through the link: $(cat "$run/lget.out")"
+  link_get_skr+=("$(cat "$run/lget.sec")")
+  say "run $r: link get   skr $(cat "$run/lget.sec") s, plain $(plain_field lbody seconds) s" \
+    "($(plain_field lbody bytes) bytes)"
+  rm -rf "$dl"
+done
 say "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---------------------------------------------------------------- figures
@@ -271,4 +327,21 @@ for enc, prefix in (("uu", "e2e_get"), ("yenc", "e2e_get_yenc")):
     line(prefix + "_skr_peak_rss", max(int(x[5]) for x in r) / 1024, "MiB")
 line("e2e_sync_skr_peak_rss", max(sync_rss) / 1024, "MiB")
 line("e2e_loadavg", load, "1")
+EOF
+python3 - "$(plain_field lbody bytes)" <<EOF
+import statistics, sys
+body_mb = int(sys.argv[1]) / 1e6
+sync_plain, sync_skr, sync_zip = [${link_sync_plain[*]/%/,}], [${link_sync_skr[*]/%/,}], [${link_sync_zip[*]/%/,}]
+get_plain, get_skr = [${link_get_plain[*]/%/,}], [${link_get_skr[*]/%/,}]
+med = statistics.median
+def line(name, value, unit):
+    print(f"{name} {value:.4g} {unit}")
+line("e2e_link_sync_skr_seconds", med(sync_skr), "s")
+line("e2e_link_sync_zip_seconds", med(sync_zip), "s")
+line("e2e_link_sync_plain_seconds", med(sync_plain), "s")
+line("e2e_link_sync_ratio", med(sync_skr) / med(sync_plain), "x")
+line("e2e_link_sync_zip_ratio", med(sync_zip) / med(sync_plain), "x")
+line("e2e_link_get_skr_MBps", body_mb / med(get_skr), "MB/s")
+line("e2e_link_get_plain_MBps", body_mb / med(get_plain), "MB/s")
+line("e2e_link_get_ratio", 100 * med(get_plain) / med(get_skr), "%")
 EOF

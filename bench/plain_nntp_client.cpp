@@ -1,11 +1,14 @@
 // plain_nntp_client: the least work a newsreader could do for the end-to-end
 // benchmark, as a yardstick for skr.
 //
-//   plain_nntp_client xhdr PORT GROUP            XHDR Message-ID, Lines, Subject, From
-//                                                and Date over the whole group, one
+//   plain_nntp_client xhdr PORT GROUP [HEADERS]  XHDR Message-ID, Lines, Subject, From
+//                                                and Date (or the comma-separated
+//                                                HEADERS) over the whole group, one
 //                                                command after the other on one connection
-//   plain_nntp_client body PORT GROUP CONNECTIONS  BODY of every article of the group,
-//                                                the numbers shared out among the
+//   plain_nntp_client body PORT GROUP CONNECTIONS [LOW-HIGH]
+//                                                BODY of every article of the group (or
+//                                                of those numbered LOW to HIGH), the
+//                                                numbers shared out among the
 //                                                connections, the answers thrown away
 //
 // The server is 127.0.0.1:PORT. Prints one line "seconds S bytes B answers N"
@@ -17,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -153,12 +157,12 @@ TRange SelectGroup(TConnection& c, const std::string& group) {
 
 using TClock = std::chrono::steady_clock;
 
-int Xhdr(uint16_t port, const std::string& group) {
+int Xhdr(uint16_t port, const std::string& group, const std::vector<std::string>& headers) {
   const auto t0 = TClock::now();
   TConnection c(port);
   const TRange r = SelectGroup(c, group);
   uint64_t answers = 0;
-  for (const char* header : {"Message-ID", "Lines", "Subject", "From", "Date"}) {
+  for (const std::string& header : headers) {
     c.Send(std::string("XHDR ") + header + " " + std::to_string(r.low) + "-" + std::to_string(r.high));
     TConnection::Expect(c.ReadLine(), '2', std::string("XHDR ") + header);
     c.SkipData();
@@ -170,7 +174,7 @@ int Xhdr(uint16_t port, const std::string& group) {
   return 0;
 }
 
-int Body(uint16_t port, const std::string& group, int connections) {
+int Body(uint16_t port, const std::string& group, int connections, TRange only) {
   const auto t0 = TClock::now();
   std::atomic<uint64_t> next{0}, bytes{0}, answers{0};
   std::atomic<bool> failed{false};
@@ -179,7 +183,8 @@ int Body(uint16_t port, const std::string& group, int connections) {
     threads.emplace_back([&] {
       try {
         TConnection c(port);
-        const TRange r = SelectGroup(c, group);
+        TRange r = SelectGroup(c, group);
+        if (only.high > 0) r = {std::max(r.low, only.low), std::min(r.high, only.high)};
         uint64_t expected = 0;
         next.compare_exchange_strong(expected, r.low);
         for (uint64_t n; (n = next.fetch_add(1)) <= r.high && !failed;) {
@@ -208,8 +213,8 @@ int Body(uint16_t port, const std::string& group, int connections) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: plain_nntp_client xhdr PORT GROUP\n"
-               "       plain_nntp_client body PORT GROUP CONNECTIONS\n");
+               "usage: plain_nntp_client xhdr PORT GROUP [HEADER,...]\n"
+               "       plain_nntp_client body PORT GROUP CONNECTIONS [LOW-HIGH]\n");
   return 2;
 }
 
@@ -221,11 +226,30 @@ int main(int argc, char** argv) {
   const long port = std::atol(argv[2]);
   if (port <= 0 || port > 65535) return Usage();
   try {
-    if (mode == "xhdr" && argc == 4) return Xhdr(static_cast<uint16_t>(port), argv[3]);
-    if (mode == "body" && argc == 5) {
+    if (mode == "xhdr" && (argc == 4 || argc == 5)) {
+      std::vector<std::string> headers = {"Message-ID", "Lines", "Subject", "From", "Date"};
+      if (argc == 5) {
+        headers.clear();
+        const std::string list = argv[4];
+        for (size_t pos = 0; pos <= list.size();) {
+          const size_t comma = std::min(list.find(',', pos), list.size());
+          if (comma > pos) headers.push_back(list.substr(pos, comma - pos));
+          pos = comma + 1;
+        }
+        if (headers.empty()) return Usage();
+      }
+      return Xhdr(static_cast<uint16_t>(port), argv[3], headers);
+    }
+    if (mode == "body" && (argc == 5 || argc == 6)) {
       const int n = std::atoi(argv[4]);
       if (n < 1 || n > 256) return Usage();
-      return Body(static_cast<uint16_t>(port), argv[3], n);
+      TRange only;
+      if (argc == 6) {
+        unsigned long long lo = 0, hi = 0;
+        if (std::sscanf(argv[5], "%llu-%llu", &lo, &hi) != 2 || lo < 1 || hi < lo) return Usage();
+        only = {lo, hi};
+      }
+      return Body(static_cast<uint16_t>(port), argv[3], n, only);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "plain_nntp_client: %s\n", e.what());

@@ -15,13 +15,7 @@
 #include "ui/dialogs/SplashWindow.h"
 
 #include "ui/config/SetupWin.h"
-
-// The group window comes from its own folder; the frame hosts it as soon as it
-// is part of the program.
-#if __has_include("ui/group/GroupWin.h")
 #include "ui/group/GroupWin.h"
-#define SKERRY_HAS_GROUP_WINDOW 1
-#endif
 
 using namespace skerry;
 
@@ -31,9 +25,7 @@ TQtUi* gQtUi = nullptr;
 
 void InstallChildFactories() {
   TfrmMain::SetConfigWindowFactory([](TMainHost* host) -> QWidget* { return new TfrmSetupWin(host); });
-#ifdef SKERRY_HAS_GROUP_WINDOW
   TfrmMain::SetGroupWindowFactory([](TMainHost* host, TGroup* group) -> QWidget* { return new TfrmGroupWin(host, group); });
-#endif
 }
 
 void CloseQuietly() {

@@ -4,6 +4,7 @@
 // index from article numbers to articles, the progress of header retrieval,
 // lazy counters, the group windows showing it and its worker threads.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -220,7 +221,12 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   void SetFetchedAtForTest(double t) { FFetchedAt = t; }
   void SetHostForTest(int server, std::string host) { FHost[server] = std::move(host); }
 
-  static int64_t BatchBudget(int32_t speed) { return 4 * static_cast<int64_t>(speed); }
+  // 4 x the rate of the connection's last answer that told one (AnswerRate), never
+  // below 40,000 bytes; before there is one, 4 x its Speed().
+  static int64_t BatchBudget(int32_t speed, int64_t answerRate = 0) {
+    if (answerRate > 0) return std::max<int64_t>(40000, 4 * answerRate);
+    return 4 * static_cast<int64_t>(speed);
+  }
 
  private:
   friend class TArtListTestAccess;
@@ -241,7 +247,7 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   void HandleMessageIds(TConnection* connection, int s, uint8_t piece, int64_t from, int64_t to, char* data,
                         size_t length);
   void HandleHeaders(TConnection* connection, int s, int kind, uint8_t piece, int64_t from, int64_t to, char* data,
-                     size_t length);
+                     size_t length, const std::string& command);
   void RemoveEntry(int s, int64_t index);
   void ForgetEntries(int s, int64_t from, int64_t to);
   void Attach(int s, int64_t index, TArticle* article);
@@ -296,6 +302,11 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   uint32_t FGroupRefused = 0;
   uint8_t FRefusedHeaders[kArtListServers] = {};
   uint8_t FRereads[kArtListServers] = {};
+  // Per server: it gave Lines values for this group in this run (list lock), so an
+  // empty Lines answer means expired articles; the values known so far in the Lines
+  // answer being read.
+  uint32_t FLinesShown = 0;
+  std::atomic<int64_t> FLinesValues[kArtListServers];
   // Per server: 412 answers to article requests in a row (article lock).
   uint8_t FNoGroupAnswers[kArtListServers] = {};
   // The list is being freed: its answers and checks start nothing new.

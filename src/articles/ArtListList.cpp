@@ -22,6 +22,7 @@
 #include "nntp/Connection.h"
 #include "nntp/Hooks.h"
 #include "nntp/Server.h"
+#include "platform/Mounts.h"
 #include "platform/Thread.h"
 
 namespace skerry {
@@ -33,36 +34,6 @@ void gStartDispatch() {
 }
 
 namespace {
-
-std::string ParentOf(const std::string& p) {
-  const size_t slash = p.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return p.substr(0, slash);
-}
-
-// The mount point of the file system that holds `path` (or would hold it: the
-// nearest existing directory above it counts).
-std::string MountPointOf(std::string path) {
-  if (path.empty() || path[0] != '/') {
-    char cwd[PATH_MAX];
-    const std::string here = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    path = path.empty() ? here : here + "/" + path;
-  }
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  struct stat st;
-  while (path != "/" && ::stat(path.c_str(), &st) != 0) path = ParentOf(path);
-  char resolved[PATH_MAX];
-  std::string r = ::realpath(path.c_str(), resolved) ? resolved : path;
-  if (::stat(r.c_str(), &st) != 0) return "/";
-  const dev_t dev = st.st_dev;
-  while (r != "/") {
-    const std::string up = ParentOf(r);
-    struct stat ps;
-    if (::stat(up.c_str(), &ps) != 0 || ps.st_dev != dev) break;
-    r = up;
-  }
-  return r;
-}
 
 bool ByScoreThenSerial(const TArtList* a, const TArtList* b) {
   if (a->FScore != b->FScore) return a->FScore > b->FScore;

@@ -11,6 +11,18 @@ std::string Host(const TConnection* c) { return c->Server->Host(); }
 bool SkipsCacheCheck(const TConnection* c) { return c->Server->HasFlag(kSfSkipCacheCheck); }
 bool MinimizesHeaders(const TConnection* c) { return c->Server->HasFlag(kSfMinimizeHeaders); }
 int32_t HdrCnt(const TConnection* c) { return c->Server->HdrCnt(); }
+std::string LinesHeader(const TConnection* c) { return TServer::LinesHeaderName(c->Server->LinesSource()); }
+
+std::string LinesGaveNothing(const TConnection* c, const std::string& asked) {
+  TServer* server = c->Server;
+  const uint8_t now = server->LinesSource();
+  if (asked == TServer::LinesHeaderName(now)) {
+    const uint8_t next = now == kLinesHeader ? kLinesMetaAfter : now == kLinesMetaFirst ? kLinesHeaderOnly : kLinesNone;
+    server->MoveLinesSource(now, next);
+  }
+  return TServer::LinesHeaderName(server->LinesSource());
+}
+
 void SetError(const TConnection* c) { c->Server->SetState(kSrvError); }
 void Log(const TConnection* c, const std::string& text) { c->Server->Log(text); }
 int Count() { return gServerList ? gServerList->Count() : 0; }

@@ -19,6 +19,13 @@ std::string Host(const TConnection* c);   // the server's host name
 bool SkipsCacheCheck(const TConnection* c);   // "Skip cached headers availability check"
 bool MinimizesHeaders(const TConnection* c);  // "Minimize amount of header download data"
 int32_t HdrCnt(const TConnection* c);
+// The header that gives the server's Lines values in this run: "Lines" or ":lines";
+// "" when the server gives none.
+std::string LinesHeader(const TConnection* c);
+// An answer to "xhdr <asked>" gave no Lines value for a range that holds articles
+// (or ":lines" was refused): the server's Lines values come from the next source
+// from now on. Returns the header to ask instead ("" = none).
+std::string LinesGaveNothing(const TConnection* c, const std::string& asked);
 void SetError(const TConnection* c);      // server state "Error!"
 void Log(const TConnection* c, const std::string& text);  // a line in the server's log
 int Count();                              // configured servers

@@ -276,27 +276,38 @@ bool SamePartGroupValues(const TArticle* a, const TArticle* b);
 // The steps depend on nothing but the signs the order returns, so sorting any
 // elements with an order that gives the same signs as another order on their
 // articles moves every element exactly as that order moves the articles.
+//
+// One step partitions [lo, hi] around its middle element into [lo, j] and [i, hi]; the two
+// parts are then sorted on their own, so they may be sorted in any order (or at once).
+template <typename T, typename TOrder>
+void PartitionRange(T* items, ptrdiff_t lo, ptrdiff_t hi, TOrder& order, bool descending, ptrdiff_t& i,
+                    ptrdiff_t& j) {
+  i = lo;
+  j = hi;
+  const T pivot = items[lo + (hi - lo) / 2];
+  do {
+    if (descending) {
+      while (order(items[i], pivot) > 0) ++i;
+      while (order(items[j], pivot) < 0) --j;
+    } else {
+      while (order(items[i], pivot) < 0) ++i;
+      while (order(items[j], pivot) > 0) --j;
+    }
+    if (i <= j) {
+      T t = items[i];
+      items[i] = items[j];
+      items[j] = t;
+      ++i;
+      --j;
+    }
+  } while (i <= j);
+}
+
 template <typename T, typename TOrder>
 void SortRange(T* items, ptrdiff_t lo, ptrdiff_t hi, TOrder& order, bool descending) {
   while (lo < hi) {
-    ptrdiff_t i = lo, j = hi;
-    const T pivot = items[lo + (hi - lo) / 2];
-    do {
-      if (descending) {
-        while (order(items[i], pivot) > 0) ++i;
-        while (order(items[j], pivot) < 0) --j;
-      } else {
-        while (order(items[i], pivot) < 0) ++i;
-        while (order(items[j], pivot) > 0) --j;
-      }
-      if (i <= j) {
-        T t = items[i];
-        items[i] = items[j];
-        items[j] = t;
-        ++i;
-        --j;
-      }
-    } while (i <= j);
+    ptrdiff_t i, j;
+    PartitionRange(items, lo, hi, order, descending, i, j);
     if (j - lo < hi - i) {
       SortRange(items, lo, j, order, descending);
       lo = i;

@@ -89,6 +89,7 @@ class TLineReader {
 
 int HeaderKind(const std::string& command) {
   static const char* const names[] = {"Message-ID", "Subject", "Lines", "From", "Date"};
+  if (command.find(" :lines ", 1) != std::string::npos) return kHdrLines;  // the server's own line count
   for (int k = 0; k < 5; ++k)
     if (command.find(names[k], 1) != std::string::npos) return k;
   return kHdrUnknown;
@@ -483,6 +484,22 @@ void TArtList::ProcessResponse(TRHandler* handler, TConnection* connection, uint
     to = std::min<int64_t>(to, static_cast<int64_t>(FBase[s]) + static_cast<int64_t>(FServerArts[s].size()) - 1);
   }
   const int kind = HeaderKind(command);
+  if (code / 100 != 2 && kind == kHdrLines && command.find(" :lines ") != std::string::npos) {
+    // A server that does not give ":lines" after all: its Lines values come from the
+    // next source for the rest of the run (each source is tried once).
+    if (piece == kPieceMore) return;
+    connection->Log("Header request \"" + command + "\" refused: " + status);
+    FLastBatch[s].clear();
+    const std::string next = artsrv::LinesGaveNothing(server, ":lines");
+    if (!next.empty() && to >= from) {
+      SetStatus("Waiting for Lines headers from \"" + artsrv::Name(server) + "\"...");
+      SendXhdr(connection, next.c_str(), from, to);
+      return;
+    }
+    SetStatus("");
+    NextBatch(connection);
+    return;
+  }
   if (code / 100 != 2) {
     // A refusal says nothing about the articles of the range: nothing is removed. The
     // server is not asked for this header again in this refresh (it would refuse again);
@@ -503,7 +520,7 @@ void TArtList::ProcessResponse(TRHandler* handler, TConnection* connection, uint
   if (kind == kHdrMessageId)
     HandleMessageIds(connection, s, piece, from, to, data, length);
   else
-    HandleHeaders(connection, s, kind, piece, from, to, data, length);
+    HandleHeaders(connection, s, kind, piece, from, to, data, length, command);
 }
 
 void TArtList::HandleGroupAnswer(TConnection* connection, int code, const std::string& status) {
@@ -766,10 +783,16 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
     NextBatch(connection);
     return;
   }
+  const std::string lines = artsrv::LinesHeader(server);
+  if (lines.empty()) {
+    // The server gives no Lines values: no availability check.
+    NextBatch(connection);
+    return;
+  }
   SetStatus("Waiting for Lines headers from \"" + artsrv::Name(server) + "\"...");
   if (done || artsrv::SkipsCacheCheck(server)) {
     if (to >= from) {
-      SendXhdr(connection, "Lines", from, to);
+      SendXhdr(connection, lines.c_str(), from, to);
       return;
     }
     NextBatch(connection);
@@ -783,22 +806,25 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
       size = static_cast<int64_t>(FServerArts[s].size());
     }
     if (size > 0)
-      SendXhdr(connection, "Lines", base, base + size - 1);
+      SendXhdr(connection, lines.c_str(), base, base + size - 1);
     else
       NextBatch(connection);
   }
 }
 
 void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t piece, int64_t from, int64_t to,
-                             char* data, size_t length) {
+                             char* data, size_t length, const std::string& command) {
   static const char* const statusTexts[] = {"", "Parsing article subjects...", "Checking article sizes...",
                                             "Handling article authors...", "Handling article dates...",
                                             "Unknown headers!"};
   const bool lastPiece = piece != kPieceMore;
+  bool linesShown = false;
   if (kind == kHdrLines) {
     TWriteLock list(sync_);
     FLinesDone |= ServerBit(s);
+    linesShown = (FLinesShown & ServerBit(s)) != 0;
   }
+  int64_t knownLines = 0;
   SetStatus(statusTexts[kind]);
   {
     TReadLock list(sync_);
@@ -828,7 +854,10 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
               BatchHintsStale();
             }
             // An unknown count ("(none)") leaves the size as it is.
-            if (const int32_t lines = LinesValue(line.value, line.length); lines >= 0) ApplyLines(a, s, lines);
+            if (const int32_t lines = LinesValue(line.value, line.length); lines >= 0) {
+              ApplyLines(a, s, lines);
+              ++knownLines;
+            }
             if (StrLen(a->FMessageID) == 0 && arts[static_cast<size_t>(k)] != a) delete a;  // expired by size
             break;
           }
@@ -857,8 +886,33 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
         }
       }
       if (lastPiece && next != kUnknown) ForgetEntries(s, next - base, to - base);
-    } else if (piece == kPieceWhole) {
+    } else if (piece == kPieceWhole && (kind != kHdrLines || linesShown)) {
+      // Without any line the whole range is gone from the server; for Lines only where
+      // the server has shown that it gives them for this group (many servers keep no
+      // Lines headers and answer nothing).
       ForgetEntries(s, from - base, to - base);
+    }
+  }
+  if (kind == kHdrLines) {
+    const int64_t known = (FLinesValues[s] += knownLines);
+    if (lastPiece) {
+      FLinesValues[s] = 0;
+      {
+        TWriteLock list(sync_);
+        if (known > 0) FLinesShown |= ServerBit(s);
+      }
+      if (known == 0 && !linesShown && to >= from) {
+        // Not one Lines value for a range of articles: the server does not keep that
+        // header. The same range is asked for from the next source, if there is one.
+        const std::string asked = command.find(" :lines ") != std::string::npos ? ":lines" : "Lines";
+        const std::string next = artsrv::LinesGaveNothing(connection, asked);
+        FLastBatch[s].clear();
+        if (!next.empty()) {
+          SetStatus("Waiting for Lines headers from \"" + artsrv::Name(connection) + "\"...");
+          SendXhdr(connection, next.c_str(), from, to);
+          return;
+        }
+      }
     }
   }
   if (lastPiece)
@@ -885,12 +939,13 @@ void TArtList::NextBatch(TConnection* connection) {
     HandOver(connection);
     return;
   }
+  const std::string linesHeader = artsrv::LinesHeader(server);  // `header` may point into it
   {
     TReadLock list(sync_);
     TReadLock art(FArtLock);
     const auto& arts = FServerArts[s];
     const int64_t size = static_cast<int64_t>(arts.size());
-    const int64_t budget = BatchBudget(connection->Speed());
+    const int64_t budget = BatchBudget(connection->Speed(), connection->AnswerRate());
     // Ranges without candidates remembered from the last scan of this array; they only
     // shrink the scans for the first and the last candidate, the batch itself is walked as before.
     TBatchHint hint;
@@ -929,9 +984,10 @@ void TArtList::NextBatch(TConnection* connection) {
           name = "Message-ID";
           break;
         case 1:
+          if (linesHeader.empty()) continue;  // the server gives no Lines values
           candidate = [](const TArticle* a) { return a->FPartSize == 0; };
           cost = [](const TArticle*) -> int64_t { return 18; };
-          name = "Lines";
+          name = linesHeader.c_str();
           break;
         case 2:
           candidate = [](const TArticle* a) {

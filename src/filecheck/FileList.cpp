@@ -148,19 +148,22 @@ void TFileList::SortByName() {
             [](const auto& a, const auto& b) { return TextCompare(a->Name, b->Name) < 0; });
 }
 
-void TFileList::Load(const std::string& directory, bool subdirs, std::string& longestDir) {
+void TFileList::Load(const std::string& directory, bool subdirs, std::string& longestDir,
+                     const std::atomic<bool>* stop) {
+  const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
   items_.clear();
   bySize_.clear();
   longestDir.clear();
   std::vector<std::string> pending{NoSlash(directory)};
   TVisitedDirs visited;
-  while (!pending.empty()) {
+  while (!pending.empty() && !stopped()) {
     const std::string dir = std::move(pending.back());
     pending.pop_back();
     if (!visited.Enter(dir)) continue;
     if (dir.size() > longestDir.size()) longestDir = dir;
     std::vector<std::string> subs;
     ListDirectory(dir, [&](const char* name, bool isDir, int64_t size, time_t mtime, unsigned mode) {
+      if (stopped()) return;
       if (isDir) {
         if (subdirs && name[0] != '.') subs.push_back(JoinPath(dir, name));
         return;
@@ -230,15 +233,17 @@ void TFileList::Check(const TCheckPlaces& places, const TCheckUi& ui, int option
     Scan(decode, subdirs, ui, options, visited);
   }
   for (const auto& d : places.extraDirs) {
+    if (ui.Stopped()) break;
     TVisitedDirs visited;
     Scan(NoSlash(d), subdirs, ui, options, visited);
   }
-  if (places.Has(11)) {
+  if (places.Has(11) && !ui.Stopped()) {
     const std::string db = gProgramDir + places.remDbName;
     if (FileExists(db)) ScanDatabase(db, places.remDbName, ui, options);
   }
   for (const auto& mask : places.fccsv)
-    for (const auto& path : ExpandFileMask(mask)) ScanCsv(path, ui, options);
+    for (const auto& path : ExpandFileMask(mask))
+      if (!ui.Stopped()) ScanCsv(path, ui, options);
   ApplyKillWant();
   bySize_.clear();
   crcs_.clear();
@@ -250,11 +255,12 @@ void TFileList::Check(const TCheckPlaces& places, const TCheckUi& ui, int option
 }
 
 void TFileList::Scan(const std::string& dir, bool subdirs, const TCheckUi& ui, int options, TVisitedDirs& visited) {
-  if (!visited.Enter(dir)) return;
+  if (ui.Stopped() || !visited.Enter(dir)) return;
   if (ui.status) ui.status("Checking for files in " + dir + " ...");
   if (ui.process) ui.process();
   std::vector<std::string> subs;
   ListDirectory(dir, [&](const char* name, bool isDir, int64_t size, time_t, unsigned) {
+    if (ui.Stopped()) return;
     if (isDir) {
       if (subdirs && name[0] != '.') subs.emplace_back(name);
       return;
@@ -270,7 +276,7 @@ void TFileList::ScanDatabase(const std::string& path, const std::string& dbName,
   TDriveDbReader r;
   if (!r.Open(path)) return;
   std::string dir;
-  for (TDriveDbReader::TKind k; (k = r.Next()) != TDriveDbReader::TKind::End;) {
+  for (TDriveDbReader::TKind k; !ui.Stopped() && (k = r.Next()) != TDriveDbReader::TKind::End;) {
     switch (k) {
       case TDriveDbReader::TKind::Volume:
         if (ui.status) ui.status("Checking " + dbName + " in " + r.Label() + "...");
@@ -295,7 +301,7 @@ void TFileList::ScanCsv(const std::string& path, const TCheckUi& ui, int options
   if (!r.Open(path)) return;
   TCsvLine line;
   size_t n = 0;
-  while (r.Next(line)) {
+  while (!ui.Stopped() && r.Next(line)) {
     Candidate(TCandidate{TSource::Csv, line.name, line.size, line.crc, path, line.dir}, options);
     if (++n % kCsvProcessEvery == 0 && ui.process) ui.process();
   }

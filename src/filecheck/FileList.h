@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -84,10 +85,13 @@ class TFileItem {
   uint8_t Flags = 0;
 };
 
-// Status line and message processing of a running check.
+// Status line and message processing of a running check; a check running on
+// a worker thread can be told to stop early through `stop`.
 struct TCheckUi {
   std::function<void(std::string_view)> status;
   std::function<void()> process;
+  const std::atomic<bool>* stop = nullptr;
+  bool Stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 };
 
 // A list of local files sorted by name, checked against a group's places.
@@ -103,9 +107,11 @@ class TFileList {
 
   // Replaces the contents with the files of the directory (and its
   // subdirectories, depth first, leaving out names beginning with "."):
-  // files of size above 0 only. Returns the longest directory met.
-  void Load(const std::string& directory, bool subdirs, std::string& longestDir);
-  // Compares every item with the files of the places.
+  // files of size above 0 only. Returns the longest directory met. A set
+  // `stop` ends the walk early, keeping what was found so far.
+  void Load(const std::string& directory, bool subdirs, std::string& longestDir,
+            const std::atomic<bool>* stop = nullptr);
+  // Compares every item with the files of the places (until ui.stop is set).
   void Check(const TCheckPlaces& places, const TCheckUi& ui, int options);
   void Check(const TGroup& group, const TCheckUi& ui, int options) { Check(TCheckPlaces::FromGroup(group), ui, options); }
   // Bits 7 and 6 from the kill and want file-name patterns (under the filter's read lock).

@@ -31,7 +31,10 @@ void ClearKillWant(TArticle& a) {
 }
 
 void KillWantArticle(const TKiller& killer, TArticle& a) {
-  const std::string subject = a.GetSubject();
+  // Rendering a subject costs more than the rest of the test: only for subject patterns.
+  const bool subjects =
+      killer.Matcher(false, kKillSubject).Count() > 0 || killer.Matcher(true, kKillSubject).Count() > 0;
+  const std::string subject = subjects ? a.GetSubject() : std::string();
   if (Matches(killer, false, a, subject)) {
     a.SetFlagAllParts(kBitKilled);
     a.ClearFlagAllParts(kBitMarked);

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -41,6 +43,7 @@ void (*gDispatchHook)() = nullptr;
 void (*gServerRemovedHook)(int) = nullptr;
 void (*gNntpLogEcho)(const char*, char, const char*) = nullptr;
 std::atomic<uint32_t> gNntpSecondMs{1000};
+std::atomic<bool> gNntpMeasureAnswers{true};
 
 TConnStatus gConnStatus[kConnSlots];
 
@@ -49,6 +52,14 @@ std::atomic<uint32_t> TConnection::sMaxArticleSize{256u << 20};
 static constexpr size_t kHeaderBufferSize = 262144;
 static constexpr size_t kGrowStep = 16384;
 static constexpr uint32_t kConnectTimeoutSeconds = 21;
+// An answer tells the rate of its connection once it is this large or this long.
+static constexpr uint64_t kRateAnswerBytes = 64 * 1024;
+static constexpr int64_t kRateAnswerUs = 100 * 1000;
+
+static int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Status records and texts
@@ -376,6 +387,33 @@ int32_t TConnection::Speed() const {
   return static_cast<int32_t>(r.BytesReceived.load() / (active / 1024));
 }
 
+bool TConnection::Compressing() const { return socket_->Compressing(); }
+
+void TConnection::EndAnswerMeasure() {
+  if (!gNntpMeasureAnswers.load()) return;
+  const int64_t us = std::max<int64_t>(1, NowUs() - answerStartUs_);
+  if (answerBytes_ >= kRateAnswerBytes || us >= kRateAnswerUs)
+    answerRate_ = static_cast<int64_t>(static_cast<double>(answerBytes_) * 1e6 / static_cast<double>(us));
+}
+
+// Compressed data that inflates to more than any answer may hold (a decompression
+// bomb) ends the connection before it fills memory or the handler.
+bool TConnection::Oversized() {
+  const uint32_t limit = sMaxArticleSize.load();
+  if (answerBytes_ <= limit || !socket_->Compressing()) return false;
+  const std::string text = "Error: the server's compressed answer to \"" + lastCommand_ +
+                           "\" inflates to more than " + std::to_string(limit) +
+                           " bytes (a decompression bomb); the connection is closed.";
+  FreeBuffer();
+  lastError_ = 0;
+  SetState(kCsError);
+  Terminate();
+  Log(text);
+  Server->Log(text);
+  Server->CompressionFailed("an answer inflated beyond the size limit");
+  return true;
+}
+
 void TConnection::ConnAddTraffic(uint32_t bytes, uint32_t now) {
   TConnStatus& r = gConnStatus[Slot];
   r.ActiveTime += now - lastTick_;
@@ -695,6 +733,18 @@ void TConnection::ReadAvailable() {
   int err = 0;
   const long n = socket_->Recv(buffer_ + writePos_, bufferSize_ - writePos_ - 2, err);
   if (n == TTransport::kNothing) return;
+  if (n == TTransport::kCorrupt) {
+    const std::string text = "Error: the server's compressed data cannot be decompressed (" +
+                             socket_->CompressionError() + "); the connection is closed.";
+    lastError_ = 0;
+    SetState(kCsError);
+    Terminate();
+    l.unlock();
+    Log(text);
+    Server->Log(text);
+    Server->CompressionFailed("its compressed data could not be decompressed");
+    return;
+  }
   if (n < 0) {
     lastError_ = err;
     SetState(kCsError);
@@ -707,6 +757,8 @@ void TConnection::ReadAvailable() {
   const char* received = buffer_ + writePos_;
   writePos_ += static_cast<size_t>(n);
   buffer_[writePos_] = 0;
+  answerBytes_ += static_cast<uint64_t>(n);
+  if (Oversized()) return;
   std::string statusToLog;
   if (!statusRead_ && writePos_ > 1) {
     if (const void* lf = std::memchr(buffer_ + 1, '\n', writePos_ - 1)) {
@@ -716,7 +768,7 @@ void TConnection::ReadAvailable() {
       statusEnd_ = lfPos + 1;
       const auto d = [&](size_t i) { return static_cast<uint16_t>(static_cast<unsigned char>(buffer_[i]) & 15); };
       statusCode_ = static_cast<uint16_t>(d(0) * 100 + d(1) * 10 + d(2));
-      if (statusCode_ >= 400) multiLine_ = false;
+      if (statusCode_ >= 400 || (multiLineCode_ != 0 && statusCode_ != multiLineCode_)) multiLine_ = false;
       pieceIndicator_ = 2;
       statusRead_ = true;
       statusToLog = statusLine_;
@@ -744,6 +796,7 @@ void TConnection::ReadAvailable() {
       std::memset(buffer_, 0, 2);
     }
   }
+  if (complete) EndAnswerMeasure();
   l.unlock();
   if (!statusToLog.empty()) Log(statusToLog);
   if (complete) ProcessAnswer();
@@ -788,6 +841,8 @@ void TConnection::SendLine(const std::string& command) {
     }
     writePos_ = 0;
     lastTick_ = GetTickCount32();
+    answerStartUs_ = NowUs();
+    answerBytes_ = 0;
   }
   Server->AddTraffic(0, GetTickCount32());
   socket_->Send(line.data(), line.size());
@@ -885,7 +940,32 @@ void TConnection::RefuseLogin(const std::string& status) {
   Terminate();
 }
 
-void TConnection::AfterLogin() {
+// After the login: what the server offers (once per run), compression (on every
+// connection), the overview format (once per run), then "help" on the first
+// connection of the run. All of it in state 5, "Checking supported commands...".
+void TConnection::AfterLogin() { NextLoginStep(TLoginStep::kCapabilities); }
+
+// Takes the first step from `from` on that is still to be taken.
+void TConnection::NextLoginStep(TLoginStep from) {
+  // Only `code` opens the data block of these answers; any other is the status line alone.
+  const auto send = [this](TLoginStep step, uint16_t code, const char* command) {
+    loginStep_ = step;
+    {
+      std::lock_guard<std::mutex> l(fields_);
+      multiLine_ = code != 0;
+      multiLineCode_ = code;
+      receiveMode_ = kRmPlain;
+    }
+    SetState(kCsHelp);
+    SendLine(command);
+  };
+  if (from <= TLoginStep::kCapabilities && !Server->CapabilitiesKnown())
+    return send(TLoginStep::kCapabilities, 101, "capabilities");
+  if (from <= TLoginStep::kCompress && Server->WantsCompression() && !socket_->Compressing())
+    return send(TLoginStep::kCompress, 0, "COMPRESS DEFLATE");
+  if (from <= TLoginStep::kOverviewFmt && Server->TakeOverviewFmtQuestion())
+    return send(TLoginStep::kOverviewFmt, 215, "list overview.fmt");
+  loginStep_ = TLoginStep::kHelp;
   if (Server->HelpAsked()) {
     ConnectionReady();
     return;
@@ -898,6 +978,84 @@ void TConnection::AfterLogin() {
   }
   SetState(kCsHelp);
   SendLine("help");
+}
+
+namespace {
+
+std::string UpperText(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The lines of a multi-line answer's text, trimmed of blanks and line ends.
+std::vector<std::string> AnswerLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    size_t b = pos, e = eol;
+    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+    while (e > b && (text[e - 1] == '\r' || text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+    if (e > b) lines.push_back(text.substr(b, e - b));
+    pos = eol + 1;
+  }
+  return lines;
+}
+
+// The blank-separated words of a line.
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while (pos < line.size()) {
+    const size_t b = line.find_first_not_of(" \t", pos);
+    if (b == std::string::npos) break;
+    const size_t e = std::min(line.find_first_of(" \t", b), line.size());
+    words.push_back(line.substr(b, e - b));
+    pos = e;
+  }
+  return words;
+}
+
+}  // namespace
+
+void TConnection::LoginStepAnswer(uint16_t c, const std::string& status, const std::string& data) {
+  switch (loginStep_) {
+    case TLoginStep::kCapabilities: {
+      bool compress = false, overviewFmt = false;
+      if (c == 101) {
+        for (const std::string& line : AnswerLines(data)) {
+          const std::vector<std::string> w = Words(UpperText(line));
+          if (w.empty()) continue;
+          const auto has = [&w](const char* word) { return std::find(w.begin() + 1, w.end(), word) != w.end(); };
+          if (w[0] == "COMPRESS" && has("DEFLATE")) compress = true;
+          if (w[0] == "LIST" && has("OVERVIEW.FMT")) overviewFmt = true;
+        }
+      }
+      // Without an answer the server is taken to offer none of them.
+      Server->SetCapabilities(compress, overviewFmt);
+      break;
+    }
+    case TLoginStep::kCompress:
+      if (c == 206) {
+        // Whatever follows the status line is the start of the server's compressed stream.
+        if (!socket_->StartCompression(data.data(), data.size())) Server->CompressionFailed("zlib cannot start");
+      } else {
+        Server->CompressionFailed("\"COMPRESS DEFLATE\" was answered " + status);
+      }
+      break;
+    case TLoginStep::kOverviewFmt:
+      // The server's own line count is ":lines"; servers older than RFC 3977 (INN among
+      // them) name the same field "Lines:".
+      if (c == 215)
+        for (const std::string& line : AnswerLines(data))
+          if (const std::string u = UpperText(line); u == ":LINES" || u == "LINES:")
+            Server->MoveLinesSource(kLinesHeader, kLinesMetaFirst);
+      break;
+    case TLoginStep::kHelp:
+      break;
+  }
+  NextLoginStep(static_cast<TLoginStep>(static_cast<uint8_t>(loginStep_) + 1));
 }
 
 // "newgroups" with the last list date in the form the help text asks for.
@@ -944,6 +1102,7 @@ void TConnection::ProcessAnswer() {
     TConnStatus& rec = gConnStatus[Slot];
     rec.TotalExpected = rec.CountDone.load();
     multiLine_ = false;
+    multiLineCode_ = 0;
     c = statusCode_;
     status = statusLine_;
     text = buffer_;
@@ -1021,6 +1180,10 @@ void TConnection::ProcessAnswer() {
         RefuseLogin(status);
       break;
     case kCsHelp:
+      if (loginStep_ != TLoginStep::kHelp) {
+        LoginStepAnswer(c, status, data());
+        break;
+      }
       helpCode_ = c;
       helpText_ = data();
       if (!gGroupListProvider) {

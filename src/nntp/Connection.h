@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Event.h"
 #include "platform/SpinGuard.h"
@@ -115,6 +116,12 @@ class TConnection {
   void SendLine(const std::string& command);
   void Log(const std::string& text);
   int32_t Speed() const;
+  // The rate (bytes per second, as the engine reads them) of the last answer on this
+  // connection that was large enough to tell: at least 64 KB, or at least 100 ms from
+  // its command to its end. 0 until there is one.
+  int64_t AnswerRate() const { return answerRate_.load(); }
+  // Both directions of this connection are compressed (COMPRESS DEFLATE).
+  bool Compressing() const;
 
   uint8_t State() const { return state_.load(); }
   void SetState(uint8_t s);
@@ -170,7 +177,12 @@ class TConnection {
   void ReadAvailable();
   void ProcessAnswer();
   void AfterLogin();
+  enum class TLoginStep : uint8_t;
+  void NextLoginStep(TLoginStep from);  // the extensions after the login, then "help" or "Ready"
+  void LoginStepAnswer(uint16_t code, const std::string& status, const std::string& data);
   void SendNewsgroups();
+  void EndAnswerMeasure();
+  bool Oversized();  // the decompressed answer grows beyond the limit: the connection ends
   void Fail();
   bool Allocate(size_t size);
   void FreeBuffer();
@@ -201,6 +213,14 @@ class TConnection {
   bool lineStart_ = true;  // the buffer begins at the start of a line (after an early piece)
   std::string helpText_;   // the help answer, for the form of the newgroups date
   uint16_t helpCode_ = 0;
+  // What the answer now awaited in state 5 ("Checking supported commands...") is, in the order they are taken.
+  enum class TLoginStep : uint8_t { kCapabilities, kCompress, kOverviewFmt, kHelp };
+  TLoginStep loginStep_ = TLoginStep::kHelp;
+  uint16_t multiLineCode_ = 0;  // when set, only this status code opens a data block
+  // The answer being received: when its command was sent (microseconds) and its bytes so far.
+  int64_t answerStartUs_ = 0;
+  uint64_t answerBytes_ = 0;
+  std::atomic<int64_t> answerRate_{0};
 
   TSpinFlag spareGuard_;
   char* spare_ = nullptr;  // one recycled header buffer (kHeaderBufferSize)

@@ -40,4 +40,8 @@ extern void (*gNntpLogEcho)(const char* serverName, char letter, const char* tex
 // readiness wait, the idle limits and the retry waits count in it. Tests shorten it.
 extern std::atomic<uint32_t> gNntpSecondMs;
 
+// Whether connections measure the rate of their answers (TConnection::AnswerRate),
+// from which the header batches are sized. Tests that fix the batches turn it off.
+extern std::atomic<bool> gNntpMeasureAnswers;
+
 }  // namespace skerry

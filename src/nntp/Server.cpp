@@ -213,6 +213,7 @@ void TServer::SetName(const std::string& v) {
 void TServer::SetHost(const std::string& v) {
   if (v == FHost) return;
   BackToIdleAfterError();
+  ForgetExtensions();
   {
     std::lock_guard<std::mutex> l(FTextLock);
     FHost = v;
@@ -227,6 +228,7 @@ void TServer::SetHost(const std::string& v) {
 void TServer::SetPort(uint16_t v) {
   if (v == FPort) return;
   BackToIdleAfterError();
+  ForgetExtensions();
   FPort = v;
   FChanged = true;
 }
@@ -402,6 +404,62 @@ bool TServer::IsAvailable() const {
   const uint8_t s = State();
   return !Host().empty() && FPort != 0 && (s == kSrvNotConnected || s == kSrvError || s == kSrvDisconnected) &&
          ModeAllows();
+}
+
+void TServer::ForgetExtensions() {
+  FCapsKnown = false;
+  FOffersCompress = false;
+  FListsOverviewFmt = false;
+  FOverviewFmtAsked = false;
+  FCompressFailed = false;
+  FLinesSource = kLinesHeader;
+}
+
+void TServer::SetCapabilities(bool compress, bool overviewFmt) {
+  FOffersCompress = compress;
+  FListsOverviewFmt = overviewFmt;
+  FCapsKnown = true;
+}
+
+bool TServer::TakeOverviewFmtQuestion() { return FListsOverviewFmt.load() && !FOverviewFmtAsked.exchange(true); }
+
+bool TServer::WantsCompression() const {
+  return FOffersCompress.load() && !FCompressFailed.load() && !HasFlag(kSfNoCompress);
+}
+
+void TServer::CompressionFailed(const std::string& why) {
+  if (!FCompressFailed.exchange(true)) Log("Compression is not used with this server in this run: " + why);
+}
+
+const char* TServer::LinesHeaderName(uint8_t source) {
+  switch (source) {
+    case kLinesHeader:
+    case kLinesHeaderOnly: return "Lines";
+    case kLinesMetaFirst:
+    case kLinesMetaAfter: return ":lines";
+    default: return "";
+  }
+}
+
+bool TServer::MoveLinesSource(uint8_t from, uint8_t to) {
+  if (!FLinesSource.compare_exchange_strong(from, to)) return false;
+  switch (to) {
+    case kLinesMetaFirst:
+      Log("Lines values are asked for as \":lines\" (the server lists it in its overview format).");
+      break;
+    case kLinesMetaAfter:
+      Log("The server gives no Lines headers: Lines values are asked for as \":lines\" in this run.");
+      break;
+    case kLinesHeaderOnly:
+      Log("The server gives no \":lines\" values: Lines values are asked for as \"Lines\" in this run.");
+      break;
+    case kLinesNone:
+      Log("The server gives no Lines values (neither \"Lines\" nor \":lines\"): no availability check and "
+          "no part sizes from it in this run.");
+      break;
+    default: break;
+  }
+  return true;
 }
 
 bool TServer::CanConnect() const {

@@ -45,6 +45,14 @@ inline constexpr uint16_t kSfByMessageID = 0x0040;    // "Download articles by M
 inline constexpr uint16_t kSfSkipCacheCheck = 0x0080; // "Skip cached headers availability check"
 inline constexpr uint16_t kSfMinimizeHeaders = 0x0100;// "Minimize amount of header download data"
 inline constexpr uint16_t kSfUseTls = 0x0200;         // "Use SSL/TLS (NNTPS)"
+inline constexpr uint16_t kSfNoCompress = 0x0400;     // "Compress headers (when the server offers it)" unchecked
+
+// Where the Lines values of a server come from in this run (TServer::LinesSource).
+inline constexpr uint8_t kLinesHeader = 0;       // "xhdr Lines"; ":lines" not tried yet
+inline constexpr uint8_t kLinesMetaFirst = 1;    // "xhdr :lines", the server lists it; "Lines" not tried yet
+inline constexpr uint8_t kLinesMetaAfter = 2;    // "xhdr :lines": "Lines" gave nothing
+inline constexpr uint8_t kLinesHeaderOnly = 3;   // "xhdr Lines": ":lines" gave nothing
+inline constexpr uint8_t kLinesNone = 4;         // neither: no Lines values from this server
 
 inline constexpr uint16_t kDefaultPort = 119;
 inline constexpr uint16_t kDefaultTlsPort = 563;
@@ -115,6 +123,30 @@ class TServer {
   bool HelpAsked() const { return FHelpAsked.load(); }
   void SetHelpAsked(bool v) { FHelpAsked.store(v); }
 
+  // What the connections of this run have learnt of the server's extensions (not
+  // stored; a new host or port forgets it). CAPABILITIES is asked until one answer
+  // is known; "list overview.fmt" once.
+  bool CapabilitiesKnown() const { return FCapsKnown.load(); }
+  void SetCapabilities(bool compress, bool overviewFmt);  // from a CAPABILITIES answer (none: both false)
+  bool OffersCompression() const { return FOffersCompress.load(); }
+  bool ListsOverviewFmt() const { return FListsOverviewFmt.load(); }
+  // True once for the run: the caller asks "list overview.fmt".
+  bool TakeOverviewFmtQuestion();
+  // Whether a connection that logs in now asks for COMPRESS DEFLATE: the server
+  // offers it, the user did not switch it off, and it neither was refused nor broke in this run.
+  bool WantsCompression() const;
+  // COMPRESS was refused, or a compressed stream broke: not asked for again in this run.
+  // The first of them goes to the server's log with `why`.
+  void CompressionFailed(const std::string& why);
+
+  // The Lines values: from "Lines" or ":lines" (kLines...), moving on as answers show
+  // what the server keeps; each move is written once to the server's log.
+  uint8_t LinesSource() const { return FLinesSource.load(); }
+  // "Lines", ":lines", or "" when the server gives no Lines values.
+  static const char* LinesHeaderName(uint8_t source);
+  // Moves from `from` to `to` (nothing when another thread moved first); true when this call moved.
+  bool MoveLinesSource(uint8_t from, uint8_t to);
+
   void Log(const std::string& text);
   std::string LogText() const;
   void SetIP(const std::string& address);
@@ -159,6 +191,10 @@ class TServer {
   std::atomic<uint8_t> FState{kSrvNotConnected};
   std::atomic<TDateTime> FLastListDate{0};
   std::atomic<bool> FHelpAsked{false};
+  std::atomic<bool> FCapsKnown{false}, FOffersCompress{false}, FListsOverviewFmt{false};
+  std::atomic<bool> FOverviewFmtAsked{false}, FCompressFailed{false};
+  std::atomic<uint8_t> FLinesSource{kLinesHeader};
+  void ForgetExtensions();
   std::string FLog;
   mutable TSpinFlag FLogGuard;
   mutable std::mutex FTextLock;  // the texts below (written on the main thread only)

@@ -15,9 +15,11 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "nntp/Connection.h"
 
@@ -25,6 +27,25 @@ namespace skerry {
 
 static int sExIndex = -1;
 static std::once_flag sExOnce;
+
+// The two DEFLATE streams of a compressing connection.
+struct TTransport::TZip {
+  z_stream in{}, out{};
+  bool inReady = false, outReady = false;
+  std::vector<unsigned char> raw;  // received, not yet inflated: raw[rawPos, rawEnd)
+  size_t rawPos = 0, rawEnd = 0;
+  bool outputLeft = false;  // the last inflate filled its output: more may be waiting
+  bool needInput = false;   // the bytes in raw cannot be inflated before more arrive
+  bool ended = false;       // the server ended its stream
+  std::string error;
+  std::vector<unsigned char> sendBuf;
+  ~TZip() {
+    if (inReady) inflateEnd(&in);
+    if (outReady) deflateEnd(&out);
+  }
+};
+
+static constexpr size_t kRawChunk = 64 * 1024;
 
 TTransport::TTransport() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -228,6 +249,8 @@ std::string TTransport::StartTls(const std::string& host, const std::string& pin
 }
 
 int TTransport::WaitReadable(uint32_t timeoutMs, int& err) {
+  // Inflated bytes may be waiting without anything new on the socket.
+  if (zip_ && ((zip_->rawPos < zip_->rawEnd && !zip_->needInput) || zip_->outputLeft)) return 1;
   {
     std::lock_guard<std::mutex> l(ioLock_);
     if (ssl_ && SSL_pending(ssl_) > 0) return 1;
@@ -243,9 +266,90 @@ int TTransport::WaitReadable(uint32_t timeoutMs, int& err) {
 }
 
 long TTransport::Recv(char* dest, size_t size, int& err) {
+  TZip* z = zip_.get();
+  if (!z) return RecvRaw(dest, size, err);
+  if (!z->error.empty()) return kCorrupt;
+  for (;;) {
+    if (z->rawPos == z->rawEnd && !z->outputLeft) {
+      const long n = RecvRaw(reinterpret_cast<char*>(z->raw.data()), z->raw.size(), err);
+      if (n <= 0) return n;
+      z->rawPos = 0;
+      z->rawEnd = static_cast<size_t>(n);
+      if (z->ended) {
+        z->error = "data after the end of the compressed stream";
+        return kCorrupt;
+      }
+    }
+    z->in.next_in = z->raw.data() + z->rawPos;
+    z->in.avail_in = static_cast<uInt>(z->rawEnd - z->rawPos);
+    z->in.next_out = reinterpret_cast<Bytef*>(dest);
+    z->in.avail_out = static_cast<uInt>(size > 0x40000000 ? 0x40000000 : size);
+    const uInt room = z->in.avail_out;
+    const size_t before = z->rawPos;
+    const int r = inflate(&z->in, Z_SYNC_FLUSH);
+    z->rawPos = z->rawEnd - z->in.avail_in;
+    const size_t produced = room - z->in.avail_out;
+    if (produced == 0 && z->rawPos == before && z->rawPos < z->rawEnd && r != Z_STREAM_END &&
+        (r == Z_OK || r == Z_BUF_ERROR)) {
+      // zlib needs more input than it holds: keep the rest and read on behind it.
+      std::memmove(z->raw.data(), z->raw.data() + z->rawPos, z->rawEnd - z->rawPos);
+      z->rawEnd -= z->rawPos;
+      z->rawPos = 0;
+      if (z->rawEnd == z->raw.size()) z->raw.resize(z->raw.size() * 2);
+      z->needInput = true;
+      z->outputLeft = false;
+      const long n = RecvRaw(reinterpret_cast<char*>(z->raw.data()) + z->rawEnd, z->raw.size() - z->rawEnd, err);
+      if (n <= 0) return n;
+      z->rawEnd += static_cast<size_t>(n);
+      z->needInput = false;
+      continue;
+    }
+    z->outputLeft = z->in.avail_out == 0;
+    if (r == Z_STREAM_END) {
+      z->ended = true;
+      if (z->rawPos < z->rawEnd) {
+        z->error = "data after the end of the compressed stream";
+        return kCorrupt;
+      }
+    } else if (r != Z_OK && r != Z_BUF_ERROR) {
+      z->error = z->in.msg ? z->in.msg : "inflate error " + std::to_string(r);
+      return kCorrupt;
+    }
+    if (produced > 0) return static_cast<long>(produced);
+    if (z->ended) return 0;
+    // Only stream bookkeeping (a flush marker): read on.
+  }
+}
+
+std::string TTransport::CompressionError() const { return zip_ ? zip_->error : std::string(); }
+
+bool TTransport::StartCompression(const char* pending, size_t n) {
+  auto z = std::make_unique<TZip>();
+  if (inflateInit2(&z->in, -15) != Z_OK) return false;
+  z->inReady = true;
+  if (deflateInit2(&z->out, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  z->outReady = true;
+  z->raw.resize(std::max(kRawChunk, n));
+  if (n > 0) std::memcpy(z->raw.data(), pending, n);
+  z->rawEnd = n;
+  std::lock_guard<std::mutex> l(ioLock_);
+  zip_ = std::move(z);
+  compressing_ = true;
+  return true;
+}
+
+void TTransport::EndCompression() {
+  zip_.reset();
+  compressing_ = false;
+}
+
+long TTransport::RecvRaw(char* dest, size_t size, int& err) {
   if (!ssl_) {
     const ssize_t n = ::recv(fd_, dest, size, 0);
-    if (n >= 0) return static_cast<long>(n);
+    if (n >= 0) {
+      wireReceived_ += static_cast<uint64_t>(n);
+      return static_cast<long>(n);
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return kNothing;
     err = SocketCodeFromErrno(errno);
     return -1;
@@ -254,7 +358,10 @@ long TTransport::Recv(char* dest, size_t size, int& err) {
   ERR_clear_error();
   errno = 0;
   const int n = SSL_read(ssl_, dest, static_cast<int>(size > 0x40000000 ? 0x40000000 : size));
-  if (n > 0) return n;
+  if (n > 0) {
+    wireReceived_ += static_cast<uint64_t>(n);
+    return n;
+  }
   switch (SSL_get_error(ssl_, n)) {
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
@@ -274,6 +381,23 @@ long TTransport::Recv(char* dest, size_t size, int& err) {
 
 bool TTransport::Send(const char* data, size_t size) {
   std::lock_guard<std::mutex> l(ioLock_);
+  TZip* z = zip_.get();
+  if (!z) return SendRaw(data, size);
+  // Each command is flushed so that the server can read it at once.
+  z->out.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  z->out.avail_in = static_cast<uInt>(size);
+  for (;;) {
+    if (z->sendBuf.size() < size + 1024) z->sendBuf.resize(size + 1024);
+    z->out.next_out = z->sendBuf.data();
+    z->out.avail_out = static_cast<uInt>(z->sendBuf.size());
+    if (deflate(&z->out, Z_SYNC_FLUSH) == Z_STREAM_ERROR) return false;
+    const size_t have = z->sendBuf.size() - z->out.avail_out;
+    if (have > 0 && !SendRaw(reinterpret_cast<const char*>(z->sendBuf.data()), have)) return false;
+    if (z->out.avail_out != 0 && z->out.avail_in == 0) return true;
+  }
+}
+
+bool TTransport::SendRaw(const char* data, size_t size) {
   const int fd = fd_;
   if (fd < 0) return false;
   size_t done = 0;
@@ -309,6 +433,7 @@ bool TTransport::Send(const char* data, size_t size) {
 
 void TTransport::Close() {
   std::lock_guard<std::mutex> l(ioLock_);
+  EndCompression();
   if (ssl_) {
     SSL_free(ssl_);
     ssl_ = nullptr;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -56,6 +57,8 @@ class TTransport {
   bool Pause(uint32_t timeoutMs);
   // >0 bytes received, 0 closed by the peer, -1 error (code in err), kNothing: no data yet.
   static constexpr long kNothing = -2;
+  // The compressed stream from the server cannot be inflated (CompressionError tells why).
+  static constexpr long kCorrupt = -3;
   long Recv(char* dest, size_t size, int& err);
   // Sends everything (waiting while the socket is full); the result is not needed by the callers.
   bool Send(const char* data, size_t size);
@@ -63,12 +66,32 @@ class TTransport {
   bool Valid() const { return fd_.load() >= 0; }
   bool IsTls() const { return ssl_ != nullptr; }
 
+  // From now on both directions are one raw DEFLATE stream each (NNTP COMPRESS
+  // DEFLATE): what is sent is compressed and flushed at once, what is received is
+  // inflated. `pending` are bytes already received after the answer that started
+  // it (they belong to the server's stream). Receiving thread. False when zlib
+  // cannot start (nothing changes then).
+  bool StartCompression(const char* pending, size_t n);
+  bool Compressing() const { return compressing_.load(); }
+  // Why Recv answered kCorrupt.
+  std::string CompressionError() const;
+  // Bytes as they came over the wire (compressed while compressing).
+  uint64_t WireBytesReceived() const { return wireReceived_.load(); }
+
   // The SHA-256 fingerprint of a certificate as 64 upper-case hex digits, from
   // user text (either case, colons between byte pairs allowed); "" when malformed.
   static std::string NormalizeFingerprint(const std::string& text);
 
  private:
   std::string TlsErrorText(int sslResult);
+  long RecvRaw(char* dest, size_t size, int& err);
+  bool SendRaw(const char* data, size_t size);  // ioLock_ held
+  void EndCompression();                        // ioLock_ held
+
+  struct TZip;
+  std::unique_ptr<TZip> zip_;  // the two streams while compressing
+  std::atomic<bool> compressing_{false};
+  std::atomic<uint64_t> wireReceived_{0};
   std::atomic<int> fd_{-1};
   int wake_ = -1;  // eventfd, readable once Wake was called; lives as long as the transport
   std::mutex ioLock_;  // TLS state and sending; the receiving thread takes it only briefly

@@ -2,10 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QLabel>
 #include <QMessageBox>
-#include <QPixmap>
-#include <QScrollArea>
 #include <QThread>
 #include <QUrl>
 #include <stdexcept>
@@ -16,6 +13,7 @@
 #include "ui/dialogs/ProgressWin.h"
 #include "ui/dialogs/SplashWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/viewer/JPEGWin.h"
 
 namespace skerry {
 
@@ -185,20 +183,18 @@ void TQtUi::ShowArticleText(std::string_view caption, std::string_view fileName,
 
 void TQtUi::ShowImage(std::string_view path) {
   QString p = Q(path);
-  RunAndWait([this, p] {
-    auto* area = new QScrollArea;
-    auto* label = new QLabel;
-    label->setPixmap(QPixmap(p));
-    area->setWidget(label);
-    area->setWindowTitle(p);
-    if (main_)
-      main_->CreateChild(area);
-    else
-      area->show();
-  });
+  RunAndWait([this, p] { TfrmJPEGWin::Create(main_.data())->ViewFile(p); });
 }
 
-bool TQtUi::ShowImageError(std::string_view) { return false; }
+bool TQtUi::ShowImageError(std::string_view message) {
+  QString m = Q(message);
+  return OnMain<bool>([&] {
+    TfrmJPEGWin* viewer = TfrmJPEGWin::Current();
+    if (!viewer) return false;
+    viewer->ShowError(m);
+    return true;
+  });
+}
 
 bool TQtUi::OpenDocument(std::string_view path, std::string_view) {
   QString p = Q(path);

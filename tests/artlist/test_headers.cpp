@@ -12,6 +12,7 @@
 #include <vector>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,9 +32,9 @@ struct TFakeGroup {
   std::mutex mutex;
   std::map<int, TArt> arts;
   int lowOverride = 0;  // a low number below the lowest held article (0 = the lowest)
-  bool emptyXhdr = false;  // "xhdr <header>" answers with no lines (for the headers below)
-  std::string emptyHeader;
-  std::string refusedHeader;  // "xhdr <header>" is answered "503 ..."
+  std::set<std::string> emptyHeaders;    // "xhdr <header>" answers with no lines
+  std::set<std::string> refusedHeaders;  // "xhdr <header>" is answered "503 ..."
+  std::set<std::string> noValueHeaders;  // "xhdr <header>" answers "(none)" for every article
   std::map<std::string, std::set<int>> omit;  // header -> numbers whose line the server leaves out
 
   void Put(int n, const std::string& id, const std::string& subject, int lines = 100) {
@@ -58,9 +59,9 @@ struct TFakeGroup {
     const std::string header = command.substr(5, sp - 5);
     const int from = std::stoi(command.substr(sp + 1, dash - sp - 1));
     const int to = std::stoi(command.substr(dash + 1));
-    if (header == refusedHeader) return "503 program fault - command not performed\r\n";
+    if (refusedHeaders.count(header)) return "503 program fault - command not performed\r\n";
     std::string out = "221 " + header + " fields follow\r\n";
-    if (!(emptyXhdr && header == emptyHeader))
+    if (!emptyHeaders.count(header))
       for (auto it = arts.lower_bound(from); it != arts.end() && it->first <= to; ++it) {
         if (omit.count(header) && omit[header].count(it->first)) continue;
         const TArt& a = it->second;
@@ -68,7 +69,8 @@ struct TFakeGroup {
                                : header == "Subject"  ? a.subject
                                : header == "From"     ? a.from
                                : header == "Date"     ? a.date
-                                                      : std::to_string(a.lines);
+                               : noValueHeaders.count(header) ? std::string("(none)")
+                                                              : std::to_string(a.lines);
         out += std::to_string(it->first) + " " + v + "\r\n";
       }
     return out + ".\r\n";
@@ -263,16 +265,88 @@ TEST_F(HeadersTest, RefreshExpiresAndRenumberingStartsOver) {
   EXPECT_EQ(Find(Id(50))->ServerNumber(0), 11);
 }
 
-// An empty XHDR answer removes the whole requested range from that server.
-TEST_F(HeadersTest, EmptyAnswerRemovesTheRange) {
+// Servers that keep no Lines headers answer "xhdr Lines" with nothing (or with no
+// value) for a range they hold: ":lines", the line count the server keeps itself, is
+// asked for the same range instead, and from then on for that server in this run. A
+// server that gives neither gets no availability check. Only a server that has given
+// Lines values for the group has an empty answer remove the range.
+TEST_F(HeadersTest, ServersWithoutLinesValues) {
+  const std::string kOverview =
+      "101 caps\r\nVERSION 2\r\nLIST ACTIVE OVERVIEW.FMT\r\n.\r\n";
+  struct TCase {
+    const char* what;
+    std::set<std::string> empty, refused, noValue;
+    bool overview;       // the server lists the line count in its overview format
+    bool sizes;          // part sizes are known after the first refresh
+    int linesAsked;      // "xhdr Lines" commands in both refreshes
+    int metaAsked;       // "xhdr :lines" commands in both refreshes
+    const char* logged;  // in the server's log, once
+  } cases[] = {
+      {"no Lines headers", {"Lines"}, {}, {}, false, true, 1, 2, "The server gives no Lines headers"},
+      {"no Lines values", {}, {}, {"Lines"}, false, true, 1, 2, "The server gives no Lines headers"},
+      {"no Lines headers, :lines refused", {"Lines"}, {":lines"}, {}, false, false, 1, 1,
+       "The server gives no Lines values (neither"},
+      {"no Lines headers, no :lines values", {"Lines", ":lines"}, {}, {}, false, false, 1, 1,
+       "The server gives no Lines values (neither"},
+      {"overview format lists the line count", {}, {}, {}, true, true, 0, 2,
+       "Lines values are asked for as \":lines\" (the server lists"},
+      {"overview format lists it, :lines refused", {}, {":lines"}, {}, true, true, 2, 1,
+       "The server gives no \":lines\" values"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> l(gLogMutex);
+      gLogLines.clear();
+    }
+    auto fa = std::make_unique<TFakeNntp>();
+    TFakeGroup a;
+    for (int i = 1; i <= 5; ++i) a.Put(i, Id(i), Subject(i));
+    a.emptyHeaders = c.empty;
+    a.refusedHeaders = c.refused;
+    a.noValueHeaders = c.noValue;
+    if (c.overview) {
+      fa->On("capabilities", kOverview);
+      fa->On("list overview.fmt", "215 order\r\nSubject:\r\nFrom:\r\nBytes:\r\nLines:\r\n.\r\n");
+    }
+    TServer* s = Serve(*fa, a);
+    ASSERT_TRUE(FirstRefresh());
+    a.Put(6, Id(6), Subject(6));
+    ASSERT_TRUE(Refresh());
+    for (int i = 1; i <= 6; ++i) {
+      TArticle* art = Find(Id(i));
+      ASSERT_TRUE(art) << i;
+      EXPECT_FALSE(art->FFlags & afExpired) << i;
+      EXPECT_EQ(art->ServerNumber(0), i);
+      EXPECT_EQ(art->FPartSize, c.sizes ? 100 * 45 - 90 : 0) << i;
+    }
+    EXPECT_EQ(CountCommands(*fa, "xhdr Lines"), c.linesAsked);
+    EXPECT_EQ(CountCommands(*fa, "xhdr :lines"), c.metaAsked);
+    EXPECT_EQ(LogCount("News0: " + std::string(c.logged)), 1);
+    s->Disconnect();
+    WaitClosed(s);
+    RunUntil([this] { return list->ThreadCount() == 0; });
+    gOffered = nullptr;
+    list->RemoveWindow(&window);
+    list = nullptr;
+    gServerList->DeleteServer(s);
+  }
+}
+
+// A server that has given Lines values for the group and then answers the availability
+// check with nothing no longer holds those articles.
+TEST_F(HeadersTest, EmptyLinesAnswerAfterLinesValuesRemovesTheRange) {
   TFakeNntp fa;
   TFakeGroup a;
   for (int i = 1; i <= 5; ++i) a.Put(i, Id(i), Subject(i));
-  a.emptyXhdr = true;
-  a.emptyHeader = "Lines";
   Serve(fa, a);
   ASSERT_TRUE(FirstRefresh());
-  for (int i = 1; i <= 5; ++i) {
+  a.emptyHeaders = {"Lines"};
+  a.Put(6, Id(6), Subject(6));  // a new article brings the availability check
+  ASSERT_TRUE(Refresh());
+  EXPECT_TRUE(fa.HasCommand("xhdr Lines 1-6"));
+  EXPECT_FALSE(fa.HasCommand("xhdr :lines"));
+  for (int i = 1; i <= 6; ++i) {
     TArticle* art = Find(Id(i));
     ASSERT_TRUE(art);
     EXPECT_TRUE(art->FFlags & afExpired) << i;
@@ -288,7 +362,7 @@ TEST_F(HeadersTest, RefusedAnswerRemovesNothingAndSkipsOnlyItsHeader) {
   for (int i = 1; i <= 5; ++i) a.Put(i, Id(i), Subject(i));
   Serve(fa, a);
   ASSERT_TRUE(FirstRefresh());
-  a.refusedHeader = "Lines";
+  a.refusedHeaders = {"Lines"};
   a.Put(6, Id(6), Subject(6));  // new articles bring the availability check
   const int before = CountCommands(fa, "xhdr Lines");
   ASSERT_TRUE(Refresh());
@@ -372,6 +446,11 @@ TEST_F(HeadersTest, LongAnswersInPieces) {
 // server leaves some values out, so batches are asked again, skipped and end early.
 // The exact sequence of commands is fixed: the batch order and ranges must not change.
 TEST_F(HeadersTest, MultiBatchRefreshSendsTheSameCommands) {
+  // Batches of the budget that stands before any answer has been measured.
+  gNntpMeasureAnswers = false;
+  struct TRestore {
+    ~TRestore() { gNntpMeasureAnswers = true; }
+  } restore;
   TFakeNntp fa;
   TFakeGroup a;
   constexpr int kCount = 6000;
@@ -403,6 +482,30 @@ TEST_F(HeadersTest, MultiBatchRefreshSendsTheSameCommands) {
   for (const auto& c : fa.Commands())
     if (c.rfind("xhdr ", 0) == 0 || c.rfind("group ", 0) == 0) sequence += c + "\n";
   EXPECT_EQ(sequence, kExpectedSequence);
+}
+
+// Once a large answer has shown how fast the connection is, a batch asks for as much as
+// four times that rate brings in a second: here every header in one request.
+TEST_F(HeadersTest, BatchesFollowTheMeasuredRate) {
+  TFakeNntp fa;
+  TFakeGroup a;
+  constexpr int kCount = 6000;
+  const std::string pad(96, 'p');
+  {
+    std::lock_guard<std::mutex> l(a.mutex);
+    for (int i = 1; i <= kCount; ++i) a.arts[i] = TFakeGroup::TArt{"<" + pad + std::to_string(i) + "@x>", Subject(i)};
+  }
+  TServer* s = Serve(fa, a);
+  ASSERT_TRUE(FirstRefresh());
+  EXPECT_EQ(list->Count(), kCount);
+  // The Message-ID answer (over 600 KB) is measured; 40,000 bytes would have asked for
+  // the subjects in 14 batches.
+  EXPECT_GT(First(s)->AnswerRate(), 0);
+  EXPECT_EQ(CountCommands(fa, "xhdr Subject"), 1);
+  EXPECT_TRUE(fa.HasCommand("xhdr Subject 1-6000"));
+  EXPECT_EQ(CountCommands(fa, "xhdr From"), 1);
+  EXPECT_EQ(CountCommands(fa, "xhdr Date"), 1);
+  EXPECT_EQ(TArtList::BatchBudget(10000, 5000), 40000) << "never below 40,000 bytes";
 }
 
 const char* const kExpectedSequence =

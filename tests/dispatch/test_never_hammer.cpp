@@ -86,6 +86,19 @@ TEST_F(NeverHammer, NoAnswerMakesTheEngineCommandOrConnectFasterThanItsRules) {
       return c.rfind("xhdr", 0) == 0 ? a : std::string();
     };
   };
+  // Servers that offer compression or their own line count, and then fail with them.
+  const std::string caps = "101 caps\r\nVERSION 2\r\nCOMPRESS DEFLATE\r\nLIST ACTIVE OVERVIEW.FMT\r\n.\r\n";
+  const auto extensions = [caps](std::function<std::string(const std::string&)> then) {
+    return [caps, then](const std::string& c) -> std::string {
+      if (c == "capabilities") return caps;
+      if (c == "list overview.fmt") return "215 fields\r\nSubject:\r\n:lines\r\n.\r\n";
+      if (c.rfind("group", 0) == 0) return "211 3 1 3 alt.bin\r\n";
+      if (c.rfind("xhdr Message-ID", 0) == 0) return "221 ids\r\n1 <a@x>\r\n2 <b@x>\r\n3 <c@x>\r\n.\r\n";
+      return then(c);
+    };
+  };
+  const std::string bomb = RepeatedHeaderAnswer(2u << 20);
+  const TArticleSizeLimit limit(1u << 20);
   std::vector<TFailingServer> cases = {
       {"busy greeting", "400 too many users\r\n", nullptr},
       {"garbage greeting", "xyzzy\r\n", nullptr},
@@ -106,6 +119,24 @@ TEST_F(NeverHammer, NoAnswerMakesTheEngineCommandOrConnectFasterThanItsRules) {
       {"every xhdr refused", "200 welcome\r\n", onXhdr("503 program fault\r\n")},
       {"hang-up at xhdr", "200 welcome\r\n", onXhdr(kFakeClose)},
       {"password refused", "200 welcome\r\n", nullptr, kSfAlways | kSfNeedsAuth},
+      {"compression refused", "200 welcome\r\n", extensions([](const std::string& c) {
+         return c == "COMPRESS DEFLATE" ? std::string("403 not now\r\n") : std::string();
+       })},
+      {"compressed stream broken", "200 welcome\r\n", extensions([](const std::string& c) {
+         if (c == "mode reader") return std::string();
+         return c == "COMPRESS DEFLATE" ? std::string("206 on\r\n") : kFakeRaw + "\x01\x02 no deflate\r\n";
+       })},
+      {"decompression bomb", "200 welcome\r\n", extensions([bomb](const std::string& c) {
+         return c == "COMPRESS DEFLATE" ? std::string("206 on\r\n") : c.rfind("xhdr", 0) == 0 ? bomb : "";
+       })},
+      {"line counts refused", "200 welcome\r\n", extensions([](const std::string& c) {
+         return c.rfind("xhdr", 0) == 0 && c.find("ines") != std::string::npos ? std::string("503 no\r\n")
+                                                                                : std::string();
+       })},
+      {"no line counts at all", "200 welcome\r\n", extensions([](const std::string& c) {
+         return c.rfind("xhdr", 0) == 0 && c.find("ines") != std::string::npos ? std::string("221 none\r\n.\r\n")
+                                                                                : std::string();
+       })},
       {"encryption required", "200 welcome\r\n",
        [](const std::string& c) {
          return c.rfind("authinfo user", 0) == 0 ? std::string("483 use TLS\r\n") : std::string();

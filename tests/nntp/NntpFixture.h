@@ -61,6 +61,23 @@ inline void RecordLog(const char* name, char letter, const char* text) {
   gLogLines.push_back(std::string(name) + (letter ? std::string("[") + letter + "]" : std::string()) + ": " + text);
 }
 
+// The largest article answer a connection accepts, set for one test (the old one comes back).
+struct TArticleSizeLimit {
+  explicit TArticleSizeLimit(uint32_t bytes) : saved(TConnection::sMaxArticleSize) {
+    TConnection::sMaxArticleSize = bytes;
+  }
+  ~TArticleSizeLimit() { TConnection::sMaxArticleSize = saved; }
+  uint32_t saved;
+};
+
+// A header answer of at least `bytes` bytes of one line over and over: compressed
+// it is a few KB (what a decompression bomb looks like).
+inline std::string RepeatedHeaderAnswer(size_t bytes) {
+  std::string answer = "221 follows\r\n";
+  while (answer.size() < bytes) answer += "1 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n";
+  return answer + ".\r\n";
+}
+
 class NntpTest : public ::testing::Test {
  protected:
   NntpTest() {

@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #ifndef SKERRY_SKR_PROGRAM
 #error "SKERRY_SKR_PROGRAM must name the skr program"
@@ -139,6 +143,44 @@ TSkrRun RunSkr(const std::vector<std::string>& args, const std::vector<std::stri
   }
   if (!late) run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+TSkrGroupRun SyncAndGet(const std::string& dir, uint16_t port, const std::string& group, uint16_t intFlags,
+                        int connections) {
+  namespace fs = std::filesystem;
+  TSkrGroupRun result;
+  const std::string home = dir + "/home/", download = dir + "/download/";
+  fs::create_directories(home);
+  fs::create_directories(download);
+  {
+    // Connect-On-Demand and SKR.csv on top of the defaults of a new group.
+    std::ofstream ini(home + "SKR.ini");
+    ini << "[S\\One]\nHost=127.0.0.1\nPort=" << port << "\nMaxConn=" << connections << "\nIntFlags=" << intFlags
+        << "\n\n[N\\" << group << "]\nFlags=8F140002\nDecodeDir=" << download << "\n\n";
+  }
+  const std::vector<std::string> env = {"SKERRY_HOME=" + home, "XDG_CONFIG_HOME=" + dir + "/config"};
+  const auto run = [&](const std::vector<std::string>& args) {
+    TSkrRun r = RunSkr(args, env, 180);
+    if (r.exitCode != 0 && result.failure.empty()) result.failure = "skr " + args[0] + ": " + r.Text();
+    return r;
+  };
+  result.connect = run({"connect", "One"}).out;
+  run({"sync", "--quiet", "--timeout", "120"});
+  run({"sync", "--quiet", "--timeout", "120"});
+  std::istringstream dump(run({"cache", "dump", group}).out);
+  for (std::string line; std::getline(dump, line);)
+    if (line.find("\"msgid\"") != std::string::npos) result.records.push_back(line);
+  std::sort(result.records.begin(), result.records.end());
+  run({"mark", group, "--all"});
+  run({"get", "--quiet", "--timeout", "120"});
+  for (const auto& entry : fs::directory_iterator(download)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream f(entry.path(), std::ios::binary);
+    std::ostringstream content;
+    content << f.rdbuf();
+    result.files[entry.path().filename().string()] = content.str();
+  }
+  return result;
 }
 
 }  // namespace skerry::test

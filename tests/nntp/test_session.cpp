@@ -23,7 +23,8 @@ TEST_F(SessionTest, FirstLoginFetchesListAndDateLaterConnectionsDoNot) {
   s->SetMaxConn(3);
   s->StartConnection();
   ASSERT_TRUE(WaitReady(s));
-  EXPECT_EQ(fake.Commands(), (std::vector<std::string>{"mode reader", "help", "list", "date"}));
+  // The fake knows no "capabilities" (500): the server is taken to offer no extension.
+  EXPECT_EQ(fake.Commands(), (std::vector<std::string>{"mode reader", "capabilities", "help", "list", "date"}));
   ASSERT_TRUE(RunUntil([&] { return groups.Count() == 1; }));
   EXPECT_EQ(groups.Pieces()[0].data, "alt.test 0000000010 0000000001 y");
   EXPECT_EQ(groups.Pieces()[0].command, "list");
@@ -39,7 +40,7 @@ TEST_F(SessionTest, FirstLoginFetchesListAndDateLaterConnectionsDoNot) {
     auto cs = s->Connections();
     return cs.size() == 3 && std::all_of(cs.begin(), cs.end(), [](TConnection* c) { return c->IsReady(); });
   }));
-  EXPECT_EQ(fake.Commands().size(), 6u);  // two more "mode reader", nothing else
+  EXPECT_EQ(fake.Commands().size(), 7u);  // two more "mode reader", nothing else
   EXPECT_EQ(groups.Count(), 1u);
   s->Disconnect();
   EXPECT_TRUE(LogHas("News0: Connection C closed "));
@@ -84,8 +85,8 @@ TEST_F(SessionTest, NewgroupsDateFormFollowsTheHelpText) {
     s->StartConnection();
     ASSERT_TRUE(WaitReady(s));
     const auto cmds = fake.Commands();
-    ASSERT_EQ(cmds.size(), 4u);
-    EXPECT_EQ(cmds[2], c.command);
+    ASSERT_EQ(cmds.size(), 5u);
+    EXPECT_EQ(cmds[3], c.command);
     // A date answer other than 111 stores the clock now, in UTC like a server's
     // "date" answer (the test runs five hours west of UTC to tell them apart).
     EXPECT_NEAR(s->LastListDate(), NowUtcDateTime(), 1.0 / 24 / 60);
@@ -98,7 +99,7 @@ TEST_F(SessionTest, WithoutANewsgroupListTheListStepIsSkipped) {
   TServer* s = AddServer(fake.Port());
   s->StartConnection();
   ASSERT_TRUE(WaitReady(s));
-  EXPECT_EQ(fake.Commands(), (std::vector<std::string>{"mode reader", "help"}));
+  EXPECT_EQ(fake.Commands(), (std::vector<std::string>{"mode reader", "capabilities", "help"}));
   EXPECT_EQ(s->LastListDate(), 0);
 }
 

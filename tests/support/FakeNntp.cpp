@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -209,6 +210,30 @@ void TFakeNntp::Serve(int fd, int number) {
       return;  // the descriptor is closed by the destructor
     }
   }
+  // COMPRESS DEFLATE, after an answer "206".
+  struct TZ {
+    z_stream in{}, out{};
+    bool on = false;
+    ~TZ() {
+      if (on) {
+        inflateEnd(&in);
+        deflateEnd(&out);
+      }
+    }
+  } z;
+  auto deflated = [&](const std::string& plain) {
+    std::string out;
+    z.out.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+    z.out.avail_in = static_cast<uInt>(plain.size());
+    unsigned char chunk[65536];
+    do {
+      z.out.next_out = chunk;
+      z.out.avail_out = sizeof chunk;
+      deflate(&z.out, Z_SYNC_FLUSH);
+      out.append(reinterpret_cast<char*>(chunk), sizeof chunk - z.out.avail_out);
+    } while (z.out.avail_out == 0 || z.out.avail_in > 0);
+    return out;
+  };
   auto sendAll = [&](const std::string& s) {
     std::vector<size_t> cuts;
     uint32_t pause;
@@ -248,14 +273,35 @@ void TFakeNntp::Serve(int fd, int number) {
     if (!(ssl && SSL_pending(ssl) > 0) && ::poll(&p, 1, 50) <= 0) continue;
     long n = ssl ? SSL_read(ssl, buf, sizeof buf) : ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
+    if (z.on) {
+      z.in.next_in = reinterpret_cast<Bytef*>(buf);
+      z.in.avail_in = static_cast<uInt>(n);
+      char plain[16384];
+      do {
+        z.in.next_out = reinterpret_cast<Bytef*>(plain);
+        z.in.avail_out = sizeof plain;
+        if (const int r = inflate(&z.in, Z_SYNC_FLUSH); r != Z_OK && r != Z_BUF_ERROR) open = false;
+        pending.append(plain, sizeof plain - z.in.avail_out);
+      } while (open && z.in.avail_out == 0);
+    } else {
+      pending.append(buf, static_cast<size_t>(n));
+    }
     size_t eol;
     while (open && (eol = pending.find("\r\n")) != std::string::npos) {
       const std::string command = pending.substr(0, eol);
       pending.erase(0, eol + 2);
       const std::string answer = Answer(command, number);
       if (answer == kFakeClose) open = false;
-      else if (answer != kFakeSilence) open = sendAll(answer);
+      else if (answer.rfind(kFakeRaw, 0) == 0) open = sendAll(answer.substr(kFakeRaw.size()));
+      else if (answer != kFakeSilence) open = sendAll(z.on ? deflated(answer) : answer);
+      if (open && !z.on && answer.rfind("206", 0) == 0) {
+        z.on = inflateInit2(&z.in, -15) == Z_OK;
+        if (z.on && deflateInit2(&z.out, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+          inflateEnd(&z.in);
+          z.on = false;
+        }
+        if (z.on) ++compressed_;
+      }
     }
   }
   if (ssl) {

@@ -27,6 +27,9 @@ TTestCert MakeTestCertificate(const std::string& dir, const std::string& dnsName
 // Special answers.
 inline const std::string kFakeSilence = "<silence>";  // send nothing
 inline const std::string kFakeClose = "<close>";      // close the connection
+// An answer that begins with this is sent as the bytes after it, past the
+// compression of a compressed connection (to break its stream).
+inline const std::string kFakeRaw = "<raw>";
 
 class TFakeNntp {
  public:
@@ -55,6 +58,10 @@ class TFakeNntp {
   // with a pause between the pieces so that they arrive in separate packets.
   void SetSplits(const std::vector<size_t>& offsets, uint32_t pauseMs = 30);
 
+  // An answer that begins with "206" switches its connection to COMPRESS DEFLATE
+  // (raw deflate both ways, every answer flushed) once it is sent. This many did.
+  int Compressed() const { return compressed_.load(); }
+
   // Every command line received, in order, without line ending.
   std::vector<std::string> Commands() const;
   bool HasCommand(const std::string& prefix) const;
@@ -71,7 +78,7 @@ class TFakeNntp {
   uint16_t port_ = 0;
   SSL_CTX* ctx_ = nullptr;
   std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0}, closed_{0};
+  std::atomic<int> connections_{0}, closed_{0}, compressed_{0};
   mutable std::mutex mutex_;
   std::map<std::string, std::string> answers_;
   std::function<std::string(const std::string&, int)> handler_;

@@ -1,7 +1,12 @@
 // skerry-newsd: the NNTP dialogue over a real socket, the spool and posting.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <fstream>
@@ -159,6 +164,7 @@ TEST_F(NewsdTest, XhdrAnswersRangesAndMessageIds) {
       {"xhdr subject 2-", "2 dots\r\n3 third (1/2) 1234 bytes\r\n"},
       {"XHDR LINES 1-2", "1 3\r\n2 (none)\r\n"},  // kept as posted; absent stays absent
       {"xhdr lines 3", "3 7\r\n"},
+      {"xhdr :lines 1-3", "1 3\r\n2 4\r\n3 1\r\n"},  // the server's own count of body lines
       {"xhdr from 3", "3 Tester <t@example.invalid>\r\n"},
       {"xhdr date 1", "1 Sat, 01 Jun 2024 10:00:00 +0000\r\n"},
       {"xhdr subject 5-9", ""},
@@ -170,6 +176,143 @@ TEST_F(NewsdTest, XhdrAnswersRangesAndMessageIds) {
   for (const auto& t : cases) {
     EXPECT_PRED2(StartsWith, c.Cmd(t.command), "221 ") << t.command;
     EXPECT_EQ(c.Data(), t.data) << t.command;
+  }
+}
+
+// The body line counts come from the index made at start as well as from posting.
+TEST_F(NewsdTest, BodyLinesAreCountedWhenTheSpoolIsRead) {
+  TSpool reread(dir_ + "spool");
+  reread.Load([](const std::string&) {});
+  const TGroupInfo* g = reread.FindGroup("alt.test");
+  ASSERT_TRUE(g);
+  ASSERT_EQ(g->articles.size(), 3u);
+  EXPECT_EQ(g->articles[0].bodyLines, 3u);
+  EXPECT_EQ(g->articles[1].bodyLines, 4u);
+  EXPECT_EQ(g->articles[2].bodyLines, 1u);
+}
+
+// A raw connection that can switch to raw DEFLATE both ways.
+class TDeflateClient {
+ public:
+  explicit TDeflateClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~TDeflateClient() {
+    if (on_) {
+      inflateEnd(&in_);
+      deflateEnd(&out_);
+    }
+    ::close(fd_);
+  }
+  bool Ok() const { return ok_; }
+  void Start() {
+    on_ = inflateInit2(&in_, -15) == Z_OK &&
+          deflateInit2(&out_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    // What came after the status line that started it is compressed already.
+    std::string rest;
+    rest.swap(plain_);
+    Inflate(rest);
+  }
+  // Sends `plain` as it is, then `packed` compressed (in one write, as a client that pipelines).
+  void Send(const std::string& plain, const std::string& packed = "") {
+    std::string bytes = plain;
+    if (!packed.empty()) {
+      out_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+      out_.avail_in = static_cast<uInt>(packed.size());
+      char buf[4096];
+      do {
+        out_.next_out = reinterpret_cast<Bytef*>(buf);
+        out_.avail_out = sizeof buf;
+        deflate(&out_, Z_SYNC_FLUSH);
+        bytes.append(buf, sizeof buf - out_.avail_out);
+      } while (out_.avail_out == 0);
+    }
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  std::string Line() {
+    for (;;) {
+      const size_t eol = plain_.find("\r\n");
+      if (eol != std::string::npos) {
+        std::string line = plain_.substr(0, eol);
+        plain_.erase(0, eol + 2);
+        return line;
+      }
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return "<closed>";
+      if (on_)
+        Inflate(std::string(buf, static_cast<size_t>(n)));
+      else
+        plain_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // The lines of a multi-line answer up to its ".".
+  std::string Data() {
+    std::string all;
+    for (std::string l = Line(); l != "." && l != "<closed>"; l = Line()) all += l + "\n";
+    return all;
+  }
+
+ private:
+  void Inflate(const std::string& bytes) {
+    in_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    in_.avail_in = static_cast<uInt>(bytes.size());
+    char buf[4096];
+    do {
+      in_.next_out = reinterpret_cast<Bytef*>(buf);
+      in_.avail_out = sizeof buf;
+      inflate(&in_, Z_SYNC_FLUSH);
+      plain_.append(buf, sizeof buf - in_.avail_out);
+    } while (in_.avail_out == 0);
+  }
+  int fd_ = -1;
+  bool ok_ = false, on_ = false;
+  z_stream in_{}, out_{};
+  std::string plain_;
+};
+
+TEST_F(NewsdTest, CapabilitiesAndCompression) {
+  for (const bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "compression offered" : "--no-compress");
+    config_.compression = offered;
+    Serve();
+    TDeflateClient c(Port());
+    ASSERT_TRUE(c.Ok());
+    EXPECT_PRED2(StartsWith, c.Line(), "201 ");
+    c.Send("CAPABILITIES\r\n");
+    EXPECT_PRED2(StartsWith, c.Line(), "101 ");
+    const std::string caps = c.Data();
+    EXPECT_NE(caps.find("VERSION 2\n"), std::string::npos) << caps;
+    EXPECT_NE(caps.find("LIST ACTIVE NEWSGROUPS OVERVIEW.FMT\n"), std::string::npos) << caps;
+    EXPECT_EQ(caps.find("COMPRESS DEFLATE\n") != std::string::npos, offered) << caps;
+    c.Send("LIST OVERVIEW.FMT\r\n");
+    EXPECT_PRED2(StartsWith, c.Line(), "215 ");
+    EXPECT_NE(c.Data().find(":lines\n"), std::string::npos);
+    if (!offered) {
+      c.Send("COMPRESS DEFLATE\r\n");
+      EXPECT_PRED2(StartsWith, c.Line(), "503 ");
+      server_.reset();
+      continue;
+    }
+    // The commands behind COMPRESS come compressed in the same packet.
+    c.Send("compress deflate\r\n");
+    EXPECT_PRED2(StartsWith, c.Line(), "206 ");
+    c.Start();
+    c.Send("", "GROUP alt.test\r\nCOMPRESS DEFLATE\r\nCAPABILITIES\r\nXHDR :lines 1-3\r\n");
+    EXPECT_EQ(c.Line(), "211 3 1 3 alt.test");
+    EXPECT_PRED2(StartsWith, c.Line(), "502 ");
+    EXPECT_PRED2(StartsWith, c.Line(), "101 ");
+    EXPECT_EQ(c.Data().find("COMPRESS"), std::string::npos) << "offered once only";
+    EXPECT_PRED2(StartsWith, c.Line(), "221 ");
+    EXPECT_EQ(c.Data(), "1 3\n2 4\n3 1\n");
+    server_.reset();
   }
 }
 

@@ -177,7 +177,7 @@ TEST_F(SkrCli, CompletesCommandsOptionsServersAndGroups) {
       {{"subscribe", "a"}, "alt.one\n"},  // from the newsgroup list, not yet subscribed
       {{"server", ""}, "add\nlist\nremove\nset\n"},
       {{"server", "set", "t"}, "two\n"},
-      {{"server", "set", "two", "--no"}, "--no-auth\n--no-tls\n"},
+      {{"server", "set", "two", "--no"}, "--no-auth\n--no-compress\n--no-tls\n"},
       {{"server", "add", ""}, ""},  // a new name
       {{"cache", "dump", ""}, "alt.two\ncomp.three\n"},
       {{"kill", "add", "F"}, "FileName\nFrom\n"},

@@ -63,7 +63,7 @@ TEST_F(SkrServer, AddConnectChangeAndRemoveWithPasswordsFromStandardInput) {
   ASSERT_EQ(r.exitCode, 0) << r.Text();
   EXPECT_EQ(r.out, "{\"name\": \"Fake\", \"host\": \"127.0.0.1\", \"port\": " + std::to_string(first.Port()) +
                        ", \"tls\": false, \"certSha256\": \"\", \"auth\": true, \"user\": \"reader\", "
-                       "\"passwordStored\": true, \"connections\": 1}\n");
+                       "\"passwordStored\": true, \"connections\": 1, \"compress\": true}\n");
   EXPECT_NE(Ini().find("Pass=enc1:"), std::string::npos) << Ini();
 
   r = Skr({"connect", "Fake"});
@@ -99,6 +99,7 @@ TEST_F(SkrServer, AddConnectChangeAndRemoveWithPasswordsFromStandardInput) {
       {{"server", "set", "Renamed", "--password-stdin"}, "two\nlines\n", 2, "cannot contain line breaks"},
       {{"server", "set", "Renamed", "--password-stdin"}, "", 2, "no password on standard input"},
       {{"server", "set", "Renamed", "--tls", "--no-tls"}, "", 2, "contradict"},
+      {{"server", "set", "Renamed", "--compress", "--no-compress"}, "", 2, "contradict"},
       {{"server", "set", "Renamed", "--name", " lead"}, "", 2, "cannot begin or end with a blank"},
       {{"server", "add", "renamed", "--host", "h.example"}, "", 1, "Another server is already named \"Renamed\""},
       {{"server", "add", "New", "--host", "h.example", "--connections", "99"}, "", 2, "between 1 and 50"},
@@ -119,6 +120,13 @@ TEST_F(SkrServer, AddConnectChangeAndRemoveWithPasswordsFromStandardInput) {
   EXPECT_NE(r.out.find("\"port\": 119"), std::string::npos) << r.Text();
   r = Skr({"server", "set", "Renamed", "--tls"});
   EXPECT_NE(r.out.find("\"port\": 563, \"tls\": true"), std::string::npos) << r.Text();
+  // Compression is on unless switched off, and the switch is the server's IntFlags bit.
+  EXPECT_NE(r.out.find("\"compress\": true"), std::string::npos) << r.Text();
+  r = Skr({"server", "set", "Renamed", "--no-compress"});
+  EXPECT_NE(r.out.find("\"compress\": false"), std::string::npos) << r.Text();
+  EXPECT_NE(Ini().find("IntFlags=1539"), std::string::npos) << Ini();
+  r = Skr({"server", "set", "Renamed", "--compress"});
+  EXPECT_NE(r.out.find("\"compress\": true"), std::string::npos) << r.Text();
 
   r = Skr({"server", "remove", "renamed"});
   EXPECT_EQ(r.exitCode, 0) << r.Text();

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -38,11 +39,69 @@ std::string TlsErrorText() {
 // ---------------------------------------------------------------------------------------------
 // TConnIo
 
+struct TConnIo::TZip {
+  z_stream in{}, out{};
+  bool inReady = false, outReady = false;
+  std::string raw;     // received and not yet inflated (in.next_in points into it)
+  std::string packed;  // compressed output of one Flush
+  ~TZip() {
+    if (inReady) inflateEnd(&in);
+    if (outReady) deflateEnd(&out);
+  }
+};
+
+TConnIo::TConnIo(int fd, SSL* ssl, int idleSeconds) : fd_(fd), ssl_(ssl), idleSeconds_(idleSeconds) {}
+TConnIo::~TConnIo() = default;
+
+bool TConnIo::StartCompression(int level) {
+  if (zip_ || !Flush()) return false;
+  auto z = std::make_unique<TZip>();
+  if (inflateInit2(&z->in, -15) != Z_OK) return false;
+  z->inReady = true;
+  if (deflateInit2(&z->out, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  z->outReady = true;
+  zip_ = std::move(z);
+  // What the client sent behind the command is already compressed.
+  zip_->raw = in_.substr(inPos_);
+  in_.clear();
+  inPos_ = 0;
+  zip_->in.next_in = reinterpret_cast<Bytef*>(zip_->raw.data());
+  zip_->in.avail_in = static_cast<uInt>(zip_->raw.size());
+  if (zip_->in.avail_in > 0 && !Inflate()) failed_ = true;
+  return true;
+}
+
+// Inflates what is waiting into in_, at most about 1 MiB at a time (the rest waits
+// for the next Fill), so that a small input cannot fill the memory at once.
+bool TConnIo::Inflate() {
+  z_stream& z = zip_->in;
+  size_t made = 0;
+  while (z.avail_in > 0 && made < kMaxLineLength) {
+    const size_t old = in_.size();
+    in_.resize(old + kReadChunk);
+    z.next_out = reinterpret_cast<Bytef*>(in_.data() + old);
+    z.avail_out = static_cast<uInt>(kReadChunk);
+    const int r = inflate(&z, Z_SYNC_FLUSH);
+    const size_t got = kReadChunk - z.avail_out;
+    in_.resize(old + got);
+    made += got;
+    if (r != Z_OK && r != Z_BUF_ERROR) return false;
+    if (got == 0 && r == Z_BUF_ERROR) break;
+  }
+  return true;
+}
+
 bool TConnIo::Fill() {
   if (failed_) return false;
   if (inPos_ > 0 && inPos_ == in_.size()) {
     in_.clear();
     inPos_ = 0;
+  }
+  if (zip_ && zip_->in.avail_in > 0) {
+    // Input left from the last time first: the socket may have nothing more to say.
+    if (Inflate()) return true;
+    failed_ = true;
+    return false;
   }
   if (!(ssl_ && SSL_pending(ssl_) > 0)) {
     pollfd p{fd_, POLLIN, 0};
@@ -57,16 +116,31 @@ bool TConnIo::Fill() {
     }
   }
   const size_t old = in_.size();
-  in_.resize(old + kReadChunk);
+  char* dest;
+  if (zip_) {
+    zip_->raw.resize(kReadChunk);
+    dest = zip_->raw.data();
+  } else {
+    in_.resize(old + kReadChunk);
+    dest = in_.data() + old;
+  }
   long n;
   do {
-    n = ssl_ ? SSL_read(ssl_, in_.data() + old, static_cast<int>(kReadChunk))
-             : ::recv(fd_, in_.data() + old, kReadChunk, 0);
+    n = ssl_ ? SSL_read(ssl_, dest, static_cast<int>(kReadChunk)) : ::recv(fd_, dest, kReadChunk, 0);
   } while (n < 0 && !ssl_ && errno == EINTR);
   if (n <= 0) {
-    in_.resize(old);
+    if (!zip_) in_.resize(old);
     failed_ = true;
     return false;
+  }
+  if (zip_) {
+    zip_->in.next_in = reinterpret_cast<Bytef*>(zip_->raw.data());
+    zip_->in.avail_in = static_cast<uInt>(n);
+    if (!Inflate()) {
+      failed_ = true;
+      return false;
+    }
+    return true;
   }
   in_.resize(old + static_cast<size_t>(n));
   return true;
@@ -127,7 +201,24 @@ bool TConnIo::SendRaw(const char* data, size_t n) {
 
 bool TConnIo::Flush() {
   if (failed_) return false;
-  if (!out_.empty() && !SendRaw(out_.data(), out_.size())) failed_ = true;
+  if (zip_ && !out_.empty()) {
+    z_stream& z = zip_->out;
+    z.next_in = reinterpret_cast<Bytef*>(out_.data());
+    z.avail_in = static_cast<uInt>(out_.size());
+    std::string& packed = zip_->packed;
+    do {
+      const size_t old = packed.size();
+      packed.resize(old + kReadChunk);
+      z.next_out = reinterpret_cast<Bytef*>(packed.data() + old);
+      z.avail_out = static_cast<uInt>(kReadChunk);
+      if (deflate(&z, Z_SYNC_FLUSH) == Z_STREAM_ERROR) failed_ = true;
+      packed.resize(old + kReadChunk - z.avail_out);
+    } while (!failed_ && (z.avail_out == 0 || z.avail_in > 0));
+    if (!failed_ && !SendRaw(packed.data(), packed.size())) failed_ = true;
+    packed.clear();
+  } else if (!out_.empty() && !SendRaw(out_.data(), out_.size())) {
+    failed_ = true;
+  }
   out_.clear();
   return !failed_;
 }

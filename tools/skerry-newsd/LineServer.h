@@ -28,7 +28,8 @@ class TConnIo {
  public:
   enum class TRead { kLine, kTooLong, kClosed, kIdle };
 
-  TConnIo(int fd, SSL* ssl, int idleSeconds) : fd_(fd), ssl_(ssl), idleSeconds_(idleSeconds) {}
+  TConnIo(int fd, SSL* ssl, int idleSeconds);
+  ~TConnIo();
   TConnIo(const TConnIo&) = delete;
   TConnIo& operator=(const TConnIo&) = delete;
 
@@ -43,9 +44,20 @@ class TConnIo {
   // Bytes queued and not yet sent.
   size_t Pending() const { return out_.size(); }
 
+  // From here on both directions are one raw DEFLATE stream each (COMPRESS
+  // DEFLATE, RFC 8054): what is queued now is sent as it is first, every Flush
+  // ends with a sync flush, and bytes the client sent after the command are
+  // inflated. `level` is zlib's compression level. False when zlib cannot start.
+  bool StartCompression(int level);
+  bool Compressing() const { return zip_ != nullptr; }
+
  private:
   bool Fill();
   bool SendRaw(const char* data, size_t n);
+  bool Inflate();  // what waits of the client's stream into in_; false when it is broken
+
+  struct TZip;
+  std::unique_ptr<TZip> zip_;
 
   int fd_;
   SSL* ssl_;

@@ -16,16 +16,19 @@ const char* const kHelpText =
     "authinfo user name|pass password\r\n"
     "article [number|<message-id>]\r\n"
     "body [number|<message-id>]\r\n"
+    "capabilities\r\n"
+    "compress deflate\r\n"
     "date\r\n"
     "group newsgroup\r\n"
     "head [number|<message-id>]\r\n"
     "help\r\n"
     "list [active|newsgroups] [wildmat]\r\n"
+    "list overview.fmt\r\n"
     "mode reader\r\n"
     "newgroups yyyymmdd hhmmss [GMT]\r\n"
     "quit\r\n"
     "stat [number|<message-id>]\r\n"
-    "xhdr header [range|<message-id>]\r\n";
+    "xhdr header|:lines|:bytes [range|<message-id>]\r\n";
 
 std::string Upper(std::string_view s) {
   std::string u(s);
@@ -179,7 +182,7 @@ bool TNntpSession::Command(const std::string& line, TConnIo& io) {
       config_.log(line);
   }
   if (NeedsLogin() && verb != "AUTHINFO" && verb != "MODE" && verb != "HELP" && verb != "QUIT" && verb != "DATE" &&
-      !verb.empty()) {
+      verb != "CAPABILITIES" && !verb.empty()) {
     io.Write(Reply("480 authentication required"));
     return true;
   }
@@ -192,6 +195,10 @@ bool TNntpSession::Command(const std::string& line, TConnIo& io) {
       io.Write(Reply("201 reader mode, posting not allowed"));
     else
       io.Write(Reply("501 unknown mode"));
+  } else if (verb == "CAPABILITIES") {
+    Capabilities(io);
+  } else if (verb == "COMPRESS") {
+    Compress(rest, io);
   } else if (verb == "AUTHINFO") {
     AuthInfo(rest, io);
   } else if (verb == "HELP") {
@@ -225,6 +232,31 @@ bool TNntpSession::Command(const std::string& line, TConnIo& io) {
     io.Write(Reply("500 command not recognized"));
   }
   return true;
+}
+
+void TNntpSession::Capabilities(TConnIo& io) {
+  io.Write(Reply("101 Capability list:"));
+  io.Write("VERSION 2\r\nREADER\r\nLIST ACTIVE NEWSGROUPS OVERVIEW.FMT\r\n");
+  if (NeedsLogin()) io.Write("AUTHINFO USER\r\n");
+  // Compression is offered once a login (if one is needed) is done, and only once.
+  if (config_.compression && !NeedsLogin() && !io.Compressing()) io.Write("COMPRESS DEFLATE\r\n");
+  io.Write(".\r\n");
+}
+
+void TNntpSession::Compress(std::string_view args, TConnIo& io) {
+  std::string_view rest = args;
+  const std::string algorithm = Upper(NextWord(rest));
+  if (algorithm.empty() || !rest.empty()) {
+    io.Write(Reply("501 expected compress deflate"));
+  } else if (!config_.compression || algorithm != "DEFLATE") {
+    io.Write(Reply("503 compression algorithm not supported"));
+  } else if (io.Compressing()) {
+    io.Write(Reply("502 compression already active"));
+  } else {
+    io.Write(Reply("206 compression active"));
+    // The answer itself goes out as it is; everything after it is compressed.
+    if (!io.StartCompression(config_.compressLevel) && config_.log) config_.log("compression could not start");
+  }
 }
 
 void TNntpSession::AuthInfo(std::string_view args, TConnIo& io) {
@@ -264,6 +296,12 @@ void TNntpSession::List(std::string_view args, TConnIo& io) {
   const std::string keyword = Upper(NextWord(rest));
   const std::string_view wildmat = NextWord(rest);
   const bool newsgroups = keyword == "NEWSGROUPS";
+  if (keyword == "OVERVIEW.FMT" && wildmat.empty()) {
+    // The fields XHDR answers from the index, in the order an overview would hold them.
+    io.Write(Reply("215 Order of fields in overview database."));
+    io.Write("Subject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\n:bytes\r\n:lines\r\n.\r\n");
+    return;
+  }
   if (!(keyword.empty() || keyword == "ACTIVE" || newsgroups) || !rest.empty() ||
       (keyword.empty() && !wildmat.empty())) {
     io.Write(Reply("501 unknown list keyword or syntax"));
@@ -349,7 +387,9 @@ void TNntpSession::Xhdr(std::string_view args, TConnIo& io) {
     else if (field == "FROM") v = a.from;
     else if (field == "DATE") v = a.date;
     else if (field == "LINES") v = a.lines;
-    else if (field == "BYTES") v = std::to_string(a.bytes);
+    else if (field == "BYTES" || field == ":BYTES") v = std::to_string(a.bytes);
+    else if (field == ":LINES") v = std::to_string(a.bodyLines);
+    else if (field[0] == ':') v = "";  // metadata the server does not keep
     else if (config_.spool->ReadHeader(g, a.number, buffer_))  // headers the index does not hold
       v = HeaderValue(buffer_, field).value_or("");
     return v.empty() ? "(none)" : v;

@@ -1,7 +1,9 @@
 #pragma once
 
-// The NNTP reader dialogue over a TSpool: MODE READER, AUTHINFO USER/PASS,
-// HELP, LIST, NEWGROUPS, DATE, GROUP, XHDR, ARTICLE, BODY, HEAD, STAT, QUIT.
+// The NNTP reader dialogue over a TSpool: MODE READER, CAPABILITIES, AUTHINFO
+// USER/PASS, COMPRESS DEFLATE, HELP, LIST (ACTIVE, NEWSGROUPS, OVERVIEW.FMT),
+// NEWGROUPS, DATE, GROUP, XHDR (with :lines and :bytes), ARTICLE, BODY, HEAD,
+// STAT, QUIT.
 
 #include <map>
 #include <string>
@@ -31,6 +33,8 @@ struct TNntpConfig {
   const TCredentials* credentials = nullptr;  // none or empty: open server
   std::string hostName = "skerry-newsd";  // shown in the greeting
   TLogFn log;  // every command (passwords masked) when set
+  bool compression = true;  // COMPRESS DEFLATE is offered
+  int compressLevel = -1;   // zlib's level (-1: its default)
 };
 
 // Writes `text` as the data of a multi-line answer: CR LF line ends, lines that
@@ -47,6 +51,8 @@ class TNntpSession : public TSession {
 
  private:
   bool NeedsLogin() const;
+  void Capabilities(TConnIo& io);
+  void Compress(std::string_view args, TConnIo& io);
   void AuthInfo(std::string_view args, TConnIo& io);
   void List(std::string_view args, TConnIo& io);
   void NewGroups(std::string_view args, TConnIo& io);

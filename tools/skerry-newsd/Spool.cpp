@@ -92,7 +92,15 @@ bool ReadWholeFile(const std::string& path, std::string& out, size_t limit) {
 
 // Reads the header block of an article file (up to its empty line); false when
 // the file cannot be read or its header is too long.
-bool ReadHead(const std::string& path, std::string& head, uint64_t& size) {
+// The lines of an article body (a last line without a line end counts too).
+uint64_t BodyLines(std::string_view body, bool endsWithLf) {
+  uint64_t n = static_cast<uint64_t>(std::count(body.begin(), body.end(), '\n'));
+  return n + (!body.empty() && !endsWithLf ? 1 : 0);
+}
+
+// Reads the header block of an article file; with `bodyLines`, reads on to the end
+// and counts the lines of the body.
+bool ReadHead(const std::string& path, std::string& head, uint64_t& size, uint64_t* bodyLines = nullptr) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -104,6 +112,7 @@ bool ReadHead(const std::string& path, std::string& head, uint64_t& size) {
   head.clear();
   size_t scanned = 0;
   bool ok = true;
+  if (bodyLines) *bodyLines = 0;
   for (;;) {
     const size_t old = head.size();
     head.resize(old + 16384);
@@ -118,6 +127,26 @@ bool ReadHead(const std::string& path, std::string& head, uint64_t& size) {
     const size_t end1 = head.find("\n\n", from), end2 = head.find("\n\r\n", from);
     const size_t end = std::min(end1, end2);
     if (end != std::string::npos) {
+      if (bodyLines) {
+        // The body starts after the empty line; count what was read of it, then the rest.
+        size_t at = end + (end == end1 ? 2 : 3);
+        uint64_t lines = 0;
+        char last = '\n';
+        auto count = [&](const char* p, size_t len) {
+          if (len == 0) return;
+          lines += static_cast<uint64_t>(std::count(p, p + len, '\n'));
+          last = p[len - 1];
+        };
+        count(head.data() + at, head.size() - at);
+        char buf[65536];
+        for (;;) {
+          const ssize_t r = ::read(fd, buf, sizeof buf);
+          if (r < 0 && errno == EINTR) continue;
+          if (r <= 0) break;
+          count(buf, static_cast<size_t>(r));
+        }
+        *bodyLines = lines + (last != '\n' ? 1 : 0);
+      }
       head.resize(end + 1);
       break;
     }
@@ -310,7 +339,8 @@ void TSpool::Load(const TLogFn& log, unsigned threads) {
     for (size_t i; (i = next.fetch_add(1)) < work.size();) {
       TGroupInfo& g = *work[i].group;
       TArticleInfo& a = g.articles[work[i].slot];
-      if (!ReadHead(PathOf(g, a.number), head, a.bytes) || LongestLine(head) > kMaxLineLength) continue;
+      if (!ReadHead(PathOf(g, a.number), head, a.bytes, &a.bodyLines) || LongestLine(head) > kMaxLineLength)
+        continue;
       a.messageId = HeaderValue(head, "Message-ID").value_or("");
       a.subject = HeaderValue(head, "Subject").value_or("");
       a.from = HeaderValue(head, "From").value_or("");
@@ -408,6 +438,7 @@ std::string TSpool::Post(std::string_view text) {
   info.date = HeaderValue(storedHead, "Date").value_or("");
   info.lines = HeaderValue(storedHead, "Lines").value_or("");
   info.bytes = stored.size();
+  info.bodyLines = BodyLines(body, !body.empty() && body.back() == '\n');
   bool first = true;
   for (const std::string& name : groups) {
     auto it = groups_.find(name);

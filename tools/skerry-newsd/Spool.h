@@ -26,6 +26,7 @@ struct TArticleInfo {
   std::string messageId, subject, from, date;
   std::string lines;  // as given; empty when the article has no Lines header
   uint64_t bytes = 0;  // file size
+  uint64_t bodyLines = 0;  // lines of the body, as the server counts them (":lines")
 };
 
 struct TGroupInfo {

@@ -39,6 +39,8 @@ const char* const kUsage =
     "  --max-connections N    connections served at once (default 256)\n"
     "  --idle-timeout S       close connections silent for S seconds (default 600)\n"
     "  --hostname NAME        name in the greeting (default skerry-newsd)\n"
+    "  --no-compress          do not offer COMPRESS DEFLATE\n"
+    "  --compress-level N     zlib level of compressed connections, 1 to 9 (default 6)\n"
     "  --verbose              log every command (passwords masked) to stderr\n"
     "  --make-demo DIR        write the demo spools DIR/server1 and DIR/server2\n";
 
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
   TListenOptions listen;
   listen.port = 119;
   std::string hostName = "skerry-newsd";
+  bool compression = true;
+  int compressLevel = 6;
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -119,6 +123,11 @@ int main(int argc, char** argv) {
       if (!value(hostName)) return Usage("--hostname needs a name");
     } else if (a == "--verbose") {
       verbose = true;
+    } else if (a == "--no-compress") {
+      compression = false;
+    } else if (a == "--compress-level") {
+      if (!value(v) || !ParseInt(v, 1, 9, n)) return Usage("--compress-level needs a number 1 to 9");
+      compressLevel = static_cast<int>(n);
     } else {
       return Usage("unknown option " + a);
     }
@@ -169,6 +178,8 @@ int main(int argc, char** argv) {
   config.spool = &spool;
   config.credentials = &credentials;
   config.hostName = hostName;
+  config.compression = compression;
+  config.compressLevel = compressLevel;
   if (verbose) config.log = Log;
   TLineServer server(listen, [&config] { return std::make_unique<TNntpSession>(config); });
   try {

@@ -21,7 +21,7 @@ namespace {
 // What a call of add or set asks to change.
 struct TEdit {
   std::optional<std::string> name, host, port, pin, user, password, connections;
-  std::optional<bool> tls, auth;
+  std::optional<bool> tls, auth, compress;
 };
 
 // Takes the options of add and set out of args; false after a usage error.
@@ -43,10 +43,14 @@ bool TakeEdit(skr::TArgs& args, bool set, TEdit& e) {
   const bool tls = skr::TakeFlag(args, "--tls");
   const bool noTls = set && skr::TakeFlag(args, "--no-tls");
   const bool noAuth = set && skr::TakeFlag(args, "--no-auth");
+  const bool compress = skr::TakeFlag(args, "--compress");
+  const bool noCompress = skr::TakeFlag(args, "--no-compress");
   const bool password = skr::TakeFlag(args, "--password-stdin");
   if (tls && noTls) return refuse("--tls and --no-tls contradict each other");
   if (noAuth && (e.user || password)) return refuse("--no-auth contradicts --user and --password-stdin");
+  if (compress && noCompress) return refuse("--compress and --no-compress contradict each other");
   if (tls || noTls) e.tls = tls;
+  if (compress || noCompress) e.compress = compress;
   if (noAuth) e.auth = false;
   if (e.user || password) e.auth = true;
   if (password) e.password = "";  // read later, from standard input
@@ -100,6 +104,7 @@ bool Apply(TServer& s, const TEdit& e, std::string& message) {
     if (!SetServerConnections(s, n, message)) return false;
   }
   if (e.tls) SetServerTls(s, *e.tls);
+  if (e.compress) s.SetFlag(kSfNoCompress, !*e.compress);
   if (e.port) SetServerPortText(s, *e.port);
   if (e.host && !SetServerHost(s, *e.host, message)) return false;
   return true;
@@ -116,6 +121,7 @@ std::string ServerJson(const TServer& s) {
       .Add("user", s.User())
       .Add("passwordStored", !s.Pass().empty())
       .Add("connections", s.MaxConn())
+      .Add("compress", !s.HasFlag(kSfNoCompress))
       .Text();
 }
 
@@ -210,9 +216,9 @@ int CmdServer(const skr::TArgs& in) {
 
 SKR_COMMAND("server", CmdServer, "add, change, remove or list the news servers",
             "skr server add NAME --host HOST [--port N] [--tls] [--cert-sha256 HEX] [--user USER] [--password-stdin] "
-            "[--connections N]\n"
+            "[--connections N] [--compress | --no-compress]\n"
             "skr server set SERVER [--name NAME] [--host HOST] [--port N] [--tls | --no-tls] [--cert-sha256 HEX] "
-            "[--user USER] [--password-stdin] [--no-auth] [--connections N]\n"
+            "[--user USER] [--password-stdin] [--no-auth] [--connections N] [--compress | --no-compress]\n"
             "skr server remove SERVER\n"
             "skr server list",
             "The servers are kept in SKR.ini as the configuration window keeps them, and\n"
@@ -232,4 +238,7 @@ SKR_COMMAND("server", CmdServer, "add, change, remove or list the news servers",
             "  --password-stdin    read the password from standard input (typed without\n"
             "                      echo on a terminal); it is stored encrypted\n"
             "  --no-auth           the server needs no login\n"
-            "  --connections N     connections at most, 1 to 50 (default 1)\n");
+            "  --connections N     connections at most, 1 to 50 (default 1)\n"
+            "  --compress, --no-compress\n"
+            "                      compress headers when the server offers it (the\n"
+            "                      default) or never\n");

@@ -80,4 +80,14 @@ class IIdleWindow {
   virtual void IdleRefresh() = 0;
 };
 
+// Implemented by a child window other than a group window that has menus of
+// its own (the directory scanner's "&View"): the main window merges them into
+// its menu bar while the window is the active child, as it does a group
+// window's.
+class IMenuWindow {
+ public:
+  virtual ~IMenuWindow() = default;
+  virtual QList<QMenu*> MergedMenus() const = 0;
+};
+
 }  // namespace skerry

@@ -298,9 +298,8 @@ QWidget* TGroupPage::BuildFileCheck() {
   });
   connect(btnDBEditor, &QPushButton::clicked, this, [this] {
     if (!group_ || !context_.dialogs->driveDbEditor) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The editor shows the busy cursor itself while it reads the database.
     context_.dialogs->driveDbEditor(Q(group_->RemDBName));
-    QApplication::restoreOverrideCursor();
   });
   connect(edtSizeDiff, &QLineEdit::textEdited, this, &TGroupPage::SizeDiffEdited);
   connect(edtSizeDiff, &QLineEdit::editingFinished, this, [this] {

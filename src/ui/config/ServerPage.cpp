@@ -210,9 +210,14 @@ QWidget* TServerPage::BuildAdvancedTab() {
   chxUseMessageID = NamedCheck(page, "chxUseMessageID", "Download articles by MessageID (instead of article#)", 6);
   chxSkipExpCheck = NamedCheck(page, "chxSkipExpCheck", "Skip cached headers availability check", 7);
   chxMinimizeHeaderData = NamedCheck(page, "chxMinimizeHeaderData", "Minimize amount of header download data", 8);
-  for (QCheckBox* c : {chxUseMessageID, chxSkipExpCheck, chxMinimizeHeaderData}) v->addWidget(c);
+  // Checked while the bit is clear: the bit switches compression off.
+  chxCompressHeaders = NamedCheck(page, "chxCompressHeaders", "Compress headers (when the server offers it)", 10);
+  for (QCheckBox* c : {chxUseMessageID, chxSkipExpCheck, chxMinimizeHeaderData, chxCompressHeaders}) v->addWidget(c);
   for (QCheckBox* c : {chxAutoRetry, chxUseMessageID, chxSkipExpCheck, chxMinimizeHeaderData})
     connect(c, &QCheckBox::clicked, this, [this, c] { FlagClicked(c); });
+  connect(chxCompressHeaders, &QCheckBox::clicked, this, [this] {
+    if (server_ && !loading_) server_->SetFlag(kSfNoCompress, !chxCompressHeaders->isChecked());
+  });
   auto* hdr = new QHBoxLayout;
   edtHdrCnt = NamedEdit(page, "edtHdrCnt");
   edtHdrCnt->setText("250000");
@@ -358,6 +363,7 @@ void TServerPage::Load() {
   chxUseMessageID->setChecked(f & kSfByMessageID);
   chxSkipExpCheck->setChecked(f & kSfSkipCacheCheck);
   chxMinimizeHeaderData->setChecked(f & kSfMinimizeHeaders);
+  chxCompressHeaders->setChecked(!(f & kSfNoCompress));
   ((f & kSfPrefLow) ? rdbLow : (f & kSfPrefHigh) ? rdbHigh : rdbNormal)->setChecked(true);
   const bool hasEntries = clbDUN->count() > 0;
   if (f & (kSfAlways | kSfWhenOnline)) {

@@ -83,7 +83,7 @@ class TServerPage : public QWidget {
   QRadioButton *rbtAlways, *rbtOnline, *rbtISP;
   QListWidget* clbDUN;
   QRadioButton *rdbLow, *rdbNormal, *rdbHigh;
-  QCheckBox *chxAutoRetry, *chxUseMessageID, *chxSkipExpCheck, *chxMinimizeHeaderData;
+  QCheckBox *chxAutoRetry, *chxUseMessageID, *chxSkipExpCheck, *chxMinimizeHeaderData, *chxCompressHeaders;
   QLineEdit *edtRetryPeriod, *edtHdrCnt;
 
   QTabBar* tbcServer;

@@ -39,6 +39,7 @@
 #include "ui/config/NewsgroupsPage.h"
 #include "ui/config/OptionsPage.h"
 #include "ui/config/ServerPage.h"
+#include "ui/scanner/DBEditor.h"
 
 namespace skerry {
 
@@ -134,6 +135,9 @@ TfrmSetupWin::TfrmSetupWin(TMainHost* host, QWidget* parent) : QWidget(parent), 
   SetHelpContext(this, kHelpSetupWin);
   setWindowTitle("Configuration");
   dialogs = TSetupDialogs::Desktop(this);
+  dialogs.driveDbEditor = [this](const QString& databaseName) {
+    TfrmDBEditor::Edit(host_, databaseName.toStdString(), this);
+  };
   for (int i : {kPicServerUnavailable, kPicServerAvailable, kPicServerConnected, kPicAvailable})
     pictures_[i] = host_ ? host_->Picture(i) : QIcon();
   const TSetupContext context{host_, &dialogs};

@@ -36,6 +36,7 @@
 #include "ui/dialogs/SplashWindow.h"
 #include "ui/main/MainLogic.h"
 #include "ui/main/StatusPanels.h"
+#include "ui/scanner/DirScanWin.h"
 
 namespace skerry {
 
@@ -141,7 +142,7 @@ void TfrmMain::BuildMenus() {
   connect(mniConfig_, &QAction::triggered, this, [this] { ToggleConfig(); });
   QAction* dirScan = mniFile_->addAction("Directory Scanner");
   dirScan->setObjectName("mniDirScan");
-  dirScan->setEnabled(false);  // the directory scanner is not part of this program yet
+  connect(dirScan, &QAction::triggered, this, [this] { TfrmDirScanWin::ShowScanner(this); });
   mniFile_->addSeparator()->setObjectName("N1");
   QAction* exit = mniFile_->addAction("E&xit");
   exit->setObjectName("mniExit");
@@ -437,6 +438,8 @@ void TfrmMain::MergeMenus(QWidget* child) {
     menus = g->MergedMenus();
   else if (auto* a = qobject_cast<TfrmArticleWin*>(child))
     menus << a->ArticleMenu();
+  else if (auto* m = dynamic_cast<IMenuWindow*>(child))
+    menus = m->MergedMenus();
   for (QMenu* m : menus) {
     if (!m) continue;
     menuBar()->insertMenu(mniWindow_->menuAction(), m);

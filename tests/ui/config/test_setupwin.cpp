@@ -119,6 +119,12 @@ TEST_F(SetupTest, ServerFieldsFallBackAndSetTheirBits) {
   Press(Find<QCheckBox>("chxUseMessageID"));
   Press(Find<QRadioButton>("rdbHigh"));
   EXPECT_EQ(s->IntFlags(), kSfAlways | kSfAutoRetry | kSfByMessageID | kSfPrefHigh);
+  // Compression is on unless switched off.
+  EXPECT_TRUE(Find<QCheckBox>("chxCompressHeaders")->isChecked());
+  Press(Find<QCheckBox>("chxCompressHeaders"));
+  EXPECT_TRUE(s->HasFlag(kSfNoCompress));
+  Press(Find<QCheckBox>("chxCompressHeaders"));
+  EXPECT_FALSE(s->HasFlag(kSfNoCompress));
   Press(Find<QRadioButton>("rdbLow"));
   EXPECT_EQ(s->IntFlags() & (kSfPrefLow | kSfPrefHigh), kSfPrefLow);
 
@@ -493,7 +499,7 @@ TEST_F(SetupTest, FileCheckCsvAndPluginLists) {
   ClickTab(Find<QTabWidget>("pgcGroup"), 3);
   ASSERT_TRUE(Find<QCheckBox>("chxCheckExistence")->isChecked()) << "on by default";
   EXPECT_FALSE(Find<QAbstractButton>("btnRemove")->isEnabled());
-  EXPECT_FALSE(Find<QAbstractButton>("btnDBEditor")->isEnabled()) << "no database editor in this program yet";
+  EXPECT_FALSE(Find<QAbstractButton>("btnDBEditor")->isEnabled()) << "the database is not used";
   Press(Find<QCheckBox>("chxCheckExistence"));
   EXPECT_FALSE(d->HasFlag(kGfFileCheck));
   EXPECT_FALSE(Find<QAbstractButton>("btnAdd")->isEnabled());
@@ -536,6 +542,23 @@ TEST_F(SetupTest, FileCheckCsvAndPluginLists) {
   EXPECT_EQ(d->Plugins.Get().size(), 7u);
   EXPECT_TRUE(Find<QAbstractButton>("btnAddPlug")->isEnabled());
   EXPECT_EQ(Find<QListWidget>("lsxColors")->item(14)->text(), "p2.so");
+}
+
+TEST_F(SetupTest, EditDatabaseOpensTheEditorOnTheGroupsDatabase) {
+  Open();
+  Select(GroupsRoot());
+  ClickTab(Find<QTabWidget>("pgcControl"), TfrmSetupWin::kPageGroup);
+  ClickTab(Find<QTabWidget>("pgcGroup"), 3);
+  QStringList opened;
+  win->dialogs.driveDbEditor = [&opened](const QString& name) { opened << name; };
+  gSubList->Default()->RemDBName = "Discs.skr";
+  Press(Find<QCheckBox>("chxCheckDB"));
+  EXPECT_EQ(home.dialogs.Texts().back(),
+            "The specified Removable Drive Database does not yet exist. Create a database by clicking on the "
+            "\"Edit Database\" button.");
+  ASSERT_TRUE(Find<QAbstractButton>("btnDBEditor")->isEnabled());
+  Click("btnDBEditor");
+  EXPECT_EQ(opened, QStringList{"Discs.skr"});
 }
 
 TEST_F(SetupTest, PlaceIsStoredAndMaximisedIsANegativeBottom) {
