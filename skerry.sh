@@ -19,7 +19,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl libdw-dev libblkid-dev libjpeg-dev zlib1g-dev
+  libssl-dev openssl libdw-dev libblkid-dev libjpeg-dev zlib1g-dev libexpat1-dev
+  libxml2-utils
   python3 sharutils coreutils procps man-db
   clang libclang-rt-14-dev
 )
