@@ -31,6 +31,17 @@ bool IsArticleCommand(const std::string& command) {
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
+// An answer to BODY or ARTICLE that refuses the session rather than the article:
+// permission denied, a command the server does not know, log in (or encrypt) first.
+// The next article would be refused the same way, and this one is not missing.
+// A line without a code (garbage) and 501 (the argument, e.g. a Message-ID the server
+// takes for malformed) are about this article only.
+bool RefusesDownloads(int code, std::string_view status) {
+  const auto digit = [&](size_t i) { return status[i] >= '0' && status[i] <= '9'; };
+  if (status.size() < 3 || !digit(0) || !digit(1) || !digit(2)) return false;
+  return (code >= 480 && code <= 483) || (code >= 500 && code <= 599 && code != 501);
+}
+
 }  // namespace
 
 bool SafeForCommand(std::string_view text) {
@@ -273,7 +284,7 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
     LogError("Server " + Quoted(name) + " downloaded an unassigned (or expired) article (command=" + Quoted(command) +
              ", response=" + Quoted(status) + ")!");
   }
-  bool decode = false, viewRequested = false;
+  bool decode = false, viewRequested = false, refused = false;
   std::string retry;
   int32_t retryExpected = 0;
   if (a) {
@@ -301,7 +312,10 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
                  " downloaded an article that was not supposed to be downloading! Sent command was " + Quoted(command) +
                  ", received response was " + Quoted(status) + "!");
       if (c != 412) FNoGroupAnswers[s] = 0;
-      if (c >= 420) {
+      if (RefusesDownloads(c, status)) {
+        // The article keeps its mark and its number here; the server stops (below).
+        refused = true;
+      } else if (c >= 420) {
         ForgetOnServer(a, s);
       } else if (c >= 220 && c <= 222) {
         if (length == 0) {
@@ -335,6 +349,18 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
   if (!retry.empty()) {
     // Same connection, by Message-ID; the article stays "Downloading".
     connection->Request(this, retry, kReqArticle, retryExpected, true);
+    return;
+  }
+  if (refused) {
+    // As a refused login: the server waits in "Error!" until its settings change or
+    // the user connects by hand, and this connection ends (it is not handed back).
+    LogError("Server " + Quoted(name) + " refused to download an article (command=" + Quoted(command) +
+             ", response=" + Quoted(status) + "); it is not used until its settings change or it is connected again.");
+    server->Log(status);
+    server->SetState(kSrvError);
+    connection->SetState(kCsError);
+    connection->Terminate();
+    FCountsDirty = true;
     return;
   }
   HandOver(connection);

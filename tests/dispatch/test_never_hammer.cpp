@@ -208,6 +208,60 @@ TEST_F(NeverHammer, FailedDownloadsAreNotAskedForAgainAndAgain) {
   EXPECT_EQ(emptyBody, 1);
 }
 
+// A server that refuses every download with an answer about the session, not about
+// the article (permission denied, log in first, a command it does not know): asking
+// it for the next article would be refused the same way, and the articles are not
+// missing. One request, the server waits in "Error!", and every mark stays.
+TEST_F(NeverHammer, AServerThatRefusesEveryDownloadIsNotAskedForEachArticle) {
+  for (const char* refusal : {"502 access denied\r\n", "480 authentication required\r\n", "500 what?\r\n",
+                              "483 encryption required\r\n"}) {
+    SCOPED_TRACE(refusal);
+    TFakeNntp fake;
+    fake.SetHandler([refusal](const std::string& c, int) -> std::string {
+      std::string answer;
+      if (c.rfind("group", 0) == 0) return "211 20 1 20 alt.bin\r\n";
+      if (c.rfind("xhdr", 0) == 0) {
+        answer = "221 follows\r\n";
+        for (int i = 1; i <= 20; ++i) {
+          const std::string n = std::to_string(i);
+          answer += n + (c.rfind("xhdr Message-ID", 0) == 0 ? " <" + n + "@x>"
+                         : c.rfind("xhdr Lines", 0) == 0    ? " 100"
+                         : c.rfind("xhdr Subject", 0) == 0  ? " file" + n + ".jpg"
+                                                            : " x") +
+                    "\r\n";
+        }
+        return answer + ".\r\n";
+      }
+      if (c.rfind("body", 0) == 0 || c.rfind("article", 0) == 0) return refusal;
+      return "";
+    });
+    TServer* s = AddServer(fake.Port());
+    Open();
+    ASSERT_TRUE(RunUntil([&] { return RefreshOver() && list->Ready() && list->Count() == 20; }));
+    {
+      TWriteLock a(list->ArtLock());
+      for (int32_t i = 0; i < 20; ++i) list->Item(i)->FFlags |= afMarked;
+    }
+    list->SetCountsDirty();
+    registry->Dispatch();
+    Wait(1500);
+    EXPECT_LE(Count(fake, "body") + Count(fake, "article"), 2);
+    EXPECT_EQ(s->State(), kSrvError);
+    {
+      TReadLock l(list->ListLock());
+      TReadLock a(list->ArtLock());
+      for (int32_t i = 0; i < list->Count(); ++i) {
+        const TArticle* m = list->Item(i);
+        EXPECT_EQ(m->FFlags & (afMarked | afExpired | afDownloading), afMarked) << i;
+        EXPECT_EQ(m->ServerMask(), 1u) << i;
+      }
+    }
+    list->RemoveWindow(&window);
+    list = nullptr;
+    gServerList->DeleteServer(s);
+  }
+}
+
 // A list closed while its GROUP is on its way: the answer that comes afterwards
 // reaches nobody, and the connection is ready for other work.
 TEST_F(NeverHammer, AListFreedWithARequestOutstandingGetsNoAnswer) {
