@@ -10,6 +10,7 @@
 
 #include "nntp/SkrProgram.h"
 #include "support/FakeNntp.h"
+#include "support/FreePort.h"
 #include "support/TestFiles.h"
 
 namespace skerry::test {
@@ -85,6 +86,29 @@ TEST_F(SkrSync, ReportsWhatTheListHoldsAndFailsWhenAServerFailed) {
       << sync.Text();
   const TSkrRun dump = Skr({"cache", "dump", kGroup});
   EXPECT_NE(dump.out.find("\"records\": 2,"), std::string::npos) << "the report agrees with the cache: " << dump.out;
+}
+
+// A server that cannot be reached (nothing listens on its port) is waited for no
+// longer than its first failed connect: the refresh of the other server ends the
+// sync, and the unreachable one is reported as failed.
+TEST_F(SkrSync, AnUnreachableServerDoesNotHoldTheSyncUntilItsTimeOut) {
+  TFakeNntp good;
+  good.SetHandler([&](const std::string& command, int) { return GroupServer(command, 1, 3); });
+  WriteFileText(home + "list.txt", std::string(kGroup) + " 3 1 y\r\n");
+  const struct {
+    const char *name, *host;
+    uint16_t port;
+  } servers[] = {{"Good", "127.0.0.1", good.Port()}, {"Dead", "localhost", FreeFixedPort()}};
+  for (const auto& [name, host, port] : servers) {
+    ASSERT_EQ(Skr({"server", "add", name, "--host", host, "--port", std::to_string(port)}).exitCode, 0);
+    ASSERT_EQ(Skr({"mergelist", name, home + "list.txt"}).exitCode, 0);
+  }
+  ASSERT_EQ(Skr({"subscribe", kGroup}).exitCode, 0);
+  const TSkrRun sync = Skr({"sync", "--timeout", "60"});
+  EXPECT_EQ(sync.exitCode, 1) << sync.Text();
+  EXPECT_EQ(sync.err.find("did not end within the time-out"), std::string::npos) << sync.Text();
+  EXPECT_NE(sync.out.find("\"articles\": 3, \"new\": 3, \"servers\": 1, \"failed\": [\"Dead\"]"), std::string::npos)
+      << sync.Text();
 }
 
 }  // namespace

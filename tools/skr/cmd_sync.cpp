@@ -189,6 +189,20 @@ std::vector<std::string> FailedServers(TArtList* list) {
   return failed;
 }
 
+// Servers the refresh still waits for that no connection got into: every attempt so
+// far was refused, found no answer, or found the server busy ("Retrying..."). The
+// program keeps trying them; a sync gives them up and reports them as failed.
+std::vector<TServer*> Unreachable(TArtList* list) {
+  const uint32_t carried = gGroupList->ServerSet(list->Name());
+  const uint32_t done = DoneServers(list);
+  std::vector<TServer*> out;
+  for (int s = 0; s < gServerList->Count() && s < kArtListServers; ++s) {
+    TServer* server = gServerList->Items(s);
+    if (((carried >> s) & 1u) && !((done >> s) & 1u) && server->State() == kSrvRetrying) out.push_back(server);
+  }
+  return out;
+}
+
 std::string JsonNames(const std::vector<std::string>& names) {
   std::string json = "[";
   for (const auto& n : names) json += (json.size() > 1 ? ", " : "") + skr::JsonString(n);
@@ -226,23 +240,36 @@ int CmdSync(const skr::TArgs& in) {
         g->Name + (groups.size() > 1 ? " (" + std::to_string(gi + 1) + "/" + std::to_string(groups.size()) + ")" : "");
     skr::TRate articleRate, byteRate;
     const bool refreshing = IsRefreshing(list);
-    const bool done = Queue().RunUntil(
-        [&] {
-          if (progress.Due()) {
-            const auto [n, total] = RefreshFigures(list);
-            const auto now = TClock::now();
-            articleRate.Add(now, static_cast<double>(n));
-            byteRate.Add(now, static_cast<double>(BytesReceived()));
-            progress.Show(label + ": " + skr::CountText(n) + " of " + skr::CountText(std::max(n, total)) +
-                          " articles, " + skr::RateText(byteRate.PerSecond()) + ", " +
-                          (total == 0 ? skr::DurationText(-1)
-                                      : skr::TimeLeftText(static_cast<double>(total - n), articleRate.PerSecond())) +
-                          " left");
-          }
-          return (!refreshing || window.headers.load()) && !IsRefreshing(list) && list->ThreadCount() == 0 &&
-                 ConnectionsIdle();
-        },
-        o.timeoutMs);
+    std::vector<TServer*> unreachable;
+    const auto left = [&] {
+      const double ms = o.timeoutMs - SecondsSince(t0) * 1000;
+      return static_cast<uint32_t>(std::max(0.0, ms));
+    };
+    bool done = false;
+    for (;;) {
+      done = Queue().RunUntil(
+          [&] {
+            unreachable = Unreachable(list);
+            if (!unreachable.empty()) return true;
+            if (progress.Due()) {
+              const auto [n, total] = RefreshFigures(list);
+              const auto now = TClock::now();
+              articleRate.Add(now, static_cast<double>(n));
+              byteRate.Add(now, static_cast<double>(BytesReceived()));
+              progress.Show(label + ": " + skr::CountText(n) + " of " + skr::CountText(std::max(n, total)) +
+                            " articles, " + skr::RateText(byteRate.PerSecond()) + ", " +
+                            (total == 0 ? skr::DurationText(-1)
+                                        : skr::TimeLeftText(static_cast<double>(total - n), articleRate.PerSecond())) +
+                            " left");
+            }
+            return (!refreshing || window.headers.load()) && !IsRefreshing(list) && list->ThreadCount() == 0 &&
+                   ConnectionsIdle();
+          },
+          left());
+      if (!done || unreachable.empty()) break;
+      // Their part of the refresh ends with their connections; the others go on.
+      for (TServer* s : unreachable) s->Disconnect();
+    }
     const int32_t count = HeldArticles(list);
     const int servers = __builtin_popcount(DoneServers(list));
     std::vector<std::string> failed = FailedServers(list);
