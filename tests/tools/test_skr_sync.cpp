@@ -111,5 +111,26 @@ TEST_F(SkrSync, AnUnreachableServerDoesNotHoldTheSyncUntilItsTimeOut) {
       << sync.Text();
 }
 
+// Marked articles whose only server has gone away (nothing listens any more): the
+// download gives the server up after its first refused connect and fails.
+TEST_F(SkrSync, DownloadsFromAnUnreachableServerFailWithoutWaitingOutTheTimeOut) {
+  {
+    TFakeNntp gone;
+    gone.SetHandler([&](const std::string& command, int) { return GroupServer(command, 1, 2); });
+    WriteFileText(home + "list.txt", std::string(kGroup) + " 2 1 y\r\n");
+    ASSERT_EQ(Skr({"server", "add", "Gone", "--host", "127.0.0.1", "--port", std::to_string(gone.Port())}).exitCode, 0);
+    ASSERT_EQ(Skr({"mergelist", "Gone", home + "list.txt"}).exitCode, 0);
+    ASSERT_EQ(Skr({"subscribe", kGroup}).exitCode, 0);
+    ASSERT_EQ(Skr({"sync"}).exitCode, 0);
+    ASSERT_EQ(Skr({"mark", kGroup, "--all"}).exitCode, 0);
+  }
+  const TSkrRun get = Skr({"get", "--quiet", "--timeout", "60"});
+  EXPECT_EQ(get.exitCode, 1) << get.Text();
+  EXPECT_EQ(get.err.find("did not end within the time-out"), std::string::npos) << get.Text();
+  EXPECT_NE(get.err.find("server \"Gone\" cannot be reached"), std::string::npos) << get.Text();
+  EXPECT_NE(get.out.find("\"downloaded\": 0,"), std::string::npos) << get.Text();
+  EXPECT_NE(get.out.find("\"errors\": 2"), std::string::npos) << get.Text();
+}
+
 }  // namespace
 }  // namespace skerry::test

@@ -456,6 +456,15 @@ int CmdGet(const skr::TArgs& in) {
   uint32_t waitMs = 100;
   while (SecondsSince(t0) * 1000 < o.timeoutMs) {
     Queue().WaitAndProcess(waitMs);
+    // A server no connection gets into is given up, as in a sync; what only it
+    // carries counts as not downloaded.
+    for (int i = 0; i < gServerList->Count(); ++i) {
+      TServer* s = gServerList->Items(i);
+      if (s->State() != kSrvRetrying) continue;
+      live.Clear();
+      skr::Say("server \"" + s->Name() + "\" cannot be reached; given up (skr connect shows why)");
+      s->Disconnect();
+    }
     bool work = false, inFlight = false;
     for (auto& e : lists) work = work || HasWork(e, inFlight);
     waitMs = inFlight ? 2 : 100;
