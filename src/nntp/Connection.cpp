@@ -579,6 +579,11 @@ void TConnection::Run() {
         std::lock_guard<std::mutex> l(fields_);
         gConnStatus[Slot].ActiveTime += GetTickCount32() - lastTick_;
       }
+      // Lost once its answers were compressed, before it got to work: the server (or
+      // something on the way) does not cope with compression, and the next connection
+      // would be lost the same way.
+      if (socket_->Compressing() && !reachedReady_.load() && !stopRequested_.load())
+        Server->CompressionFailed("the connection was lost after compression started");
       if (State() != kCsRetrying) break;
       socket_->Close();
       idle_ = Server->RetryPeriod();

@@ -10,6 +10,8 @@
 #include <functional>
 #include <thread>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,33 @@ TEST_F(NeverHammer, AServerThatRefusesEveryDownloadIsNotAskedForEachArticle) {
     list = nullptr;
     gServerList->DeleteServer(s);
   }
+}
+
+// A server (or something between) that drops every connection as soon as its answers
+// are compressed: the next connection, after the wait of a connection that ended
+// early, goes without compression and gets the headers.
+TEST_F(NeverHammer, AConnectionDroppedOnceCompressionStartsIsNotCompressedAgain) {
+  TFakeNntp fake;
+  std::mutex m;
+  std::set<int> compressed;  // connections that switched
+  fake.SetHandler([&](const std::string& c, int n) -> std::string {
+    std::lock_guard<std::mutex> l(m);
+    if (compressed.count(n)) return kFakeClose;
+    if (c == "capabilities") return "101 caps\r\nVERSION 2\r\nCOMPRESS DEFLATE\r\n.\r\n";
+    if (c == "COMPRESS DEFLATE") {
+      compressed.insert(n);
+      return "206 on\r\n";
+    }
+    if (c.rfind("group", 0) == 0) return "211 1 1 1 alt.bin\r\n";
+    if (c.rfind("xhdr Message-ID", 0) == 0) return "221 follows\r\n1 <a@x>\r\n.\r\n";
+    if (c.rfind("xhdr", 0) == 0) return "221 follows\r\n1 100\r\n.\r\n";
+    return "";
+  });
+  AddServer(fake.Port());
+  Open();
+  EXPECT_TRUE(RunUntil([&] { return Find("<a@x>") != nullptr; }, 8000));
+  EXPECT_EQ(Count(fake, "COMPRESS"), 1);
+  EXPECT_LE(fake.Connections(), 3);
 }
 
 // A list closed while its GROUP is on its way: the answer that comes afterwards
