@@ -582,8 +582,15 @@ void TConnection::Run() {
       // Lost once its answers were compressed, before it got to work: the server (or
       // something on the way) does not cope with compression, and the next connection
       // would be lost the same way.
-      if (socket_->Compressing() && !reachedReady_.load() && !stopRequested_.load())
-        Server->CompressionFailed("the connection was lost after compression started");
+      if (!reachedReady_.load() && !stopRequested_.load()) {
+        if (socket_->Compressing()) Server->CompressionFailed("the connection was lost after compression started");
+        // Lost at the question what it offers: it is taken to offer nothing (as
+        // after a refusal) rather than asked again by every connection.
+        if (!Server->CapabilitiesKnown() && LastCommand() == "capabilities") {
+          Server->SetCapabilities(false, false);
+          Server->Log("The connection was lost at \"capabilities\": no extensions are used with this server in this run.");
+        }
+      }
       if (State() != kCsRetrying) break;
       socket_->Close();
       idle_ = Server->RetryPeriod();

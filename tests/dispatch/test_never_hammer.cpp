@@ -291,6 +291,24 @@ TEST_F(NeverHammer, AConnectionDroppedOnceCompressionStartsIsNotCompressedAgain)
   EXPECT_LE(fake.Connections(), 3);
 }
 
+// A server that hangs up at "capabilities" (a command older servers do not know):
+// the next connection does not ask again, and the server is read as before.
+TEST_F(NeverHammer, AConnectionLostAtCapabilitiesIsNotAskedAgain) {
+  TFakeNntp fake;
+  fake.SetHandler([](const std::string& c, int) -> std::string {
+    if (c == "capabilities") return kFakeClose;
+    if (c.rfind("group", 0) == 0) return "211 1 1 1 alt.bin\r\n";
+    if (c.rfind("xhdr Message-ID", 0) == 0) return "221 follows\r\n1 <a@x>\r\n.\r\n";
+    if (c.rfind("xhdr", 0) == 0) return "221 follows\r\n1 100\r\n.\r\n";
+    return "";
+  });
+  AddServer(fake.Port());
+  Open();
+  EXPECT_TRUE(RunUntil([&] { return Find("<a@x>") != nullptr; }, 8000));
+  EXPECT_EQ(Count(fake, "capabilities"), 1);
+  EXPECT_LE(fake.Connections(), 3);
+}
+
 // A list closed while its GROUP is on its way: the answer that comes afterwards
 // reaches nobody, and the connection is ready for other work.
 TEST_F(NeverHammer, AListFreedWithARequestOutstandingGetsNoAnswer) {
