@@ -384,7 +384,7 @@ int32_t TConnection::Speed() const {
   const TConnStatus& r = gConnStatus[Slot];
   const uint32_t active = r.ActiveTime;
   if (active <= 3000) return 10000;
-  return static_cast<int32_t>(r.BytesReceived.load() / (active / 1024));
+  return static_cast<int32_t>(std::min<uint64_t>(r.BytesReceived.load() / (active / 1024), INT32_MAX));
 }
 
 bool TConnection::Compressing() const { return socket_->Compressing(); }

@@ -375,7 +375,8 @@ uint32_t TServer::ActiveReceiveTime() const {
 int32_t TServer::Speed() const {
   TSpinGuard g(FTrafficGuard);
   if (FActiveTime <= 3000) return 10000;
-  return static_cast<int32_t>(FBytesReceived / (FActiveTime / 1024));
+  // Several fast connections together can pass 2 GB a second.
+  return static_cast<int32_t>(std::min<uint64_t>(FBytesReceived / (FActiveTime / 1024), INT32_MAX));
 }
 
 double TServer::KBPerSec() const {

@@ -138,6 +138,13 @@ TEST_F(ServerSettings, SpeedPreferenceAndServerSets) {
   EXPECT_EQ(b->Preference(), 2);
   EXPECT_EQ(gServerList->PreferredServers(a), 2u);
   EXPECT_EQ(gServerList->PreferredServers(b), 0u);
+  b->SetState(kSrvNotConnected);
+  // 40 GB in 10 s (many connections on a fast link): faster than anything, not a
+  // wrapped negative number that ranks it slowest.
+  b->AddTraffic(0, 1000);
+  for (int i = 1; i <= 10; ++i) b->AddTraffic(4'000'000'000u, 1000 + i * 1000);
+  EXPECT_EQ(b->Speed(), INT32_MAX);
+  EXPECT_EQ(gServerList->FasterServers(a), 2u);
 }
 
 TEST_F(ServerSettings, PauseAndResume) {
