@@ -601,10 +601,14 @@ TServerList::~TServerList() {
   while (!AllConnections().empty())
     if (Ui().main->ProcessPending() == 0) SleepMs(5);
   for (TServer* s : servers) delete s;
-  std::unique_lock<std::shared_mutex> l(FServersLock);
-  FServers.clear();
-  for (TServer* s : FRetired) delete s;
-  FRetired.clear();
+  std::vector<TServer*> retired;
+  {
+    std::unique_lock<std::shared_mutex> l(FServersLock);
+    FServers.clear();
+    retired.swap(FRetired);
+  }
+  // Outside the list's lock: a server's own connection lock comes before it.
+  for (TServer* s : retired) delete s;
 }
 
 int TServerList::Count() const {

@@ -268,9 +268,9 @@ TEST_F(NeverHammer, AServerThatRefusesEveryDownloadIsNotAskedForEachArticle) {
 // are compressed: the next connection, after the wait of a connection that ended
 // early, goes without compression and gets the headers.
 TEST_F(NeverHammer, AConnectionDroppedOnceCompressionStartsIsNotCompressedAgain) {
-  TFakeNntp fake;
   std::mutex m;
-  std::set<int> compressed;  // connections that switched
+  std::set<int> compressed;  // connections that switched (outlive the fake's threads)
+  TFakeNntp fake;
   fake.SetHandler([&](const std::string& c, int n) -> std::string {
     std::lock_guard<std::mutex> l(m);
     if (compressed.count(n)) return kFakeClose;
