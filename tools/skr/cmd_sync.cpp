@@ -574,6 +574,8 @@ SKR_COMMAND("sync", CmdSync, "refresh the headers of the subscribed (or named) g
             "  --quiet            no progress line\n"
             "  --timeout SECONDS  give up on a group after SECONDS (default 600)\n"
             "\n"
+            "A server that no connection gets into (refused, no answer, busy) is given up\n"
+            "after its first attempt and counts as failed.\n"
             "Exit status 1 when a server failed or a refresh did not end in time.\n");
 SKR_COMMAND("mark", CmdMark, "mark whole threads for download",
             "skr mark GROUP (--all | --file PATTERN | --subject PATTERN) [--timeout SECONDS]",
@@ -600,4 +602,5 @@ SKR_COMMAND("get", CmdGet, "download every marked article",
             "  --quiet            no progress output\n"
             "  --timeout SECONDS  give up after SECONDS (default 600)\n"
             "\n"
+            "A server that cannot be reached is given up, as by sync.\n"
             "Exit status 1 when an article was not downloaded or not written.\n");
