@@ -264,49 +264,47 @@ TEST_F(NeverHammer, AServerThatRefusesEveryDownloadIsNotAskedForEachArticle) {
   }
 }
 
-// A server (or something between) that drops every connection as soon as its answers
-// are compressed: the next connection, after the wait of a connection that ended
-// early, goes without compression and gets the headers.
-TEST_F(NeverHammer, AConnectionDroppedOnceCompressionStartsIsNotCompressedAgain) {
-  std::mutex m;
-  std::set<int> compressed;  // connections that switched (outlive the fake's threads)
-  TFakeNntp fake;
-  fake.SetHandler([&](const std::string& c, int n) -> std::string {
-    std::lock_guard<std::mutex> l(m);
-    if (compressed.count(n)) return kFakeClose;
-    if (c == "capabilities") return "101 caps\r\nVERSION 2\r\nCOMPRESS DEFLATE\r\n.\r\n";
-    if (c == "COMPRESS DEFLATE") {
-      compressed.insert(n);
-      return "206 on\r\n";
-    }
-    if (c.rfind("group", 0) == 0) return "211 1 1 1 alt.bin\r\n";
-    if (c.rfind("xhdr Message-ID", 0) == 0) return "221 follows\r\n1 <a@x>\r\n.\r\n";
-    if (c.rfind("xhdr", 0) == 0) return "221 follows\r\n1 100\r\n.\r\n";
-    return "";
-  });
-  AddServer(fake.Port());
-  Open();
-  EXPECT_TRUE(RunUntil([&] { return Find("<a@x>") != nullptr; }, 8000));
-  EXPECT_EQ(Count(fake, "COMPRESS"), 1);
-  EXPECT_LE(fake.Connections(), 3);
-}
-
-// A server that hangs up at "capabilities" (a command older servers do not know):
-// the next connection does not ask again, and the server is read as before.
-TEST_F(NeverHammer, AConnectionLostAtCapabilitiesIsNotAskedAgain) {
-  TFakeNntp fake;
-  fake.SetHandler([](const std::string& c, int) -> std::string {
-    if (c == "capabilities") return kFakeClose;
-    if (c.rfind("group", 0) == 0) return "211 1 1 1 alt.bin\r\n";
-    if (c.rfind("xhdr Message-ID", 0) == 0) return "221 follows\r\n1 <a@x>\r\n.\r\n";
-    if (c.rfind("xhdr", 0) == 0) return "221 follows\r\n1 100\r\n.\r\n";
-    return "";
-  });
-  AddServer(fake.Port());
-  Open();
-  EXPECT_TRUE(RunUntil([&] { return Find("<a@x>") != nullptr; }, 8000));
-  EXPECT_EQ(Count(fake, "capabilities"), 1);
-  EXPECT_LE(fake.Connections(), 3);
+// Servers (or something between) that hang up at a login extension every time: at
+// "capabilities" (a command older servers do not know), or as soon as the answers are
+// compressed. The command is sent once: the next connection, after the wait of a
+// connection that ended early, goes without it and gets the headers.
+TEST_F(NeverHammer, AConnectionLostAtALoginExtensionDoesNotTryItAgain) {
+  const struct {
+    const char* what;
+    const char* command;  // sent once in all
+    bool offerCompression;
+    std::string n;  // the one article's number (the list's cache keeps the one before)
+  } cases[] = {{"hang-up at capabilities", "capabilities", false, "1"},
+               {"hang-up once compressed", "COMPRESS", true, "2"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::mutex m;
+    std::set<int> compressed;  // connections that switched (outlive the fake's threads)
+    TFakeNntp fake;
+    fake.SetHandler([&](const std::string& c, int n) -> std::string {
+      std::lock_guard<std::mutex> l(m);
+      if (compressed.count(n)) return kFakeClose;
+      if (c == "capabilities")
+        return k.offerCompression ? "101 caps\r\nVERSION 2\r\nCOMPRESS DEFLATE\r\n.\r\n" : kFakeClose;
+      if (c == "COMPRESS DEFLATE") {
+        compressed.insert(n);
+        return "206 on\r\n";
+      }
+      if (c.rfind("group", 0) == 0) return "211 1 " + k.n + " " + k.n + " alt.bin\r\n";
+      if (c.rfind("xhdr Message-ID", 0) == 0) return "221 follows\r\n" + k.n + " <" + k.n + "@x>\r\n.\r\n";
+      if (c.rfind("xhdr", 0) == 0) return "221 follows\r\n" + k.n + " 100\r\n.\r\n";
+      return "";
+    });
+    TServer* s = AddServer(fake.Port());
+    Open();
+    EXPECT_TRUE(RunUntil([&] { return Find("<" + k.n + "@x>") != nullptr; }, 8000));
+    EXPECT_EQ(Count(fake, k.command), 1);
+    EXPECT_LE(fake.Connections(), 3);
+    RunUntil([&] { return list->ThreadCount() == 0; });
+    list->RemoveWindow(&window);
+    list = nullptr;
+    gServerList->DeleteServer(s);
+  }
 }
 
 // A list closed while its GROUP is on its way: the answer that comes afterwards
