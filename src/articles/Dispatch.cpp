@@ -35,11 +35,14 @@ std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 // permission denied, a command the server does not know, log in (or encrypt) first.
 // The next article would be refused the same way, and this one is not missing.
 // A line without a code (garbage) and 501 (the argument, e.g. a Message-ID the server
-// takes for malformed) are about this article only.
-bool RefusesDownloads(int code, std::string_view status) {
+// takes for malformed) are about this article only; so are 500 and 503 to a request
+// by Message-ID (a server that fetches only by number: the others are asked).
+bool RefusesDownloads(int code, std::string_view status, bool byId) {
   const auto digit = [&](size_t i) { return status[i] >= '0' && status[i] <= '9'; };
   if (status.size() < 3 || !digit(0) || !digit(1) || !digit(2)) return false;
-  return (code >= 480 && code <= 483) || (code >= 500 && code <= 599 && code != 501);
+  if (code >= 480 && code <= 483) return true;
+  if (byId) return code == 502;
+  return code >= 500 && code <= 599 && code != 501;
 }
 
 }  // namespace
@@ -312,7 +315,7 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
                  " downloaded an article that was not supposed to be downloading! Sent command was " + Quoted(command) +
                  ", received response was " + Quoted(status) + "!");
       if (c != 412) FNoGroupAnswers[s] = 0;
-      if (RefusesDownloads(c, status)) {
+      if (RefusesDownloads(c, status, command.find(" <") != std::string::npos)) {
         // The article keeps its mark and its number here; the server stops (below).
         refused = true;
       } else if (c >= 420) {

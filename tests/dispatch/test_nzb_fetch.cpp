@@ -131,6 +131,29 @@ TEST_F(NzbFetch, ComesByMessageIdFromAServerThatHasItAfterOnesThatDoNot) {
   EXPECT_FALSE(giving.HasCommand("body 0"));
 }
 
+// A server that fetches only by number says so for each article ("503", "500"): that
+// is about the request by Message-ID, not the session. The others are asked, and the
+// server stays usable for what it numbers.
+TEST_F(NzbFetch, AServerThatDoesNotFetchByMessageIdIsNotTakenForOneThatRefusesAll) {
+  TFakeNntp byNumber, giving;
+  byNumber.SetHandler(Server([](const std::string& c) -> std::string {
+    return c.find(" <t") != std::string::npos ? "503 by number only\r\n" : "500 what?\r\n";
+  }));
+  giving.SetHandler(Server(Give));
+  TServer* first = AddServer(byNumber.Port(), kSfAlways | kSfPrefHigh);  // asked first
+  AddServer(giving.Port());
+  Open();
+  ASSERT_TRUE(RunUntil([&] { return RefreshOver(); }));
+  Import(kDocument);
+  ASSERT_TRUE(RunUntil([&] {
+    for (const char* id : kIds)
+      if (!(Flags(id) & afDownloaded) || (Flags(id) & afDownloading)) return false;
+    return true;
+  })) << home.ErrorLog();
+  for (const char* id : kIds) EXPECT_EQ(Count(byNumber, std::string("body ") + id), 1) << id;
+  EXPECT_NE(first->State(), kSrvError);
+}
+
 TEST_F(NzbFetch, RefusedByEveryServerItIsMissingEverywhereAfterOneAskEach) {
   TFakeNntp one, two;
   one.SetHandler(Server(Refuse));
