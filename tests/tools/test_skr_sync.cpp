@@ -91,23 +91,30 @@ TEST_F(SkrSync, ReportsWhatTheListHoldsAndFailsWhenAServerFailed) {
 // A server that cannot be reached (nothing listens on its port) is waited for no
 // longer than its first failed connect: the refresh of the other server ends the
 // sync, and the unreachable one is reported as failed.
+// The same for one that hangs up on every connection right after its greeting: the
+// program waits and connects again; a sync gives it up after the first.
 TEST_F(SkrSync, AnUnreachableServerDoesNotHoldTheSyncUntilItsTimeOut) {
-  TFakeNntp good;
+  TFakeNntp good, hangingUp;
   good.SetHandler([&](const std::string& command, int) { return GroupServer(command, 1, 3); });
+  hangingUp.SetHandler([](const std::string&, int) { return kFakeClose; });
   WriteFileText(home + "list.txt", std::string(kGroup) + " 3 1 y\r\n");
   const struct {
     const char *name, *host;
     uint16_t port;
-  } servers[] = {{"Good", "127.0.0.1", good.Port()}, {"Dead", "localhost", FreeFixedPort()}};
+  } servers[] = {{"Good", "127.0.0.1", good.Port()},
+                 {"Dead", "127.0.0.2", FreeFixedPort()},
+                 {"HangingUp", "localhost", hangingUp.Port()}};
   for (const auto& [name, host, port] : servers) {
     ASSERT_EQ(Skr({"server", "add", name, "--host", host, "--port", std::to_string(port)}).exitCode, 0);
     ASSERT_EQ(Skr({"mergelist", name, home + "list.txt"}).exitCode, 0);
   }
   ASSERT_EQ(Skr({"subscribe", kGroup}).exitCode, 0);
-  const TSkrRun sync = Skr({"sync", "--timeout", "60"});
+  // Less than the ten seconds a connection that ended early makes its server wait.
+  const TSkrRun sync = Skr({"sync", "--timeout", "8"});
   EXPECT_EQ(sync.exitCode, 1) << sync.Text();
   EXPECT_EQ(sync.err.find("did not end within the time-out"), std::string::npos) << sync.Text();
-  EXPECT_NE(sync.out.find("\"articles\": 3, \"new\": 3, \"servers\": 1, \"failed\": [\"Dead\"]"), std::string::npos)
+  EXPECT_NE(sync.out.find("\"articles\": 3, \"new\": 3, \"servers\": 1, \"failed\": [\"Dead\", \"HangingUp\"]"),
+            std::string::npos)
       << sync.Text();
 }
 

@@ -189,16 +189,25 @@ std::vector<std::string> FailedServers(TArtList* list) {
   return failed;
 }
 
-// Servers the refresh still waits for that no connection got into: every attempt so
-// far was refused, found no answer, or found the server busy ("Retrying..."). The
-// program keeps trying them; a sync gives them up and reports them as failed.
+// Whether no connection gets into the server: none has logged in during this run, and
+// every attempt so far was refused, found no answer or found the server busy
+// ("Retrying..."), or the last one ended as soon as it was made (the host name unknown,
+// a hang-up) and the server waits before the next. The program keeps trying; skr gives
+// it up. A server that has worked in this run is waited for as the program does.
+bool CannotBeReached(const TServer* server) {
+  const uint8_t state = server->State();
+  if (state >= kSrvError || server->HelpAsked()) return false;  // refused, given up, or it has worked
+  return state == kSrvRetrying || (server->ConnectionCount() == 0 && server->HeldOff());
+}
+
+// The servers the refresh still waits for that cannot be reached.
 std::vector<TServer*> Unreachable(TArtList* list) {
   const uint32_t carried = gGroupList->ServerSet(list->Name());
   const uint32_t done = DoneServers(list);
   std::vector<TServer*> out;
   for (int s = 0; s < gServerList->Count() && s < kArtListServers; ++s) {
     TServer* server = gServerList->Items(s);
-    if (((carried >> s) & 1u) && !((done >> s) & 1u) && server->State() == kSrvRetrying) out.push_back(server);
+    if (((carried >> s) & 1u) && !((done >> s) & 1u) && CannotBeReached(server)) out.push_back(server);
   }
   return out;
 }
@@ -267,8 +276,12 @@ int CmdSync(const skr::TArgs& in) {
           },
           left());
       if (!done || unreachable.empty()) break;
-      // Their part of the refresh ends with their connections; the others go on.
-      for (TServer* s : unreachable) s->Disconnect();
+      // Their part of the refresh ends (also for one whose last connection has ended
+      // already, which no connection's end reports); the others go on.
+      for (TServer* s : unreachable) {
+        s->Disconnect();
+        list->ServerFinished(s->Index, true);
+      }
     }
     const int32_t count = HeldArticles(list);
     const int servers = __builtin_popcount(DoneServers(list));
@@ -460,7 +473,7 @@ int CmdGet(const skr::TArgs& in) {
     // carries counts as not downloaded.
     for (int i = 0; i < gServerList->Count(); ++i) {
       TServer* s = gServerList->Items(i);
-      if (s->State() != kSrvRetrying) continue;
+      if (!CannotBeReached(s)) continue;
       live.Clear();
       skr::Say("server \"" + s->Name() + "\" cannot be reached; given up (skr connect shows why)");
       s->Disconnect();
@@ -574,8 +587,8 @@ SKR_COMMAND("sync", CmdSync, "refresh the headers of the subscribed (or named) g
             "  --quiet            no progress line\n"
             "  --timeout SECONDS  give up on a group after SECONDS (default 600)\n"
             "\n"
-            "A server that no connection gets into (refused, no answer, busy) is given up\n"
-            "after its first attempt and counts as failed.\n"
+            "A server that no connection gets into (refused, no answer, busy, a hang-up at\n"
+            "once) is given up after its first attempt and counts as failed.\n"
             "Exit status 1 when a server failed or a refresh did not end in time.\n");
 SKR_COMMAND("mark", CmdMark, "mark whole threads for download",
             "skr mark GROUP (--all | --file PATTERN | --subject PATTERN) [--timeout SECONDS]",
