@@ -154,7 +154,8 @@ class TConnection {
   // The registry's side of "Ready": state 11, then the dispatcher (gConnectionReadyHook).
   void ConnectionReady();
 
-  // Takes back a piece buffer the handler is done with, for the next piece of a long answer.
+  // Takes back a buffer (malloc'ed, `capacity` + 1 bytes) the handler is done with, for
+  // the next answer or piece: receiving into pages already in use costs no page faults.
   void Recycle(char* buffer, size_t capacity);
 
   TThreadSafeObject* Provider() const { return provider_.load(); }
@@ -185,7 +186,9 @@ class TConnection {
   bool Oversized();  // the decompressed answer grows beyond the limit: the connection ends
   void Fail();
   bool Allocate(size_t size);
+  bool Grow(size_t by);  // the buffer keeps its content
   void FreeBuffer();
+  char* TakeSpare(size_t atLeast, size_t& capacity);
   void ConnAddTraffic(uint32_t bytes, uint32_t now);
   uint32_t SecondMs() const;
 
@@ -200,7 +203,8 @@ class TConnection {
   mutable std::mutex fields_;
   char* buffer_ = nullptr;
   size_t writePos_ = 0;
-  size_t bufferSize_ = 0;
+  size_t bufferSize_ = 0;      // the part of the buffer in use for this answer
+  size_t bufferCapacity_ = 0;  // what it can hold (a recycled buffer may be larger)
   std::string lastCommand_;
   std::string statusLine_;
   bool statusRead_ = false;
@@ -222,8 +226,9 @@ class TConnection {
   uint64_t answerBytes_ = 0;
   std::atomic<int64_t> answerRate_{0};
 
-  TSpinFlag spareGuard_;
-  char* spare_ = nullptr;  // one recycled header buffer (kHeaderBufferSize)
+  std::mutex spareLock_;
+  char* spare_ = nullptr;  // the largest buffer recycled and not yet used again
+  size_t spareCapacity_ = 0;
 
   std::atomic<uint8_t> state_{kCsConnecting};
   std::atomic<int> lastError_{0};
