@@ -25,7 +25,10 @@
 #   E2E_LINK_RTT_MS (30)  E2E_LINK_MBIT (100)  E2E_LINK_FILES (3, of E2E_GET_PARTS parts each)
 # E2E_DOWNLOAD names the directory the files are decoded into (by default
 # BUILD_DIR/e2e-bench/download; a directory on tmpfs such as /dev/shm/x
-# measures the program without the disk).
+# measures the program without the disk). E2E_ONLY=get measures the downloads
+# on loopback alone (with a small E2E_SYNC_ARTICLES the spool is small too);
+# E2E_SKR names the skr program to measure (by default BUILD_DIR/skr), so that
+# two builds can be measured in turn on the same spool.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then
@@ -45,7 +48,8 @@ link_mbit=${E2E_LINK_MBIT:-100}
 link_files=${E2E_LINK_FILES:-3}
 
 newsd=$build/skerry-newsd
-skr=$build/skr
+skr=${E2E_SKR:-$build/skr}
+only=${E2E_ONLY:-}
 gen=$build/bench/e2e_spool_gen
 plain=$build/bench/plain_nntp_client
 proxy=$build/bench/link_proxy
@@ -225,6 +229,11 @@ measure_get() {
 sync_skr=() sync_own=() sync_plain=() sync_rss=()
 rm -f "$run/get-results"
 for r in $(seq "$repeat"); do
+  if [ "$only" = get ]; then
+    measure_get uu "$get_group"
+    measure_get yenc "$get_group_yenc"
+    continue
+  fi
   # Headers.
   run_plain xhdr xhdr "$port" "$sync_group"
   sync_plain+=("$(plain_field xhdr seconds)")
@@ -245,6 +254,10 @@ done
 
 # ---------------------------------------------------------------- on a real link
 
+link_repeat=$repeat
+[ "$only" = get ] && link_repeat=0
+
+if [ "$link_repeat" -gt 0 ]; then
 rm -f "$run/proxy.port"
 "$proxy" --target "$port" --rtt "$link_rtt" --mbit "$link_mbit" --port-file "$run/proxy.port" &
 proxy_pid=$!
@@ -257,7 +270,7 @@ link_port=$(cat "$run/proxy.port")
 say "link: $link_rtt ms round trip, $link_mbit Mbit/s (proxy port $link_port)"
 link_articles=$((link_files * get_parts))
 link_sync_plain=() link_sync_skr=() link_sync_zip=() link_get_plain=() link_get_skr=()
-for r in $(seq "$repeat"); do
+for r in $(seq "$link_repeat"); do
   run_plain lxhdr xhdr "$link_port" "$sync_group"
   link_sync_plain+=("$(plain_field lxhdr seconds)")
   fresh_home "$link_port" 1026
@@ -284,6 +297,7 @@ for r in $(seq "$repeat"); do
     "($(plain_field lbody bytes) bytes)"
   rm -rf "$dl"
 done
+fi
 say "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---------------------------------------------------------------- figures
@@ -307,11 +321,12 @@ def timing(name, values, unit="s"):
     line(name, med(values), unit)
     line(name + ".min", min(values), unit)
     line(name + ".max", max(values), unit)
-timing("e2e_sync_skr_seconds", sync_skr)
-timing("e2e_sync_skr_own_seconds", sync_own)
-timing("e2e_sync_plain_seconds", sync_plain)
-line("e2e_sync_ratio", med(sync_skr) / med(sync_plain), "x")
-line("e2e_sync_own_ratio", med(sync_own) / med(sync_plain), "x")
+if sync_skr:
+    timing("e2e_sync_skr_seconds", sync_skr)
+    timing("e2e_sync_skr_own_seconds", sync_own)
+    timing("e2e_sync_plain_seconds", sync_plain)
+    line("e2e_sync_ratio", med(sync_skr) / med(sync_plain), "x")
+    line("e2e_sync_own_ratio", med(sync_own) / med(sync_plain), "x")
 gb = decoded_bytes / 1e9
 for enc, prefix in (("uu", "e2e_get"), ("yenc", "e2e_get_yenc")):
     r = [x for x in rows if x[0] == enc]
@@ -325,9 +340,11 @@ for enc, prefix in (("uu", "e2e_get"), ("yenc", "e2e_get_yenc")):
     line(prefix + "_ratio", 100 * med(get_plain) / med(get_skr), "%")
     line(prefix + "_own_ratio", 100 * med(get_plain) / med(get_own), "%")
     line(prefix + "_skr_peak_rss", max(int(x[5]) for x in r) / 1024, "MiB")
-line("e2e_sync_skr_peak_rss", max(sync_rss) / 1024, "MiB")
+if sync_rss:
+    line("e2e_sync_skr_peak_rss", max(sync_rss) / 1024, "MiB")
 line("e2e_loadavg", load, "1")
 EOF
+[ "$link_repeat" -gt 0 ] || exit 0
 python3 - "$(plain_field lbody bytes)" <<EOF
 import statistics, sys
 body_mb = int(sys.argv[1]) / 1e6
