@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "decode/Codecs.h"
 #include "foundation/Utils.h"
 
@@ -42,6 +46,57 @@ char* FindUUHeader(char* text, char* end) {
     return text;
   char* lf = FindAfterLineFeed(text, end, kBegin);
   return lf ? lf + 1 : nullptr;
+}
+
+namespace {
+
+// The word of a header line at p, if any.
+bool HeaderAt(const char* p, const char* end) {
+  const size_t left = static_cast<size_t>(end - p);
+  return (left >= 6 && memcmp(p, "begin ", 6) == 0) || (left >= 8 && memcmp(p, "=ybegin ", 8) == 0);
+}
+
+#if defined(__x86_64__)
+// Line feeds followed by 'b' or '=' (neither is in the uuencode alphabet's
+// lower part that fills a line, and both are rare after a line feed in yEnc
+// data), 32 bytes at a time; reads nothing at or beyond end.
+__attribute__((target("avx2"))) const char* FindLineStartCandidateAvx2(const char* p, const char* end) {
+  const __m256i lf = _mm256_set1_epi8('\n'), b = _mm256_set1_epi8('b'), eq = _mm256_set1_epi8('=');
+  for (; end - p >= 33; p += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i m =
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, lf), _mm256_or_si256(_mm256_cmpeq_epi8(n, b), _mm256_cmpeq_epi8(n, eq)));
+    const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(m));
+    if (bits != 0) return p + __builtin_ctz(bits);
+  }
+  return p;
+}
+#endif
+
+}  // namespace
+
+char* FindHeaderLine(char* text, char* end) {
+  if (HeaderAt(text, end)) return text;
+  const char* p = text;
+#if defined(__x86_64__)
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+#endif
+  while (p < end) {
+#if defined(__x86_64__)
+    if (avx2) p = FindLineStartCandidateAvx2(p, end);
+#endif
+    // From here one byte at a time up to the next candidate (or to the end).
+    for (; end - p >= 2; ++p)
+      if (p[0] == '\n' && (p[1] == 'b' || p[1] == '=')) break;
+    if (end - p < 2) return nullptr;
+    if (HeaderAt(p + 1, end)) return const_cast<char*>(p + 1);
+    ++p;
+  }
+  return nullptr;
 }
 
 std::string_view LastPathComponent(std::string_view name) {

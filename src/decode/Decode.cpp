@@ -512,11 +512,11 @@ void TDecodeCall::DecodeText(const TArticleView& view, TDecoded& d) {
   d = TDecoded{};
   d.error = "Invalid or missing filename to decode to!";
   // The earlier of a uuencode begin line and a yEnc header.
-  char* yenc = FindYencHeader(text_, textEnd_);
-  if (char* begin = FindUUHeader(text_, yenc ? yenc : textEnd_))
-    DecodeUu(view, begin, d);
-  else if (yenc)
-    DecodeYenc(view, yenc, d);
+  char* header = FindHeaderLine(text_, textEnd_);
+  if (header != nullptr && *header == 'b')
+    DecodeUu(view, header, d);
+  else if (header != nullptr)
+    DecodeYenc(view, header, d);
   else if (view.multi && view.part > 1)
     DecodeContinuation(view, d);
   else
