@@ -125,6 +125,52 @@ TEST_F(ConnectionTest, ArticleBufferGrowsToTheAnswer) {
   EXPECT_EQ(list.Pieces()[0].data, body);
 }
 
+// The buffers of earlier answers are received into again: a later answer
+// gets exactly its own bytes, whatever was in the buffer before, and a long
+// header answer still comes in pieces of at most 256 KB after a larger
+// article buffer came back.
+TEST_F(ConnectionTest, ReusedBuffersGiveEachAnswerItsOwnBytes) {
+  TFakeNntp fake;
+  const std::vector<std::string> bodies = {std::string(600000, 'a'), std::string(10000, 'b'), std::string(300000, 'c'),
+                                           std::string(700000, 'd')};
+  for (size_t i = 0; i < bodies.size(); ++i)
+    fake.On("body <" + std::to_string(i) + "@b>", "222 0 <" + std::to_string(i) + "@b> body\r\n" + bodies[i] + "\r\n.\r\n");
+  std::string lines;
+  for (int i = 1; i <= 30000; ++i) lines += std::to_string(i) + " Subject line number " + std::to_string(i) + "\r\n";
+  fake.On("xhdr", "221 Subject header follows\r\n" + lines + ".\r\n");
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  TRecordingProvider& list = NewProvider();
+  std::atomic<size_t> next{0};
+  // Each answer asks for the next one from the handler, as the article lists do.
+  list.onPiece = [&](TRHandler*, TConnection* c, const TPiece& p) {
+    if (p.flag == kPieceMore) return;
+    const size_t i = ++next;
+    if (i < bodies.size())
+      c->RequestArticle(&list, "body <" + std::to_string(i) + "@b>", "a.rar", 1000);
+    else if (i == bodies.size())
+      c->Request(&list, "xhdr subject 1-30000", kReqHeaders, 30000, true);
+    else
+      c->ConnectionReady();
+  };
+  First(s)->RequestArticle(&list, "body <0@b>", "a.rar", 1000);
+  ASSERT_TRUE(RunUntil([&] { return next == bodies.size() + 1; }));
+  const auto pieces = list.Pieces();
+  ASSERT_GE(pieces.size(), bodies.size() + 3);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_EQ(pieces[i].flag, kPieceWhole);
+    EXPECT_TRUE(pieces[i].data == bodies[i]) << i << ": " << pieces[i].data.size() << " bytes";
+  }
+  std::string joined;
+  for (size_t i = bodies.size(); i < pieces.size(); ++i) {
+    EXPECT_LE(pieces[i].data.size(), 262144u);
+    if (i > bodies.size()) joined += "\r\n";
+    joined += pieces[i].data;
+  }
+  EXPECT_TRUE(joined + "\r\n" == lines);
+}
+
 TEST_F(ConnectionTest, RefusedConnectionRetriesOnlyOnTheFirstConnection) {
   gNntpSecondMs = 5;
   TServer* s = AddServer(ClosedPort());
