@@ -1,6 +1,7 @@
 #include "decode/ArtListSite.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -37,9 +38,14 @@ void TArtListDecodeSite::ForgetOnServer(TArticle& article, int serverIndex) {
 }
 
 uint8_t gDecode(TArtList& list, TArticle& article, TServer& server, std::string& errorText, char* text) {
+  return gDecode(list, article, server, errorText, text, text != nullptr ? std::strlen(text) : 0);
+}
+
+uint8_t gDecode(TArtList& list, TArticle& article, TServer& server, std::string& errorText, char* text,
+                size_t length) {
   TArtListDecodeSite site(list);
   const TDecodeServer who{server.Name(), server.Index};
-  return gDecode(site, article, who, errorText, text);
+  return gDecode(site, article, who, errorText, text, length);
 }
 
 }  // namespace skerry

@@ -57,47 +57,60 @@ bool HeaderAt(const char* p, const char* end) {
 }
 
 #if defined(__x86_64__)
-// Line feeds followed by 'b' or '=' (neither is in the uuencode alphabet's
-// lower part that fills a line, and both are rare after a line feed in yEnc
-// data), 32 bytes at a time; reads nothing at or beyond end.
-__attribute__((target("avx2"))) const char* FindLineStartCandidateAvx2(const char* p, const char* end) {
+// 32 bytes from p on: `bits` gets the line feeds followed by 'b' or '='
+// (bit 0 = p; lower-case letters are not in the uuencode alphabet, and both
+// are rare after a line feed in yEnc data), `nul` the NUL bytes. Reads p to
+// p + 32.
+__attribute__((target("avx2"))) inline void ScanBlockAvx2(const char* p, uint32_t& bits, uint32_t& nul) {
   const __m256i lf = _mm256_set1_epi8('\n'), b = _mm256_set1_epi8('b'), eq = _mm256_set1_epi8('=');
-  for (; end - p >= 33; p += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    const __m256i m =
-        _mm256_and_si256(_mm256_cmpeq_epi8(a, lf), _mm256_or_si256(_mm256_cmpeq_epi8(n, b), _mm256_cmpeq_epi8(n, eq)));
-    const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(m));
-    if (bits != 0) return p + __builtin_ctz(bits);
-  }
-  return p;
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  bits = static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_and_si256(_mm256_cmpeq_epi8(a, lf), _mm256_or_si256(_mm256_cmpeq_epi8(n, b), _mm256_cmpeq_epi8(n, eq)))));
+  nul = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_setzero_si256())));
 }
 #endif
 
-}  // namespace
-
-char* FindHeaderLine(char* text, char* end) {
-  if (HeaderAt(text, end)) return text;
-  const char* p = text;
+bool HaveAvx2() {
 #if defined(__x86_64__)
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
+  return avx2;
+#else
+  return false;
 #endif
-  while (p < end) {
-#if defined(__x86_64__)
-    if (avx2) p = FindLineStartCandidateAvx2(p, end);
-#endif
-    // From here one byte at a time up to the next candidate (or to the end).
-    for (; end - p >= 2; ++p)
-      if (p[0] == '\n' && (p[1] == 'b' || p[1] == '=')) break;
-    if (end - p < 2) return nullptr;
-    if (HeaderAt(p + 1, end)) return const_cast<char*>(p + 1);
-    ++p;
-  }
-  return nullptr;
 }
+
+}  // namespace
+
+TTextScan ScanText(char* text, size_t length) {
+  char* const limit = text + length;  // a NUL
+  if (HeaderAt(text, limit)) return {text + strlen(text), text};
+  char* p = text;
+#if defined(__x86_64__)
+  if (HaveAvx2()) {
+    for (; limit - p >= 33; p += 32) {
+      uint32_t bits, nul;
+      ScanBlockAvx2(p, bits, nul);
+      if ((bits | nul) == 0) continue;
+      // Candidates before the first NUL of the block.
+      if (nul != 0) bits &= (1u << __builtin_ctz(nul)) - 1;
+      for (; bits != 0; bits &= bits - 1) {
+        char* h = p + __builtin_ctz(bits) + 1;
+        if (HeaderAt(h, limit)) return {h + strlen(h), h};
+      }
+      if (nul != 0) return {p + __builtin_ctz(nul), nullptr};
+    }
+  }
+#endif
+  for (; p < limit && *p != '\0'; ++p)
+    if (p[0] == '\n' && (p[1] == 'b' || p[1] == '=') && HeaderAt(p + 1, limit)) return {p + 1 + strlen(p + 1), p + 1};
+  return {p, nullptr};
+}
+
+char* FindHeaderLine(char* text, char* end) { return ScanText(text, static_cast<size_t>(end - text)).header; }
 
 std::string_view LastPathComponent(std::string_view name) {
   const size_t cut = name.find_last_of("\\:/");

@@ -392,9 +392,13 @@ struct TDecoded {
 class TDecodeCall {
  public:
   TDecodeCall(TDecodeSite& site, TArticle& art, const TDecodeServer& server, std::string& err, char* text,
-              TDecodeTurn& turn)
+              size_t length, TDecodeTurn& turn)
       : site_(site), art_(art), server_(server), group_(site.Group()), err_(err), text_(text), turn_(turn) {
-    if (text_ != nullptr && *text_ != '\0') textEnd_ = text_ + strlen(text_);
+    if (text_ != nullptr && *text_ != '\0') {
+      const TTextScan scan = ScanText(text_, length);
+      textEnd_ = scan.end;
+      header_ = scan.header;
+    }
   }
   ~TDecodeCall() { Buffers().Give(std::move(buffer_)); }
   TDecodeCall(const TDecodeCall&) = delete;
@@ -442,6 +446,7 @@ class TDecodeCall {
   std::string& err_;
   char* text_;
   char* textEnd_ = nullptr;
+  char* header_ = nullptr;  // the first uuencode or yEnc header line
   TDecodeTurn& turn_;
   TBufferPool::TBuffer buffer_;
 
@@ -512,11 +517,10 @@ void TDecodeCall::DecodeText(const TArticleView& view, TDecoded& d) {
   d = TDecoded{};
   d.error = "Invalid or missing filename to decode to!";
   // The earlier of a uuencode begin line and a yEnc header.
-  char* header = FindHeaderLine(text_, textEnd_);
-  if (header != nullptr && *header == 'b')
-    DecodeUu(view, header, d);
-  else if (header != nullptr)
-    DecodeYenc(view, header, d);
+  if (header_ != nullptr && *header_ == 'b')
+    DecodeUu(view, header_, d);
+  else if (header_ != nullptr)
+    DecodeYenc(view, header_, d);
   else if (view.multi && view.part > 1)
     DecodeContinuation(view, d);
   else
@@ -1173,8 +1177,13 @@ void TDecodeCall::WriteLogs(uint32_t crc, int64_t size) {
 
 uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& server, std::string& errorText,
                 char* text) {
+  return gDecode(list, article, server, errorText, text, text != nullptr ? strlen(text) : 0);
+}
+
+uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& server, std::string& errorText,
+                char* text, size_t length) {
   TDecodeTurn turn;
-  TDecodeCall call(list, article, server, errorText, text, turn);
+  TDecodeCall call(list, article, server, errorText, text, length, turn);
   call.Prepare();
   turn.Decide();
   return call.Run();

@@ -164,7 +164,8 @@ TEST(YencLinesTest, HeaderSearch) {
 // the yEnc header), wherever they and their look-alikes stand.
 TEST(YencLinesTest, OnePassHeaderSearchAgreesWithBothSearches) {
   const std::vector<std::string> pieces = {"begin 644 a\r\n", "=ybegin size=1 name=a\r\n", "\n", "\r\n", "b", "=", "=y",
-                                           "begin", "xbegin ", "M" + std::string(60, 'A'), std::string(40, 'x')};
+                                           "begin", "xbegin ", "M" + std::string(60, 'A'), std::string(40, 'x'),
+                                           std::string(1, '\0')};
   std::mt19937 rng(5);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
@@ -172,11 +173,14 @@ TEST(YencLinesTest, OnePassHeaderSearchAgreesWithBothSearches) {
     for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
     SCOPED_TRACE(text);
     TText t(text);
-    char* yenc = FindYencHeader(t.begin(), t.end());
-    char* uu = FindUUHeader(t.begin(), yenc ? yenc : t.end());
+    // A NUL inside ends the text.
+    char* end = t.begin() + strlen(t.begin());
+    char* yenc = FindYencHeader(t.begin(), end);
+    char* uu = FindUUHeader(t.begin(), yenc ? yenc : end);
     char* want = uu ? uu : yenc;
-    char* got = FindHeaderLine(t.begin(), t.end());
-    ASSERT_EQ(got ? got - t.begin() : -1, want ? want - t.begin() : -1);
+    const TTextScan got = ScanText(t.begin(), t.size);
+    ASSERT_EQ(got.end - t.begin(), end - t.begin());
+    ASSERT_EQ(got.header ? got.header - t.begin() : -1, want ? want - t.begin() : -1);
   }
 }
 
