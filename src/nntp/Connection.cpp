@@ -314,6 +314,7 @@ TConnection::TConnection(TServer* server, int slot, char letter)
 
 TConnection::~TConnection() {
   if (thread_.joinable()) thread_.join();
+  if (waiting_) std::free(waiting_->data);
   FreeBuffer();
   std::free(spare_);
 }
@@ -362,6 +363,9 @@ bool TConnection::Detach(const TThreadSafeObject* provider) {
     std::lock_guard<std::mutex> l(fields_);
     if (provider_.load() == provider) provider_ = nullptr;
     h = handler_.get();
+    // A piece that waits for the handler is not given to it either.
+    std::lock_guard<std::mutex> w(handOff_);
+    if (waiting_ && waiting_->provider == provider) waiting_->provider = nullptr;
   }
   return h && h->BusyWith() == provider;
 }
@@ -918,10 +922,41 @@ void TConnection::SetGroup(const std::string& name) {
 }
 
 void TConnection::HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t dataOffset, size_t capacity) {
+  if (pieceFlag != kPieceMore) {
+    std::lock_guard<std::mutex> l(fields_);
+    std::lock_guard<std::mutex> w(handOff_);
+    if (handlerBusy_ && !waiting_) {
+      auto p = std::make_unique<TWaitingPiece>();
+      p->provider = provider_.load();
+      p->data = piece;
+      p->length = length;
+      p->dataOffset = dataOffset;
+      p->capacity = capacity;
+      p->response = statusLine_;
+      p->param = lastCommand_;
+      p->pieceFlag = pieceFlag;
+      waiting_ = std::move(p);
+      provider_ = nullptr;
+      if (buffer_ == piece) {
+        buffer_ = nullptr;  // the waiting piece owns it now
+        bufferSize_ = 0;
+        bufferCapacity_ = 0;
+        writePos_ = 0;
+      }
+      statusLine_.clear();
+      statusRead_ = false;
+      lastCommand_.clear();
+      return;
+    }
+  }
   handlerIdle_.Wait();
   {
     std::lock_guard<std::mutex> l(fields_);
     if (!handler_) handler_.reset(new TRHandler(this));
+    {
+      std::lock_guard<std::mutex> w(handOff_);
+      handlerBusy_ = true;
+    }
     handler_->Give(provider_.load(), piece, length, dataOffset, statusLine_, lastCommand_, pieceFlag, capacity);
     if (pieceFlag != kPieceMore) {
       provider_ = nullptr;
@@ -937,6 +972,19 @@ void TConnection::HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t
     }
   }
   handlerWork_.Set();
+}
+
+bool TConnection::TakeWaitingPiece(TRHandler* handler) {
+  // Under the lock, so that Detach sees the piece either waiting or in the handler.
+  std::lock_guard<std::mutex> w(handOff_);
+  if (!waiting_) {
+    handlerBusy_ = false;
+    return false;
+  }
+  const std::unique_ptr<TWaitingPiece> p = std::move(waiting_);
+  handler->Give(p->provider, p->data, p->length, p->dataOffset, std::move(p->response), std::move(p->param),
+                p->pieceFlag, p->capacity);
+  return true;
 }
 
 void TConnection::ConnectionReady() {

@@ -148,8 +148,14 @@ class TConnection {
   bool Detach(const TThreadSafeObject* provider);
 
   // Hands a piece (malloc'ed, NUL-terminated, owned by the handler from now on)
-  // of `length` bytes to the response handler. Connection thread only.
+  // of `length` bytes to the response handler. Connection thread only. The last
+  // piece of an answer that comes while the handler is still busy waits for it
+  // beside it (nothing more can arrive before the handler has taken it: the next
+  // command comes from its provider), so that neither thread waits for the other.
   void HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t dataOffset, size_t capacity = 0);
+  // Handler thread, after a piece: gives it the piece that waits for it (true),
+  // or marks it idle (false; the caller then sets the idle event).
+  bool TakeWaitingPiece(TRHandler* handler);
 
   // The registry's side of "Ready": state 11, then the dispatcher (gConnectionReadyHook).
   void ConnectionReady();
@@ -225,6 +231,19 @@ class TConnection {
   int64_t answerStartUs_ = 0;
   uint64_t answerBytes_ = 0;
   std::atomic<int64_t> answerRate_{0};
+
+  // The hand-off: whether the handler has a piece, and the last piece of an
+  // answer that waits for it (locks taken in the order fields_, handOff_).
+  struct TWaitingPiece {
+    TThreadSafeObject* provider = nullptr;
+    char* data = nullptr;
+    size_t length = 0, dataOffset = 0, capacity = 0;
+    std::string response, param;
+    uint8_t pieceFlag = 0;
+  };
+  std::mutex handOff_;
+  bool handlerBusy_ = false;
+  std::unique_ptr<TWaitingPiece> waiting_;
 
   std::mutex spareLock_;
   char* spare_ = nullptr;  // the largest buffer recycled and not yet used again

@@ -171,6 +171,47 @@ TEST_F(ConnectionTest, ReusedBuffersGiveEachAnswerItsOwnBytes) {
   EXPECT_TRUE(joined + "\r\n" == lines);
 }
 
+// An answer that is complete while the handler is still busy with the one
+// before (its provider has already sent the next command) waits beside the
+// handler and comes next, in order; one whose provider detaches meanwhile
+// does not reach it.
+TEST_F(ConnectionTest, AnswerCompleteWhileTheHandlerIsBusyComesNext) {
+  TFakeNntp fake;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 5; ++i) {
+    bodies.push_back(std::string(20000 + 1000 * static_cast<size_t>(i), static_cast<char>('a' + i)));
+    fake.On("body <" + std::to_string(i) + "@b>", "222 0 <" + std::to_string(i) + "@b> body\r\n" + bodies.back() + "\r\n.\r\n");
+  }
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  TRecordingProvider& list = NewProvider();
+  std::atomic<int> handled{0};
+  list.onPiece = [&](TRHandler*, TConnection* c, const TPiece&) {
+    const int i = handled;
+    if (i + 1 < static_cast<int>(bodies.size()))
+      c->RequestArticle(&list, "body <" + std::to_string(i + 1) + "@b>", "a.rar", 1000);
+    // Still busy when the next answer is complete.
+    const int32_t want = static_cast<int32_t>(bodies[static_cast<size_t>(i) + 1 < bodies.size() ? i + 1 : i].size());
+    for (int k = 0; k < 500 && gConnStatus[c->Slot].CountDone.load() < want; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (i == 3) {
+      EXPECT_TRUE(c->Detach(&list));  // busy with this piece
+    }
+    ++handled;
+  };
+  First(s)->RequestArticle(&list, "body <0@b>", "a.rar", 1000);
+  ASSERT_TRUE(RunUntil([&] { return handled == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto pieces = list.Pieces();
+  ASSERT_EQ(pieces.size(), 4u);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_EQ(pieces[i].command, "body <" + std::to_string(i) + "@b>");
+    EXPECT_TRUE(pieces[i].data == bodies[i]) << i;
+  }
+}
+
 TEST_F(ConnectionTest, RefusedConnectionRetriesOnlyOnTheFirstConnection) {
   gNntpSecondMs = 5;
   TServer* s = AddServer(ClosedPort());
