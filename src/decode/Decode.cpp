@@ -74,16 +74,14 @@ std::string NameStem(std::string_view name) {
 // turn has come is woken.
 class TDecodeOrder {
  public:
-  uint32_t Take() {
-    std::lock_guard lock(mutex_);
-    return next_++;
-  }
-  void WaitDecide(uint32_t ticket) { Wait(ticket, TWaiter::kDecide); }
+  uint32_t Take() { return next_.fetch_add(1); }
+  void WaitDecide(uint32_t ticket) { Wait(ticket, deciding_); }
   // Every call before this one has finished.
-  void WaitFinished(uint32_t ticket) { Wait(ticket, TWaiter::kFinish); }
+  void WaitFinished(uint32_t ticket) { Wait(ticket, finished_); }
   // An unfinished call before this one (in its decision turn) has a claim
   // that overlaps this one.
   bool Conflicts(const TClaim& claim) {
+    if (inFlightCount_.load() == 0) return false;
     std::lock_guard lock(mutex_);
     for (const TInFlight& f : inFlight_)
       if (f.claim->Overlaps(claim)) return true;
@@ -91,53 +89,62 @@ class TDecodeOrder {
   }
   // Ends the decision turn; the claim holds until the call has finished.
   void LeaveDecide(uint32_t ticket, const TClaim* claim) {
-    std::lock_guard lock(mutex_);
-    if (claim != nullptr) inFlight_.push_back({ticket, claim});
-    deciding_ = ticket + 1;
-    Wake(deciding_, TWaiter::kDecide);
+    if (claim != nullptr) {
+      std::lock_guard lock(mutex_);
+      inFlight_.push_back({ticket, claim});
+      inFlightCount_.store(inFlight_.size());
+    }
+    Advance(deciding_, ticket + 1);
   }
-  void Finish(uint32_t ticket) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(inFlight_, [&](const TInFlight& f) { return f.ticket == ticket; });
-    finished_ = ticket + 1;
-    Wake(finished_, TWaiter::kFinish);
+  void Finish(uint32_t ticket, bool claimed) {
+    if (claimed) {
+      std::lock_guard lock(mutex_);
+      std::erase_if(inFlight_, [&](const TInFlight& f) { return f.ticket == ticket; });
+      inFlightCount_.store(inFlight_.size());
+    }
+    Advance(finished_, ticket + 1);
   }
 
  private:
   struct TWaiter {
-    enum TKind { kDecide, kFinish };
     uint32_t ticket;
-    TKind kind;
+    const std::atomic<uint32_t>* counter;
     std::condition_variable turn;
   };
   struct TInFlight {
     uint32_t ticket;
     const TClaim* claim;
   };
-  bool Came(uint32_t ticket, TWaiter::TKind kind) const {
-    return (kind == TWaiter::kDecide ? deciding_ : finished_) == ticket;
-  }
-  void Wait(uint32_t ticket, TWaiter::TKind kind) {
+  // A waiter counts itself before it looks at the counter, and whoever moves
+  // a counter looks at the count after it: one of the two sees the other.
+  void Wait(uint32_t ticket, const std::atomic<uint32_t>& counter) {
+    if (counter.load() == ticket) return;
     std::unique_lock lock(mutex_);
-    if (Came(ticket, kind)) return;
-    TWaiter me{ticket, kind, {}};
+    waiting_.fetch_add(1);
+    TWaiter me{ticket, &counter, {}};
     waiters_.push_back(&me);
-    me.turn.wait(lock, [&] { return Came(ticket, kind); });
+    me.turn.wait(lock, [&] { return counter.load() == ticket; });
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+    waiting_.fetch_sub(1);
   }
-  void Wake(uint32_t ticket, TWaiter::TKind kind) {
+  void Advance(std::atomic<uint32_t>& counter, uint32_t to) {
+    counter.store(to);
+    if (waiting_.load() == 0) return;
+    std::lock_guard lock(mutex_);
     for (TWaiter* w : waiters_)
-      if (w->ticket == ticket && w->kind == kind) {
+      if (w->ticket == to && w->counter == &counter) {
         w->turn.notify_one();
         break;
       }
   }
-  std::mutex mutex_;
+  std::atomic<uint32_t> next_{0};
+  std::atomic<uint32_t> deciding_{0};
+  std::atomic<uint32_t> finished_{0};
+  std::atomic<int> waiting_{0};
+  std::atomic<size_t> inFlightCount_{0};
+  std::mutex mutex_;  // the waiters and the claims
   std::vector<TWaiter*> waiters_;
   std::vector<TInFlight> inFlight_;
-  uint32_t next_ = 0;
-  uint32_t deciding_ = 0;
-  uint32_t finished_ = 0;
 };
 
 TDecodeOrder& DecodeOrder() {
@@ -152,7 +159,7 @@ class TDecodeTurn {
   TDecodeTurn() : ticket_(DecodeOrder().Take()) {}
   ~TDecodeTurn() {
     Finishing();
-    DecodeOrder().Finish(ticket_);
+    DecodeOrder().Finish(ticket_, claimed_);
   }
   TDecodeTurn(const TDecodeTurn&) = delete;
   TDecodeTurn& operator=(const TDecodeTurn&) = delete;
@@ -179,6 +186,7 @@ class TDecodeTurn {
     Decide();
     if (state_ != kDeciding) return;
     claim_ = claim;
+    claimed_ = true;
     DecodeOrder().LeaveDecide(ticket_, &claim_);
     state_ = kLeft;
   }
@@ -197,6 +205,7 @@ class TDecodeTurn {
   const uint32_t ticket_;
   TState state_ = kWaiting;
   bool alone_ = false;
+  bool claimed_ = false;
   TClaim claim_;
 };
 

@@ -146,13 +146,14 @@ TEST_F(ConnectionTest, ReusedBuffersGiveEachAnswerItsOwnBytes) {
   // Each answer asks for the next one from the handler, as the article lists do.
   list.onPiece = [&](TRHandler*, TConnection* c, const TPiece& p) {
     if (p.flag == kPieceMore) return;
-    const size_t i = ++next;
+    const size_t i = next + 1;
     if (i < bodies.size())
       c->RequestArticle(&list, "body <" + std::to_string(i) + "@b>", "a.rar", 1000);
     else if (i == bodies.size())
       c->Request(&list, "xhdr subject 1-30000", kReqHeaders, 30000, true);
     else
       c->ConnectionReady();
+    next = i;  // the last thing done here: the test may end right after it
   };
   First(s)->RequestArticle(&list, "body <0@b>", "a.rar", 1000);
   ASSERT_TRUE(RunUntil([&] { return next == bodies.size() + 1; }));
