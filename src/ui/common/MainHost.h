@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 class QMdiSubWindow;
 class QMenu;
@@ -17,6 +18,8 @@ class QWidget;
 
 namespace skerry {
 
+class TArtList;
+class TArticle;
 class TGroup;
 class IGroupWindow;
 
@@ -69,6 +72,13 @@ class IGroupWindow {
   virtual void IdleUpdate() = 0;
   // The "&View" and "&Articles" menus merged into the main menu bar while active.
   virtual QList<QMenu*> MergedMenus() const = 0;
+  // The articles of the selected rows in row order, and the list that holds them
+  // (File, "Export NZB..."); none while nothing is selected. A window that does not
+  // offer its selection keeps this.
+  virtual TArtList* SelectedArticles(std::vector<TArticle*>& rows) const {
+    rows.clear();
+    return nullptr;
+  }
 };
 
 // Implemented by a child window other than a group window that has idle work

@@ -271,9 +271,7 @@ void TfrmGroupWin::SetUpColumns() {
   sortItems_[kSortDate]->setEnabled(group_->HasFlag(kGfDateColumn));
   sortItems_[SortKey(sortMode_)]->setChecked(true);
 
-  gridFont_ = font();
-  if (!group_->FontName.empty()) gridFont_.setFamily(Q(group_->FontName));
-  if (group_->FontSize > 0) gridFont_.setPointSize(group_->FontSize);
+  gridFont_ = GroupFont(*group_, font());
   grid_->setFont(gridFont_);
   grid_->horizontalHeader()->setFont(gridFont_);
 
@@ -444,6 +442,16 @@ std::string TfrmGroupWin::DisplayedLetters() const {
     if (logical >= 0 && logical < static_cast<int>(letters_.size())) out += letters_[static_cast<size_t>(logical)];
   }
   return out;
+}
+
+TArtList* TfrmGroupWin::SelectedArticles(std::vector<TArticle*>& rows) const {
+  rows.clear();
+  int first = -1, last = -1;
+  if (!list_ || closing_ || !grid_->Selection(first, last)) return nullptr;
+  const std::vector<TArticle*>& shown = model_->Rows();
+  for (int r = std::max(first, 0); r <= last && r < static_cast<int>(shown.size()); ++r)
+    rows.push_back(shown[static_cast<size_t>(r)]);
+  return rows.empty() ? nullptr : list_;
 }
 
 QMdiSubWindow* TfrmGroupWin::SubWindow() const { return qobject_cast<QMdiSubWindow*>(parentWidget()); }

@@ -50,6 +50,7 @@ class TfrmGroupWin : public QMainWindow, public IGroupWindow, public IWindowTarg
   void PostListChanged() override { Post(WM_LIST_CHANGED, 0, 0); }
   void IdleUpdate() override;
   QList<QMenu*> MergedMenus() const override;
+  TArtList* SelectedArticles(std::vector<TArticle*>& rows) const override;
 
   // ---- IWindowTarget (any thread)
   void Post(uint32_t message, intptr_t wParam, intptr_t lParam) override;
