@@ -515,6 +515,18 @@ void TDecodeCall::Prepare() {
   if (!HasText()) return;
   buffer_ = Buffers().Take(static_cast<size_t>(textEnd_ - text_) + 64);
   DecodeText(view_, decoded_);
+  // A later part of a file whose part file exists: its space is taken now,
+  // where the part will most likely go (its yEnc offset, else the end), so
+  // that its write only copies the bytes (on a disk, into blocks already
+  // allocated next to each other).
+  const TDecoded& d = decoded_;
+  if (d.outcome == TDecoded::TOutcome::kDecoded && view_.multi && view_.part > 1 && !d.headerSeen && d.length > 0) {
+    std::string name = d.name;
+    CleanDecodeName(name);
+    const std::string partFile = view_.dir + name + ".skr";
+    const int64_t at = d.yenc && d.yencPart.head.hasPartLine ? d.yencPart.head.begin - 1 : FileSizeOrZero(partFile);
+    PartFileCrcs().Preallocate(partFile, at, d.length);
+  }
 }
 
 // ---------------------------------------------------------------- decoding steps
