@@ -936,16 +936,7 @@ void TConnection::HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t
       p->param = lastCommand_;
       p->pieceFlag = pieceFlag;
       waiting_ = std::move(p);
-      provider_ = nullptr;
-      if (buffer_ == piece) {
-        buffer_ = nullptr;  // the waiting piece owns it now
-        bufferSize_ = 0;
-        bufferCapacity_ = 0;
-        writePos_ = 0;
-      }
-      statusLine_.clear();
-      statusRead_ = false;
-      lastCommand_.clear();
+      ForgetAnswer(piece);
       return;
     }
   }
@@ -958,20 +949,24 @@ void TConnection::HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t
       handlerBusy_ = true;
     }
     handler_->Give(provider_.load(), piece, length, dataOffset, statusLine_, lastCommand_, pieceFlag, capacity);
-    if (pieceFlag != kPieceMore) {
-      provider_ = nullptr;
-      if (buffer_ == piece) {
-        buffer_ = nullptr;  // the handler owns it now
-        bufferSize_ = 0;
-        bufferCapacity_ = 0;
-        writePos_ = 0;
-      }
-      statusLine_.clear();
-      statusRead_ = false;
-      lastCommand_.clear();
-    }
+    if (pieceFlag != kPieceMore) ForgetAnswer(piece);
   }
   handlerWork_.Set();
+}
+
+// After the last piece of an answer (fields_ held): the connection forgets
+// its provider, its buffer (the piece owns it now), status line and command.
+void TConnection::ForgetAnswer(const char* piece) {
+  provider_ = nullptr;
+  if (buffer_ == piece) {
+    buffer_ = nullptr;
+    bufferSize_ = 0;
+    bufferCapacity_ = 0;
+    writePos_ = 0;
+  }
+  statusLine_.clear();
+  statusRead_ = false;
+  lastCommand_.clear();
 }
 
 bool TConnection::TakeWaitingPiece(TRHandler* handler) {

@@ -191,6 +191,7 @@ class TConnection {
   void EndAnswerMeasure();
   bool Oversized();  // the decompressed answer grows beyond the limit: the connection ends
   void Fail();
+  void ForgetAnswer(const char* piece);
   bool Allocate(size_t size);
   bool Grow(size_t by);  // the buffer keeps its content
   void FreeBuffer();

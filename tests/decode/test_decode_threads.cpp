@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -128,6 +129,21 @@ class TOrderedSite : public test::TDecodeTestSite {
   int stalls = 0;
 };
 
+// Runs call(i) for i = 0 .. n-1 on `threads` threads, each call starting
+// once the one before it has started (has taken its place in the order).
+void RunInArrivalOrder(TOrderedSite& site, int n, int threads, const std::function<void(int)>& call) {
+  auto work = [&](int t) {
+    for (int i = t; i < n; i += threads) {
+      site.WaitForArrivals(i);
+      tArriving = true;
+      call(i);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work, t);
+  for (auto& th : pool) th.join();
+}
+
 struct TRun {
   std::vector<uint8_t> results;
   std::vector<std::pair<uint16_t, int64_t>> records;  // part, size so far
@@ -145,19 +161,12 @@ TRun RunParts(TOrderedSite& site, const std::vector<std::string>& texts, const s
   TRun run;
   run.results.assign(order.size(), 255);
   const int n = static_cast<int>(order.size());
-  auto work = [&](int t) {
-    for (int i = t; i < n; i += threads) {
-      site.WaitForArrivals(i);
-      tArriving = true;
-      tWaitFor = threads > 1 && i + 1 < n ? i + 2 : -1;
-      const size_t k = static_cast<size_t>(order[static_cast<size_t>(i)]);
-      run.results[static_cast<size_t>(i)] = site.Decode(*parts[k], texts[k]);
-      tWaitFor = -1;
-    }
-  };
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(work, t);
-  for (auto& th : pool) th.join();
+  RunInArrivalOrder(site, n, threads, [&](int i) {
+    tWaitFor = threads > 1 && i + 1 < n ? i + 2 : -1;
+    const size_t k = static_cast<size_t>(order[static_cast<size_t>(i)]);
+    run.results[static_cast<size_t>(i)] = site.Decode(*parts[k], texts[k]);
+    tWaitFor = -1;
+  });
   for (const auto& r : site.records) run.records.emplace_back(r.article->FPart, r.sizeSoFar);
   run.file = test::ReadFileText(dir + name);
   return run;
@@ -232,19 +241,11 @@ TFilesRun RunFiles(TOrderedSite& site, test::TTempProgramDir& home, const std::v
   }
   TFilesRun run;
   run.results.assign(order.size(), 255);
-  const int n = static_cast<int>(order.size());
-  auto work = [&](int t) {
-    for (int i = t; i < n; i += threads) {
-      site.WaitForArrivals(i);
-      tArriving = true;
-      const auto [f, k] = order[static_cast<size_t>(i)];
-      run.results[static_cast<size_t>(i)] =
-          site.Decode(*parts[static_cast<size_t>(f)][static_cast<size_t>(k)], texts[static_cast<size_t>(f)][static_cast<size_t>(k)]);
-    }
-  };
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(work, t);
-  for (auto& th : pool) th.join();
+  RunInArrivalOrder(site, static_cast<int>(order.size()), threads, [&](int i) {
+    const auto [f, k] = order[static_cast<size_t>(i)];
+    run.results[static_cast<size_t>(i)] =
+        site.Decode(*parts[static_cast<size_t>(f)][static_cast<size_t>(k)], texts[static_cast<size_t>(f)][static_cast<size_t>(k)]);
+  });
   for (const auto& r : site.records)
     run.records.push_back(r.name + " " + std::to_string(r.article->FPart) + " " + std::to_string(r.sizeSoFar));
   for (size_t f = 0; f < texts.size(); ++f) run.files.push_back(test::ReadFileText(dir + "f" + std::to_string(f) + ".bin"));
