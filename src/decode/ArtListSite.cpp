@@ -1,8 +1,8 @@
 #include "decode/ArtListSite.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "articles/ArtList.h"
@@ -41,8 +41,7 @@ uint8_t gDecode(TArtList& list, TArticle& article, TServer& server, std::string&
   return gDecode(list, article, server, errorText, text, text != nullptr ? std::strlen(text) : 0);
 }
 
-uint8_t gDecode(TArtList& list, TArticle& article, TServer& server, std::string& errorText, char* text,
-                size_t length) {
+uint8_t gDecode(TArtList& list, TArticle& article, TServer& server, std::string& errorText, char* text, size_t length) {
   TArtListDecodeSite site(list);
   const TDecodeServer who{server.Name(), server.Index};
   return gDecode(site, article, who, errorText, text, length);

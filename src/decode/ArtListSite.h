@@ -33,7 +33,6 @@ void RecordDecodedDownload(TArticle& article, const std::string& directory, cons
 
 // Decodes an article the list downloaded from `server` (see the gDecode of Decode.h).
 uint8_t gDecode(TArtList& list, TArticle& article, TServer& server, std::string& errorText, char* text);
-uint8_t gDecode(TArtList& list, TArticle& article, TServer& server, std::string& errorText, char* text,
-                size_t length);
+uint8_t gDecode(TArtList& list, TArticle& article, TServer& server, std::string& errorText, char* text, size_t length);
 
 }  // namespace skerry

@@ -72,10 +72,10 @@ __attribute__((target("avx2"))) const char* ScanBlocksAvx2(const char* p, const 
     const __m256i n0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     const __m256i n1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
-    const __m256i c0 =
-        _mm256_and_si256(_mm256_cmpeq_epi8(a0, lf), _mm256_or_si256(_mm256_cmpeq_epi8(n0, b), _mm256_cmpeq_epi8(n0, eq)));
-    const __m256i c1 =
-        _mm256_and_si256(_mm256_cmpeq_epi8(a1, lf), _mm256_or_si256(_mm256_cmpeq_epi8(n1, b), _mm256_cmpeq_epi8(n1, eq)));
+    const __m256i c0 = _mm256_and_si256(_mm256_cmpeq_epi8(a0, lf),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(n0, b), _mm256_cmpeq_epi8(n0, eq)));
+    const __m256i c1 = _mm256_and_si256(_mm256_cmpeq_epi8(a1, lf),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(n1, b), _mm256_cmpeq_epi8(n1, eq)));
     const __m256i z0 = _mm256_cmpeq_epi8(a0, zero), z1 = _mm256_cmpeq_epi8(a1, zero);
     const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(z0, z1));
     if (_mm256_testz_si256(any, any)) continue;
@@ -130,7 +130,9 @@ TTextScan ScanText(char* text, size_t length) {
   return {p, nullptr};
 }
 
-char* FindHeaderLine(char* text, char* end) { return ScanText(text, static_cast<size_t>(end - text)).header; }
+char* FindHeaderLine(char* text, char* end) {
+  return ScanText(text, static_cast<size_t>(end - text)).header;
+}
 
 std::string_view LastPathComponent(std::string_view name) {
   const size_t cut = name.find_last_of("\\:/");

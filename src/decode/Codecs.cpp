@@ -151,7 +151,7 @@ __attribute__((target("ssse3"))) bool DecodeFullLineSsse3(const unsigned char* i
 // overlap the input), fifteen groups at once; reads and writes nothing beyond
 // the line. False, with nothing written, when a NUL stands among them.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool DecodeFullLineAvx512(const unsigned char* in,
-                                                                                  unsigned char* out) {
+                                                                                 unsigned char* out) {
   constexpr __mmask64 kLine = (__mmask64{1} << 60) - 1;
   const __m512i chars = _mm512_maskz_loadu_epi8(kLine, in);
   if (_mm512_mask_testn_epi8_mask(kLine, chars, chars) != 0) return false;
@@ -159,9 +159,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool DecodeFullLineAvx512
   const __m512i pairs = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
   const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
   // Bytes 2, 1, 0 of each of the fifteen groups, in order.
-  alignas(64) static const uint8_t kOrder[64] = {
-      2,  1,  0,  6,  5,  4,  10, 9,  8,  14, 13, 12, 18, 17, 16, 22, 21, 20, 26, 25, 24, 30,
-      29, 28, 34, 33, 32, 38, 37, 36, 42, 41, 40, 46, 45, 44, 50, 49, 48, 54, 53, 52, 58, 57, 56};
+  alignas(64) static const uint8_t kOrder[64] = {2,  1,  0,  6,  5,  4,  10, 9,  8,  14, 13, 12, 18, 17, 16,
+                                                 22, 21, 20, 26, 25, 24, 30, 29, 28, 34, 33, 32, 38, 37, 36,
+                                                 42, 41, 40, 46, 45, 44, 50, 49, 48, 54, 53, 52, 58, 57, 56};
   constexpr __mmask64 kBytes = (__mmask64{1} << 45) - 1;
   const __m512i bytes =
       _mm512_maskz_permutexvar_epi8(kBytes, _mm512_load_si512(reinterpret_cast<const void*>(kOrder)), groups);
@@ -173,8 +173,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool DecodeFullLineAvx512
 // Full lines ('M', 60 characters without a NUL, CR LF) from *in on, as many
 // as follow each other before stop; *in and *out move past them.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void DecodeFullLinesAvx512(const unsigned char*& in,
-                                                                                   const unsigned char* stop,
-                                                                                   unsigned char*& out) {
+                                                                                  const unsigned char* stop,
+                                                                                  unsigned char*& out) {
   const unsigned char* p = in;
   unsigned char* o = out;
   while (stop - p >= 63 && p[0] == 'M' && p[61] == '\r' && p[62] == '\n' && DecodeFullLineAvx512(p + 1, o)) {
@@ -236,14 +236,19 @@ TDecodeStop UUDecode(char* pos, const char* end) { return UUDecodeTo(pos, end, p
 
 bool UUKernelAvailable(TUUKernel kernel) {
   switch (kernel) {
-    case TUUKernel::kPortable: return true;
-    case TUUKernel::kSsse3: return HaveSsse3();
-    case TUUKernel::kAvx512: return HaveAvx512Vbmi();
+    case TUUKernel::kPortable:
+      return true;
+    case TUUKernel::kSsse3:
+      return HaveSsse3();
+    case TUUKernel::kAvx512:
+      return HaveAvx512Vbmi();
   }
   return false;
 }
 
-TDecodeStop UUDecodeTo(const char* pos, const char* end, char* to) { return UUDecodeToWith(BestUUKernel(), pos, end, to); }
+TDecodeStop UUDecodeTo(const char* pos, const char* end, char* to) {
+  return UUDecodeToWith(BestUUKernel(), pos, end, to);
+}
 
 TDecodeStop UUDecodeToWith(TUUKernel kernel, const char* pos, const char* end, char* to) {
   auto* in = reinterpret_cast<const unsigned char*>(pos);

@@ -1201,8 +1201,8 @@ uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& serve
   return gDecode(list, article, server, errorText, text, text != nullptr ? strlen(text) : 0);
 }
 
-uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& server, std::string& errorText,
-                char* text, size_t length) {
+uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& server, std::string& errorText, char* text,
+                size_t length) {
   TDecodeTurn turn;
   TDecodeCall call(list, article, server, errorText, text, length, turn);
   call.Prepare();

@@ -47,7 +47,7 @@ uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& serve
                 char* text);
 // The same for a text of `length` bytes before its NUL terminator (as the
 // connection hands it over; a NUL within it still ends it).
-uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& server, std::string& errorText,
-                char* text, size_t length);
+uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& server, std::string& errorText, char* text,
+                size_t length);
 
 }  // namespace skerry

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <string>
@@ -243,12 +243,13 @@ TFilesRun RunFiles(TOrderedSite& site, test::TTempProgramDir& home, const std::v
   run.results.assign(order.size(), 255);
   RunInArrivalOrder(site, static_cast<int>(order.size()), threads, [&](int i) {
     const auto [f, k] = order[static_cast<size_t>(i)];
-    run.results[static_cast<size_t>(i)] =
-        site.Decode(*parts[static_cast<size_t>(f)][static_cast<size_t>(k)], texts[static_cast<size_t>(f)][static_cast<size_t>(k)]);
+    run.results[static_cast<size_t>(i)] = site.Decode(*parts[static_cast<size_t>(f)][static_cast<size_t>(k)],
+                                                      texts[static_cast<size_t>(f)][static_cast<size_t>(k)]);
   });
   for (const auto& r : site.records)
     run.records.push_back(r.name + " " + std::to_string(r.article->FPart) + " " + std::to_string(r.sizeSoFar));
-  for (size_t f = 0; f < texts.size(); ++f) run.files.push_back(test::ReadFileText(dir + "f" + std::to_string(f) + ".bin"));
+  for (size_t f = 0; f < texts.size(); ++f)
+    run.files.push_back(test::ReadFileText(dir + "f" + std::to_string(f) + ".bin"));
   // Without the directory of the run and the dates of the error log.
   const auto plain = [&](std::string text) {
     for (size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<dir>/");
@@ -268,7 +269,8 @@ TEST_F(PlacementOrderTest, EightConnectionsOnSixFilesPlaceAsOneDoes) {
   for (int f = 0; f < kFiles; ++f) {
     const std::string name = "f" + std::to_string(f) + ".bin";
     if (f % 2 == 0) {
-      data.push_back(test::RandomBytes(900 * kParts - 200 + 45 * static_cast<size_t>(f), 50 + static_cast<uint32_t>(f)));
+      data.push_back(
+          test::RandomBytes(900 * kParts - 200 + 45 * static_cast<size_t>(f), 50 + static_cast<uint32_t>(f)));
       texts.push_back(test::SplitUU(test::UUEncodeTool(data.back(), name), 20));
     } else {
       data.push_back(test::RandomBytes(3000 * kParts - 500, 60 + static_cast<uint32_t>(f)));

@@ -163,8 +163,17 @@ TEST(YencLinesTest, HeaderSearch) {
 // separate searches give (a uuencode begin line before any yEnc header, else
 // the yEnc header), wherever they and their look-alikes stand.
 TEST(YencLinesTest, OnePassHeaderSearchAgreesWithBothSearches) {
-  const std::vector<std::string> pieces = {"begin 644 a\r\n", "=ybegin size=1 name=a\r\n", "\n", "\r\n", "b", "=", "=y",
-                                           "begin", "xbegin ", "M" + std::string(60, 'A'), std::string(40, 'x'),
+  const std::vector<std::string> pieces = {"begin 644 a\r\n",
+                                           "=ybegin size=1 name=a\r\n",
+                                           "\n",
+                                           "\r\n",
+                                           "b",
+                                           "=",
+                                           "=y",
+                                           "begin",
+                                           "xbegin ",
+                                           "M" + std::string(60, 'A'),
+                                           std::string(40, 'x'),
                                            std::string(1, '\0')};
   std::mt19937 rng(5);
   for (int round = 0; round < 3000; ++round) {

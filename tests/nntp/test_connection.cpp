@@ -134,7 +134,8 @@ TEST_F(ConnectionTest, ReusedBuffersGiveEachAnswerItsOwnBytes) {
   const std::vector<std::string> bodies = {std::string(600000, 'a'), std::string(10000, 'b'), std::string(300000, 'c'),
                                            std::string(700000, 'd')};
   for (size_t i = 0; i < bodies.size(); ++i)
-    fake.On("body <" + std::to_string(i) + "@b>", "222 0 <" + std::to_string(i) + "@b> body\r\n" + bodies[i] + "\r\n.\r\n");
+    fake.On("body <" + std::to_string(i) + "@b>",
+            "222 0 <" + std::to_string(i) + "@b> body\r\n" + bodies[i] + "\r\n.\r\n");
   std::string lines;
   for (int i = 1; i <= 30000; ++i) lines += std::to_string(i) + " Subject line number " + std::to_string(i) + "\r\n";
   fake.On("xhdr", "221 Subject header follows\r\n" + lines + ".\r\n");
@@ -181,7 +182,8 @@ TEST_F(ConnectionTest, AnswerCompleteWhileTheHandlerIsBusyComesNext) {
   std::vector<std::string> bodies;
   for (int i = 0; i < 5; ++i) {
     bodies.push_back(std::string(20000 + 1000 * static_cast<size_t>(i), static_cast<char>('a' + i)));
-    fake.On("body <" + std::to_string(i) + "@b>", "222 0 <" + std::to_string(i) + "@b> body\r\n" + bodies.back() + "\r\n.\r\n");
+    fake.On("body <" + std::to_string(i) + "@b>",
+            "222 0 <" + std::to_string(i) + "@b> body\r\n" + bodies.back() + "\r\n.\r\n");
   }
   TServer* s = AddServer(fake.Port());
   s->StartConnection();
