@@ -17,6 +17,7 @@
 #include "ui/dialogs/SplashWindow.h"
 
 #include "ui/config/SetupWin.h"
+#include "ui/dialogs/KillWin.h"
 #include "ui/group/GroupWin.h"
 
 using namespace skerry;
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
       try {
         CreateGlobalObjects();
         InstallChildFactories();
+        CreateKillDialogs();
         {
           TfrmMain mainWindow(splash);
           gMainWindow = &mainWindow;
@@ -88,8 +90,10 @@ int main(int argc, char** argv) {
           gMainWindow = nullptr;
           ui.SetMainWindow(nullptr);
         }
+        FreeKillDialogs();
         FreeGlobalObjects();
       } catch (...) {
+        FreeKillDialogs();
         SetUi(headless);
         gQtUi = nullptr;
         throw;

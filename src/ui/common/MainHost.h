@@ -49,6 +49,9 @@ class TMainHost {
   virtual QString SaveFileName(const QString& suggestedName, const QString& directory) = 0;
   // The configuration window has closed ("Show Config" is unchecked).
   virtual void ConfigWindowClosed() = 0;
+  // Moves the keyboard focus to the filter box of the toolbar (a group window's
+  // "Find in subject or filename" key). A host without one does nothing.
+  virtual void FocusFilterBox() {}
 };
 
 // Implemented by the group window; the main window's toolbar, idle handler and

@@ -387,6 +387,13 @@ void TfrmMain::ConfigWindowClosed() {
   ApplyToolbar(nullptr);
 }
 
+void TfrmMain::FocusFilterBox() {
+  if (edtFilter_ && edtFilter_->isEnabled()) {
+    edtFilter_->setFocus(Qt::ShortcutFocusReason);
+    edtFilter_->selectAll();
+  }
+}
+
 QMdiSubWindow* TfrmMain::SubWindowOf(QWidget* child) const {
   if (!child || !mdi_) return nullptr;
   for (QMdiSubWindow* sub : mdi_->subWindowList())

@@ -47,6 +47,7 @@ class TfrmMain : public QMainWindow, public TMainHost {
                             const QString& defaultSuffix, bool multiple) override;
   QString SaveFileName(const QString& suggestedName, const QString& directory) override;
   void ConfigWindowClosed() override;
+  void FocusFilterBox() override;
 
   QMdiArea* MdiArea() const { return mdi_; }
   // The configuration window while it is open.
