@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,14 +76,14 @@ std::string NameStem(std::string_view name) {
 class TDecodeOrder {
  public:
   uint32_t Take() { return next_.fetch_add(1); }
-  void WaitDecide(uint32_t ticket) { Wait(ticket, deciding_); }
+  void WaitDecide(uint32_t ticket) { deciding_.Wait(ticket); }
   // Every call before this one has finished.
-  void WaitFinished(uint32_t ticket) { Wait(ticket, finished_); }
+  void WaitFinished(uint32_t ticket) { finished_.Wait(ticket); }
   // An unfinished call before this one (in its decision turn) has a claim
   // that overlaps this one.
   bool Conflicts(const TClaim& claim) {
     if (inFlightCount_.load() == 0) return false;
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(claims_);
     for (const TInFlight& f : inFlight_)
       if (f.claim->Overlaps(claim)) return true;
     return false;
@@ -90,60 +91,69 @@ class TDecodeOrder {
   // Ends the decision turn; the claim holds until the call has finished.
   void LeaveDecide(uint32_t ticket, const TClaim* claim) {
     if (claim != nullptr) {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(claims_);
       inFlight_.push_back({ticket, claim});
       inFlightCount_.store(inFlight_.size());
     }
-    Advance(deciding_, ticket + 1);
+    deciding_.Advance(ticket + 1);
   }
   void Finish(uint32_t ticket, bool claimed) {
     if (claimed) {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(claims_);
       std::erase_if(inFlight_, [&](const TInFlight& f) { return f.ticket == ticket; });
       inFlightCount_.store(inFlight_.size());
     }
-    Advance(finished_, ticket + 1);
+    finished_.Advance(ticket + 1);
   }
 
  private:
-  struct TWaiter {
-    uint32_t ticket;
-    const std::atomic<uint32_t>* counter;
-    std::condition_variable turn;
+  // A counter of tickets whose waiters sleep each on the slot of its ticket
+  // (tickets kSlots apart share one and tell themselves apart by the value),
+  // so that moving the counter wakes the one waiter whose turn has come and
+  // touches nothing the others lock. The slots live as long as the order: a
+  // waiter is woken after its mutex is given back and does not wake into a
+  // mutex still held.
+  class TCounter {
+   public:
+    // A waiter counts itself (holding the slot's mutex) before it looks at
+    // the value, and whoever moves the value looks at the count after it:
+    // one of the two sees the other. A waiter that saw the old value holds
+    // the mutex until it sleeps, so once the mover has had the mutex the
+    // waiter sleeps and the notification reaches it.
+    void Wait(uint32_t ticket) {
+      if (value_.load() == ticket) return;
+      TSlot& slot = slots_[ticket % kSlots];
+      std::unique_lock lock(slot.mutex);
+      slot.waiting.fetch_add(1);
+      slot.turn.wait(lock, [&] { return value_.load() == ticket; });
+      slot.waiting.fetch_sub(1);
+    }
+    void Advance(uint32_t to) {
+      value_.store(to);
+      TSlot& slot = slots_[to % kSlots];
+      if (slot.waiting.load() == 0) return;
+      { std::lock_guard lock(slot.mutex); }
+      slot.turn.notify_all();
+    }
+
+   private:
+    struct alignas(64) TSlot {
+      std::mutex mutex;
+      std::condition_variable turn;
+      std::atomic<int> waiting{0};
+    };
+    static constexpr uint32_t kSlots = 64;
+    std::atomic<uint32_t> value_{0};
+    TSlot slots_[kSlots];
   };
   struct TInFlight {
     uint32_t ticket;
     const TClaim* claim;
   };
-  // A waiter counts itself before it looks at the counter, and whoever moves
-  // a counter looks at the count after it: one of the two sees the other.
-  void Wait(uint32_t ticket, const std::atomic<uint32_t>& counter) {
-    if (counter.load() == ticket) return;
-    std::unique_lock lock(mutex_);
-    waiting_.fetch_add(1);
-    TWaiter me{ticket, &counter, {}};
-    waiters_.push_back(&me);
-    me.turn.wait(lock, [&] { return counter.load() == ticket; });
-    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
-    waiting_.fetch_sub(1);
-  }
-  void Advance(std::atomic<uint32_t>& counter, uint32_t to) {
-    counter.store(to);
-    if (waiting_.load() == 0) return;
-    std::lock_guard lock(mutex_);
-    for (TWaiter* w : waiters_)
-      if (w->ticket == to && w->counter == &counter) {
-        w->turn.notify_one();
-        break;
-      }
-  }
   std::atomic<uint32_t> next_{0};
-  std::atomic<uint32_t> deciding_{0};
-  std::atomic<uint32_t> finished_{0};
-  std::atomic<int> waiting_{0};
+  TCounter deciding_, finished_;
   std::atomic<size_t> inFlightCount_{0};
-  std::mutex mutex_;  // the waiters and the claims
-  std::vector<TWaiter*> waiters_;
+  std::mutex claims_;  // the claims
   std::vector<TInFlight> inFlight_;
 };
 
@@ -304,6 +314,22 @@ class TPartFileCrcs {
   // when they lie beyond its end, without changing its size: nothing another
   // call sees of the file changes but its time, and the write in the turn
   // then only copies the bytes. An entry that held before holds after.
+  // Whether the directory lies on a file system in memory (tmpfs, ramfs),
+  // found once per directory.
+  bool InMemory(const std::string& dir) {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [d, inMemory] : inMemory_)
+        if (d == dir) return inMemory;
+    }
+    struct statfs fs;
+    if (::statfs(dir.c_str(), &fs) != 0) return false;
+    const bool inMemory = fs.f_type == kTmpfsMagic || fs.f_type == kRamfsMagic;
+    std::lock_guard lock(mutex_);
+    if (inMemory_.size() >= kDirs) inMemory_.erase(inMemory_.begin());
+    inMemory_.emplace_back(dir, inMemory);
+    return inMemory;
+  }
   void Preallocate(const std::string& path, int64_t offset, int64_t length) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -344,8 +370,11 @@ class TPartFileCrcs {
     return true;
   }
   static constexpr size_t kEntries = 256;
+  static constexpr size_t kDirs = 16;
+  static constexpr decltype(statfs::f_type) kTmpfsMagic = 0x01021994, kRamfsMagic = 0x858458f6;
   std::mutex mutex_;
   std::vector<TEntry> entries_;
+  std::vector<std::pair<std::string, bool>> inMemory_;
   uint64_t clock_ = 0;
 };
 
@@ -519,8 +548,11 @@ void TDecodeCall::Prepare() {
   // where the part will most likely go (its yEnc offset, else the end), so
   // that its write only copies the bytes (on a disk, into blocks already
   // allocated next to each other).
+  // On a file system in memory there are no blocks to place: the space
+  // would only be allocated twice over.
   const TDecoded& d = decoded_;
-  if (d.outcome == TDecoded::TOutcome::kDecoded && view_.multi && view_.part > 1 && !d.headerSeen && d.length > 0) {
+  if (d.outcome == TDecoded::TOutcome::kDecoded && view_.multi && view_.part > 1 && !d.headerSeen && d.length > 0 &&
+      !PartFileCrcs().InMemory(view_.dir)) {
     std::string name = d.name;
     CleanDecodeName(name);
     const std::string partFile = view_.dir + name + ".skr";

@@ -42,15 +42,17 @@ class TCountingSite : public test::TDecodeTestSite {
 class DecodeThreadsTest : public test::ProgramDirTest {};
 
 // Threads that decode at the same time get one call at a time, each in full,
-// and every file comes out whole.
-TEST_F(DecodeThreadsTest, CallsFromManyThreadsRunOneAtATime) {
-  constexpr int kThreads = 6;
-  constexpr int kFiles = 12;
+// and every file comes out whole: a few threads with many calls each, and
+// more threads at once than the order has places for sleepers (tickets that
+// share a place wake each other and must sleep on).
+void RunManyThreads(test::TTempProgramDir& home, int kThreads, int kFiles) {
+  gInside = 0;
+  gOverlaps = 0;
   gGlobalFlags = 0;
   std::vector<std::string> dirs, data;
   std::vector<std::unique_ptr<TCountingSite>> sites;
   for (int t = 0; t < kThreads; ++t) {
-    dirs.push_back(home.Path("dl" + std::to_string(t) + "/"));
+    dirs.push_back(home.Path("dl" + std::to_string(kThreads) + "-" + std::to_string(t) + "/"));
     MakeDirectories(dirs.back());
     auto site = std::make_unique<TCountingSite>();
     site->group.Name = "alt.binaries.test";
@@ -82,6 +84,11 @@ TEST_F(DecodeThreadsTest, CallsFromManyThreadsRunOneAtATime) {
       EXPECT_TRUE(test::SameBytes(test::ReadFileText(dirs[static_cast<size_t>(t)] + "f" + std::to_string(f) + ".bin"),
                                   data[static_cast<size_t>(f)]));
     }
+}
+
+TEST_F(DecodeThreadsTest, CallsFromManyThreadsRunOneAtATime) {
+  RunManyThreads(home, 6, 12);
+  RunManyThreads(home, 80, 3);
 }
 
 // ---------------------------------------------------------------- placement order
