@@ -4,7 +4,8 @@
 #   - "skr sync" of a group of 200,000 articles vs. XHDR Message-ID, Lines,
 #     Subject, From and Date over the whole group on one connection;
 #   - "skr get" (after "skr mark --all") of ~1 GB of 700 KB uuencoded parts over
-#     8 connections vs. BODY of the same articles over 8 connections, discarded;
+#     8 connections vs. BODY of the same articles over 8 connections, discarded,
+#     and vs. a dd of as many bytes into the download directory;
 #     and the same of the same files yEnc-encoded (parts of ~510 KB).
 # Then the same through bench/link_proxy, as on a real link (30 ms round trip,
 # 100 Mbit/s, shared by the connections): the sync without and with COMPRESS
@@ -218,11 +219,19 @@ measure_get() {
   bytes=$(find "$dl" -type f -name 'skerry-bench-*.bin' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
   [ "$files" = "$get_files" ] && [ "$bytes" = "$expected_bytes" ] ||
     fail "skr get ($enc) decoded $files files of $bytes bytes, expected $get_files of $expected_bytes"
+  rm -rf "$dl"
+  mkdir -p "$dl"
+  # The directory's own write rate for as many bytes, in the same conditions:
+  # one dd of zeros through the page cache, as skr writes (neither syncs).
+  local t0=$EPOCHREALTIME
+  dd if=/dev/zero of="$dl/dd.bin" bs=1M count="$((expected_bytes / 1048576))" status=none || fail "dd into $dl failed"
+  local dd_sec
+  dd_sec=$(python3 -c "print(f'{$EPOCHREALTIME - $t0:.3f}')")
   echo "$enc $(cat "$run/get.sec") $(json_field "$run/get.out" seconds) $(plain_field body seconds)" \
-    "$(plain_field body bytes) $(cat "$run/get.rss") $(cat "$run/get.cpu")" >>"$run/get-results"
+    "$(plain_field body bytes) $(cat "$run/get.rss") $(cat "$run/get.cpu") $dd_sec" >>"$run/get-results"
   say "run $r: get $enc skr $(cat "$run/get.sec") s (own figure $(json_field "$run/get.out" seconds) s," \
     "$(json_field "$run/get.out" bytes) bytes), plain $(plain_field body seconds) s ($(plain_field body bytes) bytes)," \
-    "skr peak RSS $(cat "$run/get.rss") KB, CPU $(cat "$run/get.cpu") s"
+    "skr peak RSS $(cat "$run/get.rss") KB, CPU $(cat "$run/get.cpu") s; dd of as many bytes $dd_sec s"
   rm -rf "$dl"
 }
 
@@ -308,6 +317,8 @@ say "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 # decoded file, without start-up and the disconnect at the end). Decoded GB/s
 # are the files' bytes over skr's wall time; CPU is user and system time of all
 # skr's threads per decoded GB. The yEnc group's figures carry "yenc" in their names.
+# The dd figures are the download directory's own write rate (a dd of as many
+# bytes right after each skr get); the dd ratio is skr's decoded GB/s over it.
 python3 - "$run/get-results" "$(cut -d' ' -f1 /proc/loadavg)" "$expected_bytes" <<EOF
 import statistics, sys
 results, load, decoded_bytes = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
@@ -337,6 +348,10 @@ for enc, prefix in (("uu", "e2e_get"), ("yenc", "e2e_get_yenc")):
     timing(prefix + "_plain_MBps", [mb / s for s in get_plain], "MB/s")
     timing(prefix + "_skr_decoded_GBps", [gb / s for s in get_skr], "GB/s")
     timing(prefix + "_skr_cpu_per_GB", [float(x[6]) / gb for x in r], "s/GB")
+    # dd wrote whole MiB: its rate is of its own bytes.
+    dd_gb = (decoded_bytes // 1048576) * 1048576 / 1e9
+    timing(prefix + "_dd_GBps", [dd_gb / float(x[7]) for x in r], "GB/s")
+    line(prefix + "_skr_dd_ratio", 100 * med([gb / float(x[1]) for x in r]) / med([dd_gb / float(x[7]) for x in r]), "%")
     line(prefix + "_ratio", 100 * med(get_plain) / med(get_skr), "%")
     line(prefix + "_own_ratio", 100 * med(get_plain) / med(get_own), "%")
     line(prefix + "_skr_peak_rss", max(int(x[5]) for x in r) / 1024, "MiB")
