@@ -34,6 +34,9 @@ class NzbFetch : public RegistryListTest {
     TReadLock l(list->ArtLock());
     return a ? a->FFlags : 0;
   }
+  // Opens the list, imports kDocument once the headers are in, and waits until every
+  // article of it is downloaded.
+  void DownloadTheDocument();
 
   TNzbDocument doc;
 };
@@ -96,12 +99,7 @@ const std::string kDocument =
     "</nzb>\n";
 const char* kIds[] = {"<t1@x>", "<t2@x>", "<o1@x>"};
 
-TEST_F(NzbFetch, ComesByMessageIdFromAServerThatHasItAfterOnesThatDoNot) {
-  TFakeNntp refusing, giving;
-  refusing.SetHandler(Server(Refuse));
-  giving.SetHandler(Server(Give));
-  AddServer(refusing.Port());
-  AddServer(giving.Port());
+void NzbFetch::DownloadTheDocument() {
   Open();
   ASSERT_TRUE(RunUntil([&] { return RefreshOver(); }));
   Import(kDocument);
@@ -110,6 +108,15 @@ TEST_F(NzbFetch, ComesByMessageIdFromAServerThatHasItAfterOnesThatDoNot) {
       if (!(Flags(id) & afDownloaded) || (Flags(id) & afDownloading)) return false;
     return true;
   })) << home.ErrorLog();
+}
+
+TEST_F(NzbFetch, ComesByMessageIdFromAServerThatHasItAfterOnesThatDoNot) {
+  TFakeNntp refusing, giving;
+  refusing.SetHandler(Server(Refuse));
+  giving.SetHandler(Server(Give));
+  AddServer(refusing.Port());
+  AddServer(giving.Port());
+  ASSERT_NO_FATAL_FAILURE(DownloadTheDocument());
   Wait(300);
   for (const char* id : kIds) {
     SCOPED_TRACE(id);
@@ -142,14 +149,7 @@ TEST_F(NzbFetch, AServerThatDoesNotFetchByMessageIdIsNotTakenForOneThatRefusesAl
   giving.SetHandler(Server(Give));
   TServer* first = AddServer(byNumber.Port(), kSfAlways | kSfPrefHigh);  // asked first
   AddServer(giving.Port());
-  Open();
-  ASSERT_TRUE(RunUntil([&] { return RefreshOver(); }));
-  Import(kDocument);
-  ASSERT_TRUE(RunUntil([&] {
-    for (const char* id : kIds)
-      if (!(Flags(id) & afDownloaded) || (Flags(id) & afDownloading)) return false;
-    return true;
-  })) << home.ErrorLog();
+  ASSERT_NO_FATAL_FAILURE(DownloadTheDocument());
   for (const char* id : kIds) EXPECT_EQ(Count(byNumber, std::string("body ") + id), 1) << id;
   EXPECT_NE(first->State(), kSrvError);
 }
