@@ -287,7 +287,7 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
     LogError("Server " + Quoted(name) + " downloaded an unassigned (or expired) article (command=" + Quoted(command) +
              ", response=" + Quoted(status) + ")!");
   }
-  bool decode = false, viewRequested = false, refused = false;
+  bool decode = false, viewRequested = false, refused = false, closing = false;
   std::string retry;
   int32_t retryExpected = 0;
   if (a) {
@@ -318,6 +318,11 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
       if (RefusesDownloads(c, status, command.find(" <") != std::string::npos)) {
         // The article keeps its mark and its number here; the server stops (below).
         refused = true;
+      } else if (c == 400) {
+        // The server is closing the session ("service no longer available"): the
+        // article is not missing. This connection ends; the next one is made by the
+        // connection rules (a server that keeps closing at once is waited for).
+        closing = true;
       } else if (c >= 420) {
         ForgetOnServer(a, s);
       } else if (c >= 220 && c <= 222) {
@@ -352,6 +357,11 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
   if (!retry.empty()) {
     // Same connection, by Message-ID; the article stays "Downloading".
     connection->Request(this, retry, kReqArticle, retryExpected, true);
+    return;
+  }
+  if (closing) {
+    server->Log(status);
+    connection->Terminate();
     return;
   }
   if (refused) {

@@ -264,6 +264,39 @@ TEST_F(NeverHammer, AServerThatRefusesEveryDownloadIsNotAskedForEachArticle) {
   }
 }
 
+// A server that goes down while a download is asked for ("400 service no longer
+// available"): the article is not missing there. The connection ends, and the next
+// one comes only after the wait of a connection that ended early.
+TEST_F(NeverHammer, AServerClosingTheSessionAtADownloadKeepsTheArticle) {
+  TFakeNntp fake;
+  fake.SetHandler([](const std::string& c, int) -> std::string {
+    if (c.rfind("group", 0) == 0) return "211 1 1 1 alt.bin\r\n";
+    if (c.rfind("xhdr Message-ID", 0) == 0) return "221 follows\r\n1 <a@x>\r\n.\r\n";
+    if (c.rfind("xhdr Lines", 0) == 0) return "221 follows\r\n1 100\r\n.\r\n";
+    if (c.rfind("xhdr Subject", 0) == 0) return "221 follows\r\n1 a.jpg\r\n.\r\n";
+    if (c.rfind("xhdr", 0) == 0) return "221 follows\r\n.\r\n";
+    if (c.rfind("body", 0) == 0 || c.rfind("article", 0) == 0) return "400 service no longer available\r\n";
+    return "";
+  });
+  AddServer(fake.Port());
+  Open();
+  ASSERT_TRUE(RunUntil([&] { return RefreshOver() && list->Ready() && Find("<a@x>"); }));
+  TArticle* a = Find("<a@x>");
+  {
+    TWriteLock l(list->ArtLock());
+    a->FFlags |= afMarked;
+  }
+  list->SetCountsDirty();
+  registry->Dispatch();
+  Wait(1500);
+  EXPECT_GE(Count(fake, "article") + Count(fake, "body"), 1);
+  EXPECT_LE(Count(fake, "article") + Count(fake, "body"), 3);
+  EXPECT_LE(fake.Connections(), 3);
+  TReadLock l(list->ArtLock());
+  EXPECT_EQ(a->FFlags & (afMarked | afExpired), afMarked);
+  EXPECT_EQ(a->ServerMask(), 1u);
+}
+
 // Servers (or something between) that hang up at a login extension every time: at
 // "capabilities" (a command older servers do not know), or as soon as the answers are
 // compressed. The command is sent once: the next connection, after the wait of a
