@@ -118,6 +118,32 @@ TEST_F(SkrSync, AnUnreachableServerDoesNotHoldTheSyncUntilItsTimeOut) {
       << sync.Text();
 }
 
+// A server that hangs up at "capabilities" is read by its next connection, which does
+// not ask (after the ten seconds a connection that ended early makes it wait): while
+// the other server's refresh is over, the sync waits for it, as for any server that
+// got as far as the login.
+TEST_F(SkrSync, AServerThatHangsUpAtALoginExtensionIsWaitedFor) {
+  TFakeNntp good, old;
+  good.SetHandler([&](const std::string& command, int) { return GroupServer(command, 1, 2); });
+  old.SetHandler([&](const std::string& command, int) {
+    return command == "capabilities" ? kFakeClose : GroupServer(command, 1, 2);
+  });
+  WriteFileText(home + "list.txt", std::string(kGroup) + " 2 1 y\r\n");
+  const struct {
+    const char *name, *host;
+    uint16_t port;
+  } servers[] = {{"Good", "127.0.0.1", good.Port()}, {"Old", "localhost", old.Port()}};
+  for (const auto& [name, host, port] : servers) {
+    ASSERT_EQ(Skr({"server", "add", name, "--host", host, "--port", std::to_string(port)}).exitCode, 0);
+    ASSERT_EQ(Skr({"mergelist", name, home + "list.txt"}).exitCode, 0);
+  }
+  ASSERT_EQ(Skr({"subscribe", kGroup}).exitCode, 0);
+  const TSkrRun sync = Skr({"sync"});
+  EXPECT_EQ(sync.exitCode, 0) << sync.Text();
+  EXPECT_NE(sync.out.find("\"articles\": 2, \"new\": 2, \"servers\": 2, \"failed\": []"), std::string::npos)
+      << sync.Text();
+}
+
 // Marked articles whose only server has gone away (nothing listens any more): the
 // download gives the server up after its first refused connect and fails.
 TEST_F(SkrSync, DownloadsFromAnUnreachableServerFailWithoutWaitingOutTheTimeOut) {

@@ -193,10 +193,12 @@ std::vector<std::string> FailedServers(TArtList* list) {
 // every attempt so far was refused, found no answer or found the server busy
 // ("Retrying..."), or the last one ended as soon as it was made (the host name unknown,
 // a hang-up) and the server waits before the next. The program keeps trying; skr gives
-// it up. A server that has worked in this run is waited for as the program does.
+// it up. A server that has worked in this run is waited for as the program does, and
+// so is one that got as far as the login extensions (the next connection goes without
+// the one it hung up at).
 bool CannotBeReached(const TServer* server) {
   const uint8_t state = server->State();
-  if (state >= kSrvError || server->HelpAsked()) return false;  // refused, given up, or it has worked
+  if (state >= kSrvError || server->HelpAsked() || server->CapabilitiesKnown()) return false;
   return state == kSrvRetrying || (server->ConnectionCount() == 0 && server->HeldOff());
 }
 
