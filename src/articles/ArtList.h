@@ -180,6 +180,10 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   // `server` was expired because it is too small.
   void ApplyLines(TArticle* article, int server, int32_t lines);
   bool MergeSizes(TArticle* article, TArticle* other, int server);
+  // The subject of an article without one names the post yEnc, and its sizes are still
+  // those its Lines value gave as uuencoded lines: they are taken again as yEnc lines.
+  // Called before the subject is parsed.
+  void YencSubjectAfterLines(TArticle* article);
 
   // ---- cache
   // False when the file could not be read completely (the user was told why).

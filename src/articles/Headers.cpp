@@ -2,6 +2,7 @@
 // Message-ID, header batches and the end of a server's retrieval.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -315,11 +316,84 @@ void TArtList::Attach(int s, int64_t index, TArticle* article) {
 
 // ---------------------------------------------------------------- size rules
 
+namespace {
+
+// The part size a Lines value gives, for uuencoded or for yEnc lines.
+int32_t LinesEstimate(int32_t lines, bool yenc) {
+  return static_cast<int32_t>(std::min<int64_t>(yenc ? SizeFromYencLines(lines) : SizeFromLines(lines), kNumberLimit));
+}
+
+// The line count an estimate for uuencoded lines was made from, 0 when `size` is none
+// (of a round count of lines, the lowest of the ten that give it).
+int32_t UuLinesOf(int32_t size) {
+  if (size <= 0) return 0;
+  if (size <= 1000) return size % 25 == 0 ? size / 25 : 0;
+  if (size % 45000 == 0) return std::max(size / 45000 * 1000, 1001);
+  return (size + 90) % 45 == 0 ? (size + 90) / 45 : 0;
+}
+
+// Whether the Lines values of the article are taken for yEnc lines: the decoder or the
+// subject says the post is yEnc, or its part size is the estimate for yEnc lines of its
+// line count (an article that lost its subject when it expired everywhere).
+bool SizedAsYenc(const TArticle* a) {
+  return a->IsYenc() || (a->FLines > 3 && a->FPartSize == LinesEstimate(a->FLines, true));
+}
+
+// The last steps of the size rule: the part size, and for a single part the file size
+// and the suspicion, from the estimate sz of `lines` lines.
+void TakeLinesSize(TArticle* a, int32_t sz, int32_t lines, bool yenc) {
+  if (a->IsMultiPart()) {
+    if (!((a->FFlags & afDownloaded) && a->FPartSize != 0)) {
+      a->FPartSize = sz;
+      a->FLines = lines;
+    }
+    return;
+  }
+  a->FPartSize = sz;
+  a->FLines = lines;
+  if (a->FFileSize <= 0) {
+    if (sz <= 2000)
+      a->FFlags = (a->FFlags | afSuspiciousSize) & ~(afExactSize | afApproxSize);
+    else
+      a->FFileSize = sz;
+  }
+  const bool fits = yenc ? YencSizeFits(sz, a->FFileSize) : SizeFits(sz, a->FFileSize);
+  if (a->FFileSize > 0 && !fits && StrView(a->FFileName).find(".csv") == std::string::npos)
+    a->FFlags = (a->FFlags | afSuspiciousSize) & ~(afExactSize | afApproxSize);
+}
+
+// The sizes that `lines` lines gave the article as uuencoded lines (before its encoding
+// was known) are taken again as yEnc lines. Nothing when its part size is not that
+// estimate (it came from elsewhere, or the article is downloaded).
+void RetakeAsYenc(TArticle* a, int32_t lines) {
+  const int32_t uu = LinesEstimate(lines, false);
+  if (lines <= 3 || a->FPartSize != uu || (a->FFlags & afDownloaded)) return;
+  if (!a->IsMultiPart() && a->FFileSize == uu) a->FFileSize = 0;
+  a->FFlags &= ~afSuspiciousSize;
+  TakeLinesSize(a, LinesEstimate(lines, true), lines, true);
+}
+
+}  // namespace
+
 void TArtList::ApplyLines(TArticle* article, int s, int32_t lines) {
   TArticle* a = article;
-  const int64_t size = std::min<int64_t>(SizeFromLines(lines), kNumberLimit);
-  const auto sz = static_cast<int32_t>(size);
-  if (sz == a->FPartSize || lines == 0) return;
+  if (lines == 0) return;
+  const bool yenc = SizedAsYenc(a);
+  if (yenc && a->FPartSize > 0) {
+    // The size held may still be an estimate for uuencoded lines: of the line count it was
+    // taken from, or (read from a cache) of a count close to this one.
+    int32_t old = a->FLines;
+    if (old == 0) {
+      old = UuLinesOf(a->FPartSize);
+      if (std::abs(static_cast<int64_t>(old) - lines) > lines / 16) old = 0;
+    }
+    if (old > 0) RetakeAsYenc(a, old);
+  }
+  const int32_t sz = LinesEstimate(lines, yenc);
+  if (sz == a->FPartSize) {
+    a->FLines = lines;
+    return;
+  }
   if (a->FPartSize > 0) {
     const uint32_t have = static_cast<uint32_t>(a->FPartSize), got = static_cast<uint32_t>(sz);
     if (got < have) {
@@ -343,19 +417,11 @@ void TArtList::ApplyLines(TArticle* article, int s, int32_t lines) {
     }
     a->FFlags &= ~afSuspiciousSize;
   }
-  if (a->IsMultiPart()) {
-    if (!((a->FFlags & afDownloaded) && a->FPartSize != 0)) a->FPartSize = sz;
-    return;
-  }
-  a->FPartSize = sz;
-  if (a->FFileSize <= 0) {
-    if (sz <= 2000)
-      a->FFlags = (a->FFlags | afSuspiciousSize) & ~(afExactSize | afApproxSize);
-    else
-      a->FFileSize = sz;
-  }
-  if (a->FFileSize > 0 && !SizeFits(sz, a->FFileSize) && StrView(a->FFileName).find(".csv") == std::string::npos)
-    a->FFlags = (a->FFlags | afSuspiciousSize) & ~(afExactSize | afApproxSize);
+  TakeLinesSize(a, sz, lines, yenc);
+}
+
+void TArtList::YencSubjectAfterLines(TArticle* a) {
+  if (a->FLines > 0 && StrLen(a->FSubject) == 0 && !(a->FFlags & afYenc)) RetakeAsYenc(a, a->FLines);
 }
 
 bool TArtList::MergeSizes(TArticle* article, TArticle* other, int s) {
@@ -364,6 +430,7 @@ bool TArtList::MergeSizes(TArticle* article, TArticle* other, int s) {
   if (b == 0) {
     article->FPartSize = a;
     article->FFileSize = other->FFileSize;
+    article->FLines = other->FLines;
     return false;
   }
   const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
@@ -380,6 +447,7 @@ bool TArtList::MergeSizes(TArticle* article, TArticle* other, int s) {
     article->FFlags &= ~afSuspiciousSize;
     article->FPartSize = a;
     article->FFileSize = other->FFileSize;
+    article->FLines = other->FLines;
     return false;
   }
   if (ub - ua > 1000 && ub / 16 < ub - ua) {
@@ -730,6 +798,8 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
                                                             : nullptr;
           if (e) {
             if (found) {
+              // The entry knows only its Lines value: taken as the found article takes its own.
+              if (SizedAsYenc(found)) RetakeAsYenc(e, e->FLines);
               const bool tooSmall = MergeSizes(found, e, s);
               arts[static_cast<size_t>(k)] = nullptr;
               delete e;
@@ -863,9 +933,11 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
           }
           case kHdrSubject:
             if (a && StrLen(a->FSubject) == 0) {
+              const std::string_view text(line.value, line.length);
+              // A subject after the Lines answer may tell that the lines were yEnc lines.
+              if (a->FLines > 0 && SaysYenc(text)) YencSubjectAfterLines(a);
               // A subject the list holds already needs no search among the neighbours.
-              if (!ParseSubject(*a, std::string_view(line.value, line.length), FStrings))
-                ShareSubject(a, s, static_cast<int32_t>(k));
+              if (!ParseSubject(*a, text, FStrings)) ShareSubject(a, s, static_cast<int32_t>(k));
             }
             break;
           case kHdrFrom:

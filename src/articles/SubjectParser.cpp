@@ -192,6 +192,8 @@ void ParseSizes(TArticle& a, TBuf& b) {
           int64_t per = v / (static_cast<int64_t>(a.FParts) - 1);
           take = per >= 200000 && per <= 1000000;
         }
+      } else if ((a.FFlags & afYenc) || SaysYenc(std::string_view(reinterpret_cast<const char*>(b.s), b.n))) {
+        take = YencSizeFits(a.FFileSize, v);  // the size so far is an estimate from yEnc lines
       } else {
         take = SizeFits(a.FFileSize, v);
       }

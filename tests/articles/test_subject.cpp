@@ -110,6 +110,45 @@ TEST(ParseSubject, FlagsOfTheWorkedExample) {
   EXPECT_EQ(k.FFlags, afApproxSize | afAllParts | afTokenized);
 }
 
+// A single part whose size so far is an estimate from yEnc lines takes a stated size a few
+// per cent away from it (how many bytes a yEnc line carries varies); an estimate from
+// uuencoded lines must stay within the fixed margins.
+TEST(ParseSubject, StatedSizeOfAYencPostAgainstItsEstimate) {
+  struct TCase {
+    const char* subject;
+    int32_t estimate;
+    bool taken;
+  } cases[] = {
+      {"\"pic.jpg\" yEnc (1/1) 1000000", 984000, true},
+      {"\"pic.jpg\" yEnc (1/1) 1000000", 1016000, true},
+      {"\"pic.jpg\" yEnc (1/1) 1000000", 950000, false},
+      {"\"pic.jpg\" (1/1) 1000000", 984000, false},
+      {"\"pic.jpg\" (1/1) 1000000", 1001000, true},
+  };
+  for (const TCase& c : cases) {
+    TArticle a;
+    a.FFileSize = c.estimate;
+    ParseSubject(a, c.subject);
+    EXPECT_EQ((a.FFlags & afExactSize) != 0, c.taken) << c.subject << " " << c.estimate;
+    EXPECT_EQ(a.FFileSize, c.taken ? 1000000 : c.estimate) << c.subject << " " << c.estimate;
+  }
+}
+
+TEST(SaysYenc, TheWordInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"[03/12] - \"name.part03.rar\" yEnc (07/42) 123456789", true},
+      {"name.rar (1/5) YENC", true},
+      {"yEnc", true},
+      {"\"yenc.rar\" - yEnc(1/2)", true},
+      {"myenc.txt (1/2)", false},
+      {"yencode.zip", false},
+      {"2yEnc", false},
+      {"yEn", false},
+      {"", false},
+  };
+  for (const auto& [subject, yenc] : cases) EXPECT_EQ(SaysYenc(subject), yenc) << subject;
+}
+
 TEST(ParseSubject, KeepsAConfirmedFileName) {
   TArticle a;
   a.FFileSize = 500000;
