@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "articles/DateTime.h"
+#include "articles/SharedSort.h"
 #include "articles/StringRanks.h"
 #include "articles/SmallPool.h"
 #include "foundation/Utils.h"
@@ -814,7 +815,7 @@ void SortByRanks(TArticle** items, size_t count, TMake make) {
     if (a.k3 != b.k3) return a.k3 < b.k3 ? -1 : 1;
     return 0;
   };
-  SortRange(keys.data(), 0, static_cast<ptrdiff_t>(count) - 1, order, false);
+  SortRangeShared(keys.data(), static_cast<ptrdiff_t>(count), order, false, SortWorkers(count));
   for (size_t i = 0; i < count; ++i) items[i] = keys[i].article;
 }
 

@@ -176,10 +176,12 @@ void TPartCheck::LinkParts() {
     TReadLock read(lock);
     SortByPartChainOrder(FWork.data(), static_cast<size_t>(FWorkCount));
   }
+  // Each article is worked on under the article lock (write), a few at a time.
+  TBatchedWrite write(lock);
   std::vector<TArticle*> marked;
   for (int32_t i = 0; i < FWorkCount; ++i) {
     Prefetch(i + kPrefetchAhead);
-    TWriteLock write(lock);
+    write.Step();
     TArticle* a = FWork[static_cast<size_t>(i)];
     a->FFlags &= ~(afPartsMissing | afSecondaryPart);
     if (a->FFlags & afMarked) {
@@ -192,18 +194,18 @@ void TPartCheck::LinkParts() {
   // A marked part kept its links, but its unmarked neighbours lost theirs: point them back at
   // it, so the kept chain reads the same from both ends and no other copy is chained in its place.
   for (TArticle* a : marked) {
-    TWriteLock write(lock);
+    write.Step();
     KeepLinks(a);
   }
   if (!marked.empty() || !FCompleteByRuns) {
     for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
       Prefetch(i + kPrefetchAhead);
-      TWriteLock write(lock);
+      write.Step();
       Chain(i);
     }
     for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
       Prefetch(i + kPrefetchAhead);
-      TWriteLock write(lock);
+      write.Step();
       CompleteAt(i);
     }
     return;
@@ -216,16 +218,13 @@ void TPartCheck::LinkParts() {
   int32_t runStart = 0;
   for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
     Prefetch(i + kPrefetchAhead);
-    bool runEnds;
-    {
-      TWriteLock write(lock);
-      Chain(i);
-      runEnds = i + 1 == FWorkCount ||
-                !SamePartGroupValues(FWork[static_cast<size_t>(i)], FWork[static_cast<size_t>(i + 1)]);
-    }
+    write.Step();
+    Chain(i);
+    const bool runEnds = i + 1 == FWorkCount ||
+                         !SamePartGroupValues(FWork[static_cast<size_t>(i)], FWork[static_cast<size_t>(i + 1)]);
     if (!runEnds) continue;
     for (int32_t k = runStart; k <= i && !Terminated(); ++k) {
-      TWriteLock write(lock);
+      write.Step();
       CompleteAt(k);
     }
     runStart = i + 1;
@@ -289,11 +288,12 @@ void TPartCheck::LinkSets() {
     TReadLock read(lock);
     SortByFileSetOrder(FWork.data(), static_cast<size_t>(FWorkCount));
   }
+  TBatchedWrite write(lock);
   TArticle* link = nullptr;
   for (int32_t k = 0; k + 1 < FWorkCount; ++k) {
     if (Terminated()) return;
     Prefetch(k + kPrefetchAhead);
-    TWriteLock write(lock);
+    write.Step();
     if (k % kWarmBatch == 0) WarmPartChains(k);
     TArticle* r = FWork[static_cast<size_t>(k)];
     TArticle* n = FWork[static_cast<size_t>(k + 1)];
@@ -307,7 +307,7 @@ void TPartCheck::LinkSets() {
       if (k >= 1 && (r->FFlags & (afPartsMissing | afSecondaryPart))) FindSetHead(r, k - 1);
     }
   }
-  TWriteLock write(lock);
+  write.Step();
   TArticle* r = FWork[static_cast<size_t>(FWorkCount - 1)];
   r->FFlags &= ~afSetMember;
   StoreSetLink(r, link);

@@ -3,6 +3,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -142,13 +143,11 @@ int ConfiguredServers() {
   return n;
 }
 
-// The articles the list holds: what its cache keeps, without expired leftovers.
-int32_t HeldArticles(TArtList* list) {
-  TReadLock l(list->ListLock());
-  TReadLock a(list->ArtLock());
-  int32_t n = 0;
-  for (int32_t i = 0; i < list->Count(); ++i) n += list->CacheKeeps(list->Item(i));
-  return n;
+// The articles a list held when it was closed: the records its cache keeps (expired
+// leftovers are not written), from the header of the file it has just written.
+int32_t HeldArticles(const std::string& group) {
+  TCacheInfo info;
+  return std::max(0, PeekCache(group, info));
 }
 
 // Progress of a refresh: articles whose headers are complete (they have a subject)
@@ -243,10 +242,10 @@ int CmdSync(const skr::TArgs& in) {
                  ConnectionsIdle();
         },
         o.timeoutMs);
-    const int32_t count = HeldArticles(list);
     const int servers = __builtin_popcount(DoneServers(list));
     std::vector<std::string> failed = FailedServers(list);
     CloseList(list, window, o);
+    const int32_t count = HeldArticles(g->Name);
     progress.Clear();
     if (!done) skr::Say(g->Name + ": the refresh did not end within the time-out");
     for (const auto& f : failed) skr::Say(g->Name + ": server \"" + f + "\" failed (skr connect shows why)");
