@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "articles/ArtListWorker.h"
+#include "articles/WorkCrew.h"
 #include "filecheck/FileCheck.h"
 #include "filecheck/PartCheck.h"
 #include "filters/KillCheck.h"
@@ -328,6 +329,12 @@ void TArtList::ShareSubject(TArticle* article, int server, int32_t index) {
   ShareWithNeighbour(FServerArts[server], article, index, [](TArticle* a) -> auto& { return a->FSubject; });
   FStrings.Share(article->FSubject);
   FStrings.Share(article->FFileName);
+}
+
+void TArtList::ShareSubject(TArticle* article, int server, int32_t index, size_t subjectHash, size_t nameHash) {
+  ShareWithNeighbour(FServerArts[server], article, index, [](TArticle* a) -> auto& { return a->FSubject; });
+  FStrings.Share(article->FSubject, subjectHash);
+  FStrings.Share(article->FFileName, nameHash);
 }
 
 // ---------------------------------------------------------------- notifications

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ namespace skerry {
 
 class TConnection;
 class TServer;
+class TWorkCrew;
 class TWorkerThread;
 
 inline constexpr int kArtListServers = 31;
@@ -108,6 +110,8 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   // Stores an author given as text and shares it like ShareAuthor.
   void SetAuthor(TArticle* article, int server, int32_t index, std::string_view text);
   void ShareSubject(TArticle* article, int server, int32_t index);
+  // The same with TStringShare::Hash of the subject and the file name worked out beforehand.
+  void ShareSubject(TArticle* article, int server, int32_t index, size_t subjectHash, size_t nameHash);
 
   // ---- notifications
   void NotifyChanged(bool newHeaders, bool toTop) override;
@@ -353,6 +357,11 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   void FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found) const;
   void BuildSortKeys();
   void DropSortKeys() { std::vector<TIdKey>().swap(FSortKeys); }
+
+  // Threads that parse the subjects of a long Subject answer with the one that reads it
+  // (article lock exclusive), for the length of the answer.
+  std::unique_ptr<TWorkCrew> FParseCrew;
+  std::vector<std::string> FParseBytes;  // the texts of its parts, kept for their room
 
   std::mutex FBatchHintLock;
   std::atomic<uint64_t> FBatchEpoch{0};

@@ -40,13 +40,12 @@ const char* ExistStateName(int state) {
 
 bool SaysYenc(std::string_view s) {
   auto alnum = [](unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
-  for (size_t i = 0; i + 4 <= s.size(); ++i) {
-    const size_t at = s.find_first_of("yY", i);
-    if (at == std::string_view::npos || at + 4 > s.size()) return false;
-    i = at;
-    if ((s[at + 1] | 0x20) != 'e' || (s[at + 2] | 0x20) != 'n' || (s[at + 3] | 0x20) != 'c') continue;
+  const size_t n = s.size();
+  for (size_t at = 0; at + 4 <= n; ++at) {
+    if ((s[at] | 0x20) != 'y' || (s[at + 1] | 0x20) != 'e' || (s[at + 2] | 0x20) != 'n' || (s[at + 3] | 0x20) != 'c')
+      continue;
     if (at > 0 && alnum(static_cast<unsigned char>(s[at - 1]))) continue;
-    if (at + 4 < s.size() && alnum(static_cast<unsigned char>(s[at + 4]))) continue;
+    if (at + 4 < n && alnum(static_cast<unsigned char>(s[at + 4]))) continue;
     return true;
   }
   return false;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "foundation/Globals.h"
 #include "nntp/Connection.h"
 #include "articles/ArtListServers.h"
+#include "articles/WorkCrew.h"
 
 namespace skerry {
 
@@ -127,14 +129,27 @@ constexpr int kStepKind[6] = {kHdrMessageId, kHdrLines, kHdrSubject, kHdrSubject
 
 uint32_t ServerBit(int s) { return 1u << s; }
 
+// How many entries ahead of the line being read an answer asks for the article.
+constexpr int64_t kAheadInAnswer = 8;
+
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
+
+// A subject line of an answer for an article without a subject, parsed with the others of its piece.
+struct TPendingSubject {
+  TArticle* article;
+  std::string_view text;
+  int64_t index;  // the entry in the server's array
+};
 
 // Work on a list's items during an answer (a friend of the list).
 class THeaderAnswer {
  public:
   static void SortNewItems(TArtList& list, bool lastPiece);
+  // Parses the pending subjects (article lock exclusive), long runs on the list's crew,
+  // and shares them in their order.
+  static void ParseSubjects(TArtList& list, int s, std::vector<TPendingSubject>& pending);
 
  private:
   static void MergeRuns(TArtList& list, size_t from, size_t middle, size_t end);
@@ -256,6 +271,74 @@ void THeaderAnswer::SortNewItems(TArtList& list, bool lastPiece) {
     }
   }
   list.SetStatus("");
+}
+
+void THeaderAnswer::ParseSubjects(TArtList& list, int s, std::vector<TPendingSubject>& pending) {
+  const size_t n = pending.size();
+  if (n == 0) return;
+  // Below this many subjects the threads would cost more than they save.
+  constexpr size_t kCrewFrom = 1024;
+  if (n >= kCrewFrom && !list.FParseCrew) {
+    const int helpers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)) - 1;
+    if (helpers > 0) list.FParseCrew = std::make_unique<TWorkCrew>(helpers);
+  }
+  TWorkCrew* crew = n >= kCrewFrom ? list.FParseCrew.get() : nullptr;
+  // Each part is a run of lines with its own text buffer; a few parts per thread even out their speeds.
+  const size_t parts = crew ? static_cast<size_t>(crew->Helpers() + 1) * 4 : 1;
+  std::vector<std::string>& bytes = list.FParseBytes;
+  bytes.resize(parts);
+  for (std::string& b : bytes) b.clear();
+  struct TParsed {
+    TParsedSubject subject;
+    size_t hashes[2];  // of the file name (the one found, else the article's) and of the subject
+  };
+  std::vector<TParsed> parsed(n);
+  // Each article on its own: the line's sizes and subject; the hashes of the strings to share.
+  auto parse = [&](int part) {
+    const size_t from = n * static_cast<size_t>(part) / parts, to = n * (static_cast<size_t>(part) + 1) / parts;
+    for (size_t i = from; i < to; ++i) {
+      TArticle& a = *pending[i].article;
+      const std::string_view text = pending[i].text;
+      // A subject after the Lines answer may tell that the lines were yEnc lines.
+      if (a.FLines > 0 && SaysYenc(text)) list.YencSubjectAfterLines(&a);
+      TParsed& p = parsed[i];
+      ParseSubjectText(a, text, bytes[part], p.subject);
+    }
+    // The texts are complete now (appending may have moved them).
+    const std::string_view all = bytes[part];
+    for (size_t i = from; i < to; ++i) {
+      TParsed& p = parsed[i];
+      p.hashes[0] = TStringShare::Hash(p.subject.parsed && p.subject.newName
+                                           ? all.substr(p.subject.nameAt, p.subject.nameLength)
+                                           : pending[i].article->FFileName.view());
+      p.hashes[1] = TStringShare::Hash(all.substr(p.subject.subjectAt, p.subject.subjectLength));
+    }
+  };
+  if (crew)
+    crew->Run(static_cast<int>(parts), parse);
+  else
+    parse(0);
+  // In the order of the lines, as one line after the other would have them: the string
+  // share and the neighbours' subjects.
+  constexpr size_t kAhead = 8;
+  for (size_t part = 0; part < parts; ++part) {
+    const size_t from = n * part / parts, to = n * (part + 1) / parts;
+    for (size_t i = from; i < to; ++i) {
+      if (i + kAhead < n) {
+        list.FStrings.Prefetch(parsed[i + kAhead].hashes[1]);
+        list.FStrings.Prefetch(parsed[i + kAhead].hashes[0]);
+      }
+      TArticle* a = pending[i].article;
+      const TParsed& p = parsed[i];
+      // A subject the list holds already needs no search among the neighbours.
+      if (FinishParsedSubject(*a, p.subject, bytes[part], &list.FStrings, p.hashes)) continue;
+      if (p.subject.parsed)
+        list.ShareSubject(a, s, static_cast<int32_t>(pending[i].index), p.hashes[1], p.hashes[0]);
+      else
+        list.ShareSubject(a, s, static_cast<int32_t>(pending[i].index));
+    }
+  }
+  pending.clear();
 }
 
 uint32_t TArtList::CarriedBy() const {
@@ -904,6 +987,7 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
     TWriteLock art(FArtLock);
     if (length > 0) {
       int64_t next = piece == kPieceWhole ? from : kUnknown;
+      std::vector<TPendingSubject> pending;
       TLineReader reader(data, length);
       TLine line;
       while (reader.Next(line)) {
@@ -914,6 +998,9 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
         }
         if (next != kUnknown) ForgetEntries(s, next - base, k - 1);
         next = line.number + 1;
+        // The lines come in number order: the articles a few lines on are fetched early.
+        if (k + kAheadInAnswer < size)
+          if (const TArticle* ahead = arts[static_cast<size_t>(k + kAheadInAnswer)]) PrefetchArticle(ahead);
         TArticle* a = arts[static_cast<size_t>(k)];
         switch (kind) {
           case kHdrLines: {
@@ -932,13 +1019,10 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
             break;
           }
           case kHdrSubject:
-            if (a && StrLen(a->FSubject) == 0) {
-              const std::string_view text(line.value, line.length);
-              // A subject after the Lines answer may tell that the lines were yEnc lines.
-              if (a->FLines > 0 && SaysYenc(text)) YencSubjectAfterLines(a);
-              // A subject the list holds already needs no search among the neighbours.
-              if (!ParseSubject(*a, text, FStrings)) ShareSubject(a, s, static_cast<int32_t>(k));
-            }
+            // The subjects are parsed together after the lines are read; a number that does
+            // not come after the one before (the same article again) waits for those before it.
+            if (!pending.empty() && k <= pending.back().index) THeaderAnswer::ParseSubjects(*this, s, pending);
+            if (a && StrLen(a->FSubject) == 0) pending.push_back({a, std::string_view(line.value, line.length), k});
             break;
           case kHdrFrom:
             if (a && StrLen(a->FFrom) == 0) {
@@ -956,6 +1040,12 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
           default:
             break;
         }
+      }
+      THeaderAnswer::ParseSubjects(*this, s, pending);
+      if (lastPiece) {
+        // The threads and their room go with the answer: a list keeps no more than its articles.
+        FParseCrew.reset();
+        std::vector<std::string>().swap(FParseBytes);
       }
       if (lastPiece && next != kUnknown) ForgetEntries(s, next - base, to - base);
     } else if (piece == kPieceWhole && (kind != kHdrLines || linesShown)) {
@@ -1088,11 +1178,14 @@ void TArtList::NextBatch(TConnection* connection) {
           break;
       }
       int64_t first = -1, hi = -1;
-      for (int64_t k = hint.low[step]; k < size; ++k)
+      for (int64_t k = hint.low[step]; k < size; ++k) {
+        if (k + kAheadInAnswer < size)
+          if (const TArticle* ahead = arts[static_cast<size_t>(k + kAheadInAnswer)]) __builtin_prefetch(ahead);
         if (arts[static_cast<size_t>(k)] && candidate(arts[static_cast<size_t>(k)])) {
           first = k;
           break;
         }
+      }
       if (first < 0) {
         hint.low[step] = size;
         hint.high[step] = -1;
@@ -1107,6 +1200,8 @@ void TArtList::NextBatch(TConnection* connection) {
       hint.high[step] = hi;
       int64_t spent = 0, end = first;
       for (int64_t k = first; k <= hi; ++k) {
+        if (k + kAheadInAnswer <= hi)
+          if (const TArticle* ahead = arts[static_cast<size_t>(k + kAheadInAnswer)]) __builtin_prefetch(ahead);
         const TArticle* a = arts[static_cast<size_t>(k)];
         if (!a) continue;
         if (candidate(a)) {

@@ -270,17 +270,21 @@ size_t ParseFileSet(TArticle& a, TBuf& b) {
   return s;
 }
 
-void ParseFileName(TArticle& a, TBuf& b, size_t start, TStringShare* share) {
+// The file name: for an article without one the name found, copied to `bytes` before its
+// characters turn into a code; a name the article has is looked for in the text.
+void ParseFileName(TArticle& a, TBuf& b, size_t start, std::string& bytes, TParsedSubject& out) {
   std::string_view text(reinterpret_cast<const char*>(b.s), b.n);
   size_t pos = kNone, len = 0;
   if (a.FFileName.empty()) {
     pos = start;
     std::string_view name;
     len = FindFileName(text, pos, name);
-    a.FFileName = share ? share->Make(name) : TSharedString(name);
+    out.newName = true;
+    out.nameAt = static_cast<uint32_t>(bytes.size());
+    out.nameLength = static_cast<uint32_t>(name.size());
+    bytes.append(name);
     if (len == 0) pos = kNone;
   } else {
-    if (share) share->Share(a.FFileName);
     std::string_view name = a.FFileName.view();
     len = name.size();
     if (start != kNone && start <= b.n && b.n - start >= len && TextCompare(text.substr(start, len), name) == 0) {
@@ -298,41 +302,63 @@ void ParseFileName(TArticle& a, TBuf& b, size_t start, TStringShare* share) {
 
 }  // namespace
 
-namespace {
-
-bool Parse(TArticle& a, std::string_view text, TStringShare* share) {
+bool ParseSubjectText(TArticle& a, std::string_view text, std::string& bytes, TParsedSubject& out) {
+  out = TParsedSubject();
   if (text.empty() && a.FSubject.empty()) {
     text = "[No Subject]";
   } else if ((a.FFlags & afTokenized) || text.empty() || text == a.FSubject.view()) {
     return false;
   }
-  // Parse in a scratch buffer of this thread, then keep a block of just the
-  // size needed: no shrinking of a heap block that leaves a gap behind.
+  // Parse in a scratch buffer of this thread; the result goes to `bytes`.
   thread_local std::string scratch;
   scratch.assign(text.data(), text.size());
   TBuf b{reinterpret_cast<uint8_t*>(scratch.data()), text.size()};
-
   bool moved = CollapseSpaces(b);
   ParsePartNumber(a, b);
   ParseSizes(a, b);
   size_t start = ParseFileSet(a, b);
-  ParseFileName(a, b, start, share);
-
+  ParseFileName(a, b, start, bytes, out);
   const size_t kept = moved || (a.FFlags & afTokenized) ? b.n : text.size();
-  const std::string_view subject(scratch.data(), kept);
-  bool shared = false;
-  if (share) {
-    if (const TSharedString* held = share->Find(subject)) {
-      a.FSubject = *held;
-      shared = true;
-    }
-  }
-  if (!shared) a.FSubject = TSharedString(subject);
+  out.subjectAt = static_cast<uint32_t>(bytes.size());
+  out.subjectLength = static_cast<uint32_t>(kept);
+  bytes.append(scratch.data(), kept);
   if (scratch.capacity() > 0x10000) std::string().swap(scratch);
   if (!a.IsMultiPart()) a.FFlags |= afAllParts;
-  return shared;
+  out.parsed = true;
+  return true;
 }
 
+bool FinishParsedSubject(TArticle& a, const TParsedSubject& p, std::string_view bytes, TStringShare* share,
+                         const size_t* hashes) {
+  if (!p.parsed) return false;
+  const std::string_view subject = bytes.substr(p.subjectAt, p.subjectLength);
+  if (p.newName) {
+    const std::string_view name = bytes.substr(p.nameAt, p.nameLength);
+    a.FFileName = !share ? TSharedString(name) : hashes ? share->Make(name, hashes[0]) : share->Make(name);
+  } else if (share) {
+    share->Share(a.FFileName);
+  }
+  if (share && !subject.empty()) {
+    if (const TSharedString* held = hashes ? share->Find(subject, hashes[1]) : share->Find(subject)) {
+      a.FSubject = *held;
+      return true;
+    }
+  }
+  // A block of just the size needed: no shrinking of a heap block that leaves a gap behind.
+  a.FSubject = TSharedString(subject);
+  return false;
+}
+
+namespace {
+bool Parse(TArticle& a, std::string_view text, TStringShare* share) {
+  thread_local std::string bytes;
+  bytes.clear();
+  TParsedSubject parsed;
+  ParseSubjectText(a, text, bytes, parsed);
+  const bool shared = FinishParsedSubject(a, parsed, bytes, share);
+  if (bytes.capacity() > 0x10000) std::string().swap(bytes);
+  return shared;
+}
 }  // namespace
 
 void ParseSubject(TArticle& a, std::string_view text) { Parse(a, text, nullptr); }
