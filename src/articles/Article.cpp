@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "articles/DateTime.h"
@@ -793,21 +794,35 @@ struct TNumbers {
 template <typename TMake>
 void SortByRanks(TArticle** items, size_t count, TMake make) {
   if (count < 2) return;
-  TStringRanks from, subject, name;
-  // One visit of each article: its string slots and numbers go into the key first.
-  std::vector<TSortKey> keys(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (i + 8 < count) PrefetchArticle(items[i + 8]);
-    const TArticle* a = items[i];
-    keys[i] = {static_cast<uint64_t>(from.Slot(a->FFrom)) << 32 | subject.Slot(a->FSubject), name.Slot(a->FFileName),
-               static_cast<uint64_t>(Pair(a->FFileCount, a->FFileNo)) << 32 | Pair(a->FParts, a->FPart), items[i]};
+  // The three strings are ranked on their own, on threads of their own for large arrays:
+  // each visit of the articles gives one string's slots (the first also the numbers).
+  TStringRanks ranks[3];  // From, FSubject, FFileName
+  std::vector<uint32_t> slots[3];
+  std::vector<uint64_t> numbers(count);
+  auto rank = [&](int field) {
+    std::vector<uint32_t>& out = slots[field];
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (i + 8 < count) PrefetchArticle(items[i + 8]);
+      const TArticle* a = items[i];
+      out[i] = ranks[field].Slot(field == 0 ? a->FFrom : field == 1 ? a->FSubject : a->FFileName);
+      if (field == 0)
+        numbers[i] = static_cast<uint64_t>(Pair(a->FFileCount, a->FFileNo)) << 32 | Pair(a->FParts, a->FPart);
+    }
+    ranks[field].Rank();
+  };
+  if (SortWorkers(count) > 1) {
+    std::thread subjects(rank, 1), names(rank, 2);
+    rank(0);
+    subjects.join();
+    names.join();
+  } else {
+    for (int field = 0; field < 3; ++field) rank(field);
   }
-  from.Rank();
-  subject.Rank();
-  name.Rank();
-  for (TSortKey& k : keys)
-    k = make(from.RankOf(k.k1 >> 32), subject.RankOf(k.k1 & 0xFFFFFFFF), name.RankOf(k.k2), TNumbers{k.k3},
-             k.article);
+  std::vector<TSortKey> keys(count);
+  for (size_t i = 0; i < count; ++i)
+    keys[i] = make(ranks[0].RankOf(slots[0][i]), ranks[1].RankOf(slots[1][i]), ranks[2].RankOf(slots[2][i]),
+                   TNumbers{numbers[i]}, items[i]);
   auto order = [](const TSortKey& a, const TSortKey& b) {
     if (a.k1 != b.k1) return a.k1 < b.k1 ? -1 : 1;
     if (a.k2 != b.k2) return a.k2 < b.k2 ? -1 : 1;
