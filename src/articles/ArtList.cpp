@@ -22,7 +22,27 @@ TArtListLinks gArtListLinks;
 
 namespace {
 constexpr int32_t kCapacityStep = 8192;
+
+// Sorts pointers by address: a radix sort on the bits an address of the heap can use.
+void SortByAddress(std::vector<TArticle*>& items) {
+  constexpr int kBits = 12;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  std::vector<TArticle*> other(items.size());
+  std::vector<size_t> counts(kBuckets);
+  for (int shift = 3; shift < 51; shift += kBits) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (TArticle* a : items) ++counts[reinterpret_cast<uintptr_t>(a) >> shift & (kBuckets - 1)];
+    size_t at = 0;
+    for (size_t& c : counts) {
+      const size_t n = c;
+      c = at;
+      at += n;
+    }
+    for (TArticle* a : items) other[counts[reinterpret_cast<uintptr_t>(a) >> shift & (kBuckets - 1)]++] = a;
+    items.swap(other);
+  }
 }
+}  // namespace
 
 TArtList::TArtList(TGroup* group, IWindowTarget* window) : FGroup(group), FName(group ? group->Name : std::string()) {
   if (window) FWindows.push_back(window);
@@ -51,7 +71,11 @@ TArtList::~TArtList() {
   for (auto& arts : FServerArts)
     for (TArticle* a : arts)
       if (a && StrLen(a->FMessageID) == 0) delete a;
-  for (int32_t i = 0; i < FCount; ++i) delete FItems[static_cast<size_t>(i)];
+  // In the order of their addresses: the records and the strings made with them lie
+  // together, so the memory is walked through once instead of jumped about in.
+  FItems.resize(static_cast<size_t>(FCount));
+  SortByAddress(FItems);
+  for (TArticle* a : FItems) delete a;
 }
 
 std::string TArtList::Status() const {

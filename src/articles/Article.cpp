@@ -791,8 +791,11 @@ struct TNumbers {
 
 // Sorts by the keys that make(from, subject, name, numbers, article) builds from the three
 // string ranks and the numbers; the pointers end in the order SortArticles would give.
-template <typename TMake>
-void SortByRanks(TArticle** items, size_t count, TMake make) {
+// `group`, when given, numbers the runs of sorted keys that `same` holds equal (from 0).
+template <typename TMake, typename TSame = bool (*)(const TSortKey&, const TSortKey&)>
+void SortByRanks(TArticle** items, size_t count, TMake make, std::vector<uint32_t>* groups = nullptr,
+                 TSame same = nullptr) {
+  if (groups) groups->assign(count, 0);
   if (count < 2) return;
   // The three strings are ranked on their own, on threads of their own for large arrays:
   // each visit of the articles gives one string's slots (the first also the numbers).
@@ -831,22 +834,44 @@ void SortByRanks(TArticle** items, size_t count, TMake make) {
   };
   SortRangeShared(keys.data(), static_cast<ptrdiff_t>(count), order, false, SortWorkers(count));
   for (size_t i = 0; i < count; ++i) items[i] = keys[i].article;
+  if (groups) {
+    uint32_t group = 0;
+    for (size_t i = 1; i < count; ++i) (*groups)[i] = same(keys[i - 1], keys[i]) ? group : ++group;
+  }
 }
 
 }  // namespace
 
-void SortByPartChainOrder(TArticle** items, size_t count) {
-  // From; (FFileCount, FFileNo); FParts; FFileName; FSubject; FPart.
-  SortByRanks(items, count, [](uint64_t from, uint64_t subject, uint64_t name, TNumbers n, TArticle* a) {
-    return TSortKey{from << 32 | n.FileSet(), n.Parts() << 32 | name, subject << 16 | n.Part(), a};
-  });
+namespace {
+
+// From; (FFileCount, FFileNo); FParts; FFileName; FSubject; FPart.
+TSortKey PartChainKey(uint64_t from, uint64_t subject, uint64_t name, TNumbers n, TArticle* a) {
+  return TSortKey{from << 32 | n.FileSet(), n.Parts() << 32 | name, subject << 16 | n.Part(), a};
+}
+// One part group: all but the part number.
+bool SamePartGroupKey(const TSortKey& a, const TSortKey& b) {
+  return a.k1 == b.k1 && a.k2 == b.k2 && a.k3 >> 16 == b.k3 >> 16;
 }
 
-void SortByFileSetOrder(TArticle** items, size_t count) {
-  // From; FSubject; (FFileCount, FFileNo); FFileName; (FParts, FPart).
-  SortByRanks(items, count, [](uint64_t from, uint64_t subject, uint64_t name, TNumbers n, TArticle* a) {
-    return TSortKey{from << 32 | subject, static_cast<uint64_t>(n.FileSet()) << 32 | name, n.PartPair(), a};
-  });
+// From; FSubject; (FFileCount, FFileNo); FFileName; (FParts, FPart).
+TSortKey FileSetKey(uint64_t from, uint64_t subject, uint64_t name, TNumbers n, TArticle* a) {
+  return TSortKey{from << 32 | subject, static_cast<uint64_t>(n.FileSet()) << 32 | name, n.PartPair(), a};
+}
+// One file set: From, the subject and the file count.
+bool SameFileSetKey(const TSortKey& a, const TSortKey& b) { return a.k1 == b.k1 && a.k2 >> 48 == b.k2 >> 48; }
+
+}  // namespace
+
+void SortByPartChainOrder(TArticle** items, size_t count) { SortByRanks(items, count, PartChainKey); }
+
+void SortByFileSetOrder(TArticle** items, size_t count) { SortByRanks(items, count, FileSetKey); }
+
+void SortByPartChainOrder(TArticle** items, size_t count, std::vector<uint32_t>& groups) {
+  SortByRanks(items, count, PartChainKey, &groups, SamePartGroupKey);
+}
+
+void SortByFileSetOrder(TArticle** items, size_t count, std::vector<uint32_t>& groups) {
+  SortByRanks(items, count, FileSetKey, &groups, SameFileSetKey);
 }
 
 bool SamePartGroupValues(const TArticle* a, const TArticle* b) {

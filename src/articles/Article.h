@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "articles/SharedString.h"
 #include "foundation/Globals.h"  // kMaxServers
@@ -366,5 +367,10 @@ inline void PrefetchArticle(const TArticle* a) {
 // large arrays: the strings are ranked once and the sort compares numbers.
 void SortByPartChainOrder(TArticle** items, size_t count);
 void SortByFileSetOrder(TArticle** items, size_t count);
+// The same, and in `groups` per sorted position a number that the neighbours share exactly
+// when they are of one part group (SamePartGroupValues) or one file set (From, subject and
+// file count equal, as SameFileSet tests), without a look at their strings.
+void SortByPartChainOrder(TArticle** items, size_t count, std::vector<uint32_t>& groups);
+void SortByFileSetOrder(TArticle** items, size_t count, std::vector<uint32_t>& groups);
 
 }  // namespace skerry

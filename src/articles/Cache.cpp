@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "articles/ArtList.h"
-#include "articles/SharedSort.h"
 #include "foundation/Globals.h"
 #include "foundation/Utils.h"
 #include "articles/ArtListServers.h"
@@ -589,7 +588,7 @@ void TArtList::SaveCache() {
   // marked, a different one stored, so either way it is the last one).
   TArticle* const* const items = FItems.data();
   const size_t count = static_cast<size_t>(FCount);
-  const size_t runs = std::min<size_t>(static_cast<size_t>(SortWorkers(count)), std::max<size_t>(count, 1));
+  const size_t runs = std::clamp<size_t>(count / 1024, 1, 4);
   std::vector<std::string> made(runs);
   auto makeRun = [&](size_t run) {
     const size_t from = count * run / runs, to = count * (run + 1) / runs;

@@ -279,7 +279,7 @@ void THeaderAnswer::ParseSubjects(TArtList& list, int s, std::vector<TPendingSub
   // Below this many subjects the threads would cost more than they save.
   constexpr size_t kCrewFrom = 1024;
   if (n >= kCrewFrom && !list.FParseCrew) {
-    const int helpers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)) - 1;
+    const int helpers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u)) - 1;
     if (helpers > 0) list.FParseCrew = std::make_unique<TWorkCrew>(helpers);
   }
   TWorkCrew* crew = n >= kCrewFrom ? list.FParseCrew.get() : nullptr;

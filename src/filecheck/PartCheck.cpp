@@ -28,6 +28,7 @@ void TPartCheck::Execute() {
     ~TEnd() {
       check.FWork.clear();
       check.FWork.shrink_to_fit();
+      std::vector<uint32_t>().swap(check.FGroups);
       check.FList->SetStatus("");
       if (check.FStarted) {
         check.FList->PartCheckEnded();
@@ -61,7 +62,7 @@ bool TPartCheck::FollowKept(TArticle*& r, int32_t& start) const {
   return true;
 }
 
-void TPartCheck::Chain(int32_t i) {
+void TPartCheck::Chain(int32_t i, const uint32_t* groups) {
   TArticle* r = FWork[static_cast<size_t>(i)];
   int32_t start = i + 1;
   // A run of links kept from the last check (marked parts) is continued from its end, by the
@@ -78,6 +79,8 @@ void TPartCheck::Chain(int32_t i) {
     for (int32_t k = start; k < FWorkCount; ++k) {
       Prefetch(k + kPrefetchAhead);
       TArticle* s = FWork[static_cast<size_t>(k)];
+      // Another group ends the search without a look at the strings.
+      if (groups && groups[k] != groups[i]) break;
       if (!SamePartGroup(r, s)) break;
       if (s->FPart == r->FPart) continue;
       if (best && s->FPart != r->FPart + 1) break;
@@ -174,7 +177,7 @@ void TPartCheck::LinkParts() {
   TSynchronizer& lock = FList->ArtLock();
   {
     TReadLock read(lock);
-    SortByPartChainOrder(FWork.data(), static_cast<size_t>(FWorkCount));
+    SortByPartChainOrder(FWork.data(), static_cast<size_t>(FWorkCount), FGroups);
   }
   // Each article is worked on under the article lock (write), a few at a time.
   TBatchedWrite write(lock);
@@ -219,9 +222,8 @@ void TPartCheck::LinkParts() {
   for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
     Prefetch(i + kPrefetchAhead);
     write.Step();
-    Chain(i);
-    const bool runEnds = i + 1 == FWorkCount ||
-                         !SamePartGroupValues(FWork[static_cast<size_t>(i)], FWork[static_cast<size_t>(i + 1)]);
+    Chain(i, FGroups.data());
+    const bool runEnds = i + 1 == FWorkCount || FGroups[static_cast<size_t>(i)] != FGroups[static_cast<size_t>(i + 1)];
     if (!runEnds) continue;
     for (int32_t k = runStart; k <= i && !Terminated(); ++k) {
       write.Step();
@@ -242,10 +244,11 @@ void StoreSetLink(TArticle* r, TArticle* link) {
 }
 }  // namespace
 
-void TPartCheck::FindSetHead(TArticle* r, int32_t from) {
+void TPartCheck::FindSetHead(int32_t at, int32_t from) {
+  TArticle* r = FWork[static_cast<size_t>(at)];
   for (int32_t k = from; k >= 0; --k) {
     TArticle* s = FWork[static_cast<size_t>(k)];
-    if (!SameFileSet(r, s)) return;
+    if (FGroups[static_cast<size_t>(k)] != FGroups[static_cast<size_t>(at)] || !SameFileSet(r, s)) return;
     if (s->FFlags & (afPartsMissing | afSecondaryPart)) continue;
     r->FFlags |= afSetMember;
     s->FFlags &= ~afSetMember;
@@ -286,7 +289,7 @@ void TPartCheck::LinkSets() {
   TSynchronizer& lock = FList->ArtLock();
   {
     TReadLock read(lock);
-    SortByFileSetOrder(FWork.data(), static_cast<size_t>(FWorkCount));
+    SortByFileSetOrder(FWork.data(), static_cast<size_t>(FWorkCount), FGroups);
   }
   TBatchedWrite write(lock);
   TArticle* link = nullptr;
@@ -298,20 +301,21 @@ void TPartCheck::LinkSets() {
     TArticle* r = FWork[static_cast<size_t>(k)];
     TArticle* n = FWork[static_cast<size_t>(k + 1)];
     StoreSetLink(r, link);
-    if (SameFileSet(r, n)) {
+    // Another set follows without a look at the strings.
+    if (FGroups[static_cast<size_t>(k)] == FGroups[static_cast<size_t>(k + 1)] && SameFileSet(r, n)) {
       r->FFlags |= afSetMember;
       if (!r->IsMultiPart() || r->FPart == r->FParts) link = r;
     } else {
       link = nullptr;
       r->FFlags &= ~afSetMember;
-      if (k >= 1 && (r->FFlags & (afPartsMissing | afSecondaryPart))) FindSetHead(r, k - 1);
+      if (k >= 1 && (r->FFlags & (afPartsMissing | afSecondaryPart))) FindSetHead(k, k - 1);
     }
   }
   write.Step();
   TArticle* r = FWork[static_cast<size_t>(FWorkCount - 1)];
   r->FFlags &= ~afSetMember;
   StoreSetLink(r, link);
-  if (r->FFlags & (afPartsMissing | afSecondaryPart)) FindSetHead(r, FWorkCount - 2);
+  if (r->FFlags & (afPartsMissing | afSecondaryPart)) FindSetHead(FWorkCount - 1, FWorkCount - 2);
 }
 
 }  // namespace skerry
