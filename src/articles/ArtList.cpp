@@ -23,6 +23,17 @@ TArtListLinks gArtListLinks;
 namespace {
 constexpr int32_t kCapacityStep = 8192;
 
+bool gLeaveArticlesToExit = false;
+
+// The articles of freed lists, when they are left to the end of the process: held here, so
+// that they stay reachable (no leak) until the process ends.
+void LeaveToExit(std::vector<TArticle*> items) {
+  static std::mutex lock;
+  static auto* const left = new std::vector<std::vector<TArticle*>>;
+  std::lock_guard<std::mutex> g(lock);
+  left->push_back(std::move(items));
+}
+
 // Sorts pointers by address: a radix sort on the bits an address of the heap can use.
 void SortByAddress(std::vector<TArticle*>& items) {
   constexpr int kBits = 12;
@@ -68,15 +79,21 @@ TArtList::~TArtList() {
   // Entries made by Lines headers that never received a Message-ID are only in the server arrays.
   // (Such an entry sits in the array of the one server whose Lines answer made it.) They go
   // first: the other entries point to articles of the item array.
+  FItems.resize(static_cast<size_t>(FCount));
   for (auto& arts : FServerArts)
     for (TArticle* a : arts)
-      if (a && StrLen(a->FMessageID) == 0) delete a;
+      if (a && StrLen(a->FMessageID) == 0) FItems.push_back(a);
+  if (gLeaveArticlesToExit) {
+    LeaveToExit(std::move(FItems));
+    return;
+  }
   // In the order of their addresses: the records and the strings made with them lie
   // together, so the memory is walked through once instead of jumped about in.
-  FItems.resize(static_cast<size_t>(FCount));
   SortByAddress(FItems);
   for (TArticle* a : FItems) delete a;
 }
+
+void TArtList::SetLeaveArticlesToExit(bool leave) { gLeaveArticlesToExit = leave; }
 
 std::string TArtList::Status() const {
   std::lock_guard<std::mutex> g(FStatusLock);
@@ -416,6 +433,8 @@ void TArtList::SelectArticles(std::vector<TArticle*>& out, int view, std::string
   TReadLock art(FArtLock);
   out.resize(static_cast<size_t>(FCount));
   for (int32_t i = 0; i < FCount; ++i) {
+    // The items lie scattered in memory in Message-ID order: the next ones are fetched early.
+    if (i + 16 < FCount) PrefetchArticle(FItems[static_cast<size_t>(i) + 16]);
     TArticle* a = FItems[static_cast<size_t>(i)];
     if (!a->FilterMatch(filter.Show, filter.Hide, filter.ServerShow, filter.ServerHide)) continue;
     if (StrLen(a->FSubject) == 0) continue;

@@ -229,6 +229,11 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   void SetFetchedAtForTest(double t) { FFetchedAt = t; }
   void SetHostForTest(int server, std::string host) { FHost[server] = std::move(host); }
 
+  // For a program that ends as soon as it has closed its lists (a command-line run): a
+  // list that is freed leaves its articles to the end of the process, which gives their
+  // memory back at once, instead of freeing them one by one. Main thread, before lists close.
+  static void SetLeaveArticlesToExit(bool leave);
+
   // 4 x the rate of the connection's last answer that told one (AnswerRate), never
   // below 40,000 bytes; before there is one, 4 x its Speed().
   static int64_t BatchBudget(int32_t speed, int64_t answerRate = 0) {

@@ -221,6 +221,10 @@ void TPartCheck::LinkParts() {
   int32_t runStart = 0;
   for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
     Prefetch(i + kPrefetchAhead);
+    // Chaining the first part of a file looks at all of them: they are fetched at once.
+    if (i == runStart)
+      for (int32_t k = i + 1; k < FWorkCount && k - i <= kPrefetchRun && FGroups[static_cast<size_t>(k)] == FGroups[static_cast<size_t>(i)]; ++k)
+        Prefetch(k);
     write.Step();
     Chain(i, FGroups.data());
     const bool runEnds = i + 1 == FWorkCount || FGroups[static_cast<size_t>(i)] != FGroups[static_cast<size_t>(i + 1)];

@@ -43,6 +43,8 @@ class TPartCheck : public TWorkerThread {
   // The passes walk the work array in sort order, which jumps around in memory: the article
   // kPrefetchAhead places further on is fetched while the current one is worked on.
   static constexpr int32_t kPrefetchAhead = 16;
+  // At the start of a file the parts of it are fetched, up to this many.
+  static constexpr int32_t kPrefetchRun = 128;
   void Prefetch(int32_t i) const;
   static constexpr int kWarmBatch = 16;
   void WarmPartChains(int32_t from) const;

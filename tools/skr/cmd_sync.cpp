@@ -124,6 +124,9 @@ void CloseList(TArtList* list, THeadlessWindow& window, const TOptions& o) {
   Queue().RunUntil([&] { return !gArtListList->IsOpen(name); }, o.timeoutMs);
 }
 
+// sync and get end once their lists are closed: the articles need not be freed one by one.
+void EndsAfterLists() { TArtList::SetLeaveArticlesToExit(true); }
+
 void Finish(const TOptions&) {
   gServerList->DisconnectAll();  // runs the main-thread queue until every connection has ended
 }
@@ -207,6 +210,7 @@ int CmdSync(const skr::TArgs& in) {
   std::vector<TGroup*> groups;
   if (!ChooseGroups(args, groups)) return skr::kExitFailure;
   if (ConfiguredServers() == 0) return skr::Fail("no servers (skr server add NAME --host HOST adds one)");
+  EndsAfterLists();
   LearnServers(groups, o);
   skr::TProgressLine progress(quiet);
   int rc = skr::kExitOk;
@@ -378,6 +382,7 @@ int CmdGet(const skr::TArgs& in) {
     if (!args.empty() || (PeekCache(g->Name, info) >= 0 && info.Marked > 0)) groups.push_back(g);
   }
   if (groups.empty()) skr::Say("nothing marked for download (skr mark GROUP ... marks articles)");
+  EndsAfterLists();
   const auto t0 = TClock::now();
   LearnServers(groups, o);
   const uint64_t bytes0 = BytesReceived();
