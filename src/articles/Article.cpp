@@ -797,24 +797,43 @@ void SortByRanks(TArticle** items, size_t count, TMake make, std::vector<uint32_
                  TSame same = nullptr) {
   if (groups) groups->assign(count, 0);
   if (count < 2) return;
-  // The three strings are ranked on their own, on threads of their own for large arrays:
-  // each visit of the articles gives one string's slots (the first also the numbers).
-  TStringRanks ranks[3];  // From, FSubject, FFileName
+  const int workers = SortWorkers(count);
+  // Runs [from, to) of the array on the workers (one run without them).
+  auto inRuns = [&](auto step) {
+    if (workers <= 1) {
+      step(size_t{0}, count);
+      return;
+    }
+    std::vector<std::thread> threads;
+    const size_t n = static_cast<size_t>(workers);
+    for (size_t r = 1; r < n; ++r) threads.emplace_back(step, count * r / n, count * (r + 1) / n);
+    step(size_t{0}, count / n);
+    for (auto& t : threads) t.join();
+  };
+  // One visit of each article: the blocks of its three strings and its numbers.
+  struct TGathered {
+    const void* strings[3];  // From, FSubject, FFileName
+    uint64_t numbers;
+  };
+  std::vector<TGathered> gathered(count);
+  inRuns([&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      if (i + 8 < to) PrefetchArticle(items[i + 8]);
+      const TArticle* a = items[i];
+      gathered[i] = {{a->FFrom.Identity(), a->FSubject.Identity(), a->FFileName.Identity()},
+                     static_cast<uint64_t>(Pair(a->FFileCount, a->FFileNo)) << 32 | Pair(a->FParts, a->FPart)};
+    }
+  });
+  // The three strings are ranked on their own, on threads of their own for large arrays.
+  TStringRanks ranks[3];
   std::vector<uint32_t> slots[3];
-  std::vector<uint64_t> numbers(count);
   auto rank = [&](int field) {
     std::vector<uint32_t>& out = slots[field];
     out.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-      if (i + 8 < count) PrefetchArticle(items[i + 8]);
-      const TArticle* a = items[i];
-      out[i] = ranks[field].Slot(field == 0 ? a->FFrom : field == 1 ? a->FSubject : a->FFileName);
-      if (field == 0)
-        numbers[i] = static_cast<uint64_t>(Pair(a->FFileCount, a->FFileNo)) << 32 | Pair(a->FParts, a->FPart);
-    }
+    for (size_t i = 0; i < count; ++i) out[i] = ranks[field].SlotOf(gathered[i].strings[field]);
     ranks[field].Rank();
   };
-  if (SortWorkers(count) > 1) {
+  if (workers > 1) {
     std::thread subjects(rank, 1), names(rank, 2);
     rank(0);
     subjects.join();
@@ -823,16 +842,18 @@ void SortByRanks(TArticle** items, size_t count, TMake make, std::vector<uint32_
     for (int field = 0; field < 3; ++field) rank(field);
   }
   std::vector<TSortKey> keys(count);
-  for (size_t i = 0; i < count; ++i)
-    keys[i] = make(ranks[0].RankOf(slots[0][i]), ranks[1].RankOf(slots[1][i]), ranks[2].RankOf(slots[2][i]),
-                   TNumbers{numbers[i]}, items[i]);
+  inRuns([&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      keys[i] = make(ranks[0].RankOf(slots[0][i]), ranks[1].RankOf(slots[1][i]), ranks[2].RankOf(slots[2][i]),
+                     TNumbers{gathered[i].numbers}, items[i]);
+  });
   auto order = [](const TSortKey& a, const TSortKey& b) {
     if (a.k1 != b.k1) return a.k1 < b.k1 ? -1 : 1;
     if (a.k2 != b.k2) return a.k2 < b.k2 ? -1 : 1;
     if (a.k3 != b.k3) return a.k3 < b.k3 ? -1 : 1;
     return 0;
   };
-  SortRangeShared(keys.data(), static_cast<ptrdiff_t>(count), order, false, SortWorkers(count));
+  SortRangeShared(keys.data(), static_cast<ptrdiff_t>(count), order, false, workers);
   for (size_t i = 0; i < count; ++i) items[i] = keys[i].article;
   if (groups) {
     uint32_t group = 0;

@@ -52,6 +52,11 @@ class TSharedString {
   uint32_t RefCount() const { return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0; }
   // The block's address: equal for two strings exactly when they share it.
   const void* Identity() const { return rep_; }
+  // The bytes of the string whose Identity() is `identity` (none: empty), while it lives.
+  static std::string_view ViewOf(const void* identity) {
+    const TRep* rep = static_cast<const TRep*>(identity);
+    return rep ? std::string_view(rep->Bytes(), rep->size) : std::string_view();
+  }
   // Bytes asked for the block (0 for the empty string).
   size_t BlockBytes() const { return rep_ ? sizeof(TRep) + rep_->size + 1 : 0; }
   // Bytes the block takes from the allocator (its size class, or malloc's chunk).
