@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -429,6 +432,20 @@ class TAtomicWriter {
       n -= k;
     }
   }
+  // Writes a large block as it is (after what is gathered so far), without copying it.
+  void WriteDirect(const void* p, size_t n) {
+    Flush();
+    const auto* b = static_cast<const uint8_t*>(p);
+    while (n) {
+      const ssize_t k = write(fd_, b, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) Failed();
+      b += k;
+      n -= static_cast<size_t>(k);
+      written_ += k;
+    }
+    WriteBehind();
+  }
   void Finish() {
     Flush();
     if (fsync(fd_) != 0) Failed();
@@ -458,6 +475,9 @@ class TAtomicWriter {
     }
     written_ += static_cast<off_t>(used_);
     used_ = 0;
+    WriteBehind();
+  }
+  void WriteBehind() {
     // Start the write-out of what is complete; fsync in Finish waits for it. Only a hint:
     // where the system does not offer it, fsync does all the work.
     if (written_ - behind_ >= kWriteBehind) {
@@ -582,13 +602,14 @@ void TArtList::SaveCache() {
   out.Write(hosts.data(), hosts.size());
   progress.SetMaximum(kept);
 
-  // The records are made in runs on a few threads, each run into a buffer of its own, and
-  // written in order. A run starts its string chains with the strings the records before
-  // it leave as the last ones stored: the latest non-empty value of each (an equal one is
-  // marked, a different one stored, so either way it is the last one).
+  // The records are made in runs by a few threads, each run into a buffer of its own, and
+  // written in order by this thread as they are done. A run starts its string chains with
+  // the strings the records before it leave as the last ones stored: the latest non-empty
+  // value of each (an equal one is marked, a different one stored, so either way it is the
+  // last one).
   TArticle* const* const items = FItems.data();
   const size_t count = static_cast<size_t>(FCount);
-  const size_t runs = std::clamp<size_t>(count / 1024, 1, 4);
+  const size_t runs = std::clamp<size_t>(count / 1024, 1, 16);
   std::vector<std::string> made(runs);
   auto makeRun = [&](size_t run) {
     const size_t from = count * run / runs, to = count * (run + 1) / runs;
@@ -649,23 +670,51 @@ void TArtList::SaveCache() {
       }
     }
   };
-  {
-    std::vector<std::thread> helpers;
-    for (size_t run = 1; run < runs; ++run) helpers.emplace_back(makeRun, run);
+  if (runs == 1) {
+    makeRun(0);
+    out.WriteDirect(made[0].data(), made[0].size());
+    for (size_t i = 0; i < count; i += 128) progress.SetPosition(static_cast<int32_t>(i));
+  } else {
+    std::mutex lock;
+    std::condition_variable doneRun;
+    std::vector<bool> done(runs, false);
+    std::atomic<size_t> nextRun{0};
     std::exception_ptr failed;
-    try {
-      makeRun(0);
-    } catch (...) {
-      failed = std::current_exception();
+    auto make = [&] {
+      for (size_t run; (run = nextRun.fetch_add(1)) < runs;) {
+        std::exception_ptr error;
+        try {
+          makeRun(run);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> g(lock);
+        if (error && !failed) failed = error;
+        done[run] = true;
+        doneRun.notify_all();
+      }
+    };
+    struct THelpers {
+      std::atomic<size_t>& next;
+      size_t runs;
+      std::vector<std::thread> threads;
+      ~THelpers() {  // a failed write stops the rest
+        next.store(runs);
+        for (auto& t : threads) t.join();
+      }
+    } helpers{nextRun, runs, {}};
+    for (int t = 0; t < 3; ++t) helpers.threads.emplace_back(make);
+    for (size_t run = 0; run < runs; ++run) {
+      {
+        std::unique_lock<std::mutex> l(lock);
+        doneRun.wait(l, [&] { return done[run] || failed; });
+        if (failed) std::rethrow_exception(failed);
+      }
+      out.WriteDirect(made[run].data(), made[run].size());
+      std::string().swap(made[run]);
+      for (size_t i = (count * run / runs + 127) / 128 * 128, to = count * (run + 1) / runs; i < to; i += 128)
+        progress.SetPosition(static_cast<int32_t>(i));
     }
-    for (auto& t : helpers) t.join();
-    if (failed) std::rethrow_exception(failed);
-  }
-  for (size_t run = 0; run < runs; ++run) {
-    out.Write(made[run].data(), made[run].size());
-    std::string().swap(made[run]);
-    for (size_t i = count * run / runs, to = count * (run + 1) / runs; i < to; ++i)
-      if (i % 128 == 0) progress.SetPosition(static_cast<int32_t>(i));
   }
   out.Finish();
   if (FGroup) FGroup->Save();
