@@ -114,6 +114,19 @@ inline bool HasSizeDigit(uint64_t x) {
   return ((kOnes * (127 + n) - (x & kLow7)) & ~x & ((x & kLow7) + kOnes * (127 - m)) & (kOnes * 128)) != 0;
 }
 
+// Whether the number at [from, to) is the bare byte count that posting tools write at the
+// end of a yEnc subject, after the part: "name.rar" yEnc (07/42) 123456789. It gives the
+// whole file's size; for a single part it is taken while no estimate from the Lines value
+// is known (one that disagrees with it keeps the post suspicious).
+bool IsYencByteCount(const TArticle& a, const TBuf& b, size_t from, size_t to) {
+  if (from < 3 || b.s[from - 1] != ' ' || (b.s[from - 2] != ')' && b.s[from - 2] != ']') ||
+      b.s[from - 3] != kCodePart)
+    return false;
+  for (size_t k = to; k < b.n; ++k)
+    if (b.s[k] != ' ') return false;
+  return (a.FFlags & afYenc) || SaysYenc(std::string_view(reinterpret_cast<const char*>(b.s), b.n));
+}
+
 void ParseSizes(TArticle& a, TBuf& b) {
   constexpr int64_t kMax = INT32_MAX;
   size_t i = 1;
@@ -130,6 +143,11 @@ void ParseSizes(TArticle& a, TBuf& b) {
     uint8_t c = b.s[i];
     uint8_t prev = b.s[i - 1];
     if (c < '1' || c > '9' || prev == '.' || IsDigit(prev) || IsLetter(prev) || prev == '_') {
+      ++i;
+      continue;
+    }
+    // The count of a fraction such as the file set's [1/3] is no size.
+    if (prev == '/' && i >= 2 && IsDigit(b.s[i - 2])) {
       ++i;
       continue;
     }
@@ -178,6 +196,9 @@ void ParseSizes(TArticle& a, TBuf& b) {
     } else if (c2 == '.' || (c2 >= 0 && IsLetter(static_cast<uint8_t>(c2))) || c2 == '_') {
       i = j;
       continue;
+    } else if (c2 == '/' && j + 1 < b.n && IsDigit(b.s[j + 1])) {
+      i = j;  // the number of a fraction such as the file set's [1/3]
+      continue;
     }
     // Numbers beyond 31 bits are no sizes (the field is a signed 32-bit value).
     bool take = !tooBig && v <= kMax;
@@ -198,6 +219,8 @@ void ParseSizes(TArticle& a, TBuf& b) {
         take = SizeFits(a.FFileSize, v);
       }
     }
+    if (!take && v <= kMax && unit == 'B' && !(a.FFlags & (afExactSize | afApproxSize)) && IsYencByteCount(a, b, i, end))
+      take = a.IsMultiPart() ? v >= a.FParts : a.FFileSize <= 0;
     if (!take) {
       i = j;
       continue;
@@ -270,6 +293,25 @@ size_t ParseFileSet(TArticle& a, TBuf& b) {
   return s;
 }
 
+// A name found at [pos, pos + len) that ends a quoted text with blanks ("beach photo.jpg",
+// as posting tools quote the file name) is the whole quoted text, unless that holds a
+// control character, a code, a path separator or a blank at its start.
+void QuotedName(std::string_view text, size_t& pos, size_t& len, std::string_view& name) {
+  const size_t end = pos + len;
+  if (pos < 2 || end >= text.size() || text[end] != '"' || text[pos - 1] != ' ') return;
+  size_t q = pos - 1;
+  while (q > 0) {
+    const auto c = static_cast<uint8_t>(text[q - 1]);
+    if (c == '"') break;
+    if (c < 0x20 || c == '/' || c == '\\' || c == 0x7f) return;
+    --q;
+  }
+  if (q == 0 || text[q] == ' ') return;
+  pos = q;
+  len = end - q;
+  name = text.substr(pos, len);
+}
+
 // The file name: for an article without one the name found, copied to `bytes` before its
 // characters turn into a code; a name the article has is looked for in the text.
 void ParseFileName(TArticle& a, TBuf& b, size_t start, std::string& bytes, TParsedSubject& out) {
@@ -279,6 +321,7 @@ void ParseFileName(TArticle& a, TBuf& b, size_t start, std::string& bytes, TPars
     pos = start;
     std::string_view name;
     len = FindFileName(text, pos, name);
+    if (len > 0) QuotedName(text, pos, len, name);
     out.newName = true;
     out.nameAt = static_cast<uint32_t>(bytes.size());
     out.nameLength = static_cast<uint32_t>(name.size());

@@ -894,11 +894,11 @@ TEST_F(HandFedHeaders, LinesOfYencPostsCountYencLines) {
         EXPECT_EQ(art->FPartSize, p.partSize) << p.subject;
         EXPECT_FALSE(art->FFlags & afSuspiciousSize) << p.subject;
       }
-      // The size in the subject is taken when the Lines value came first (before it, the
-      // subject parser has no estimate to check it against).
+      // The byte count at the end of the subject is the file's size in either order: checked
+      // against the estimate when the Lines value came first, taken as it is before.
       const TArticle* single = list->ServerArts(0)[0];
-      EXPECT_EQ(single->FFileSize, linesFirst ? 1000000 : (7937 - 3) * 126);
-      EXPECT_EQ((single->FFlags & afExactSize) != 0, linesFirst);
+      EXPECT_EQ(single->FFileSize, 1000000);
+      EXPECT_TRUE(single->FFlags & afExactSize);
     }
     RunUntil([this] { return list->ThreadCount() == 0; });
     list->RemoveWindow(&window);
