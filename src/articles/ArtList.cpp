@@ -219,8 +219,10 @@ bool TArtList::FindByMessageId(std::string_view id, int32_t& index) const {
   return found;
 }
 
-void TArtList::FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found) const {
+void TArtList::FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found,
+                       std::vector<std::pair<TIdKey, uint32_t>>* sorted) const {
   found.assign(ids.size(), nullptr);
+  if (sorted) sorted->clear();
   if (FSorted <= 0 || !SortKeysValid()) {
     for (size_t i = 0; i < ids.size(); ++i) {
       int32_t index;
@@ -302,6 +304,7 @@ void TArtList::FindAll(const std::vector<std::string_view>& ids, std::vector<TAr
       found[i] = FItems[lo];
     }
   }
+  if (sorted) *sorted = std::move(order);
 }
 
 // ---------------------------------------------------------------- servers

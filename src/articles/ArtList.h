@@ -359,7 +359,10 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   // FindByMessageId for many Message-IDs at once (keys in use): found[i] is the item found
   // for ids[i], or none. The searches go in Message-ID order, each from where the one
   // before ended.
-  void FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found) const;
+  // With `sorted`, the ids' keys and indices in the order the search took them (key, bytes,
+  // index), when the keys are in use (else it is left empty).
+  void FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found,
+               std::vector<std::pair<TIdKey, uint32_t>>* sorted = nullptr) const;
   void BuildSortKeys();
   void DropSortKeys() { std::vector<TIdKey>().swap(FSortKeys); }
 

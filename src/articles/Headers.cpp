@@ -146,7 +146,10 @@ struct TPendingSubject {
 // Work on a list's items during an answer (a friend of the list).
 class THeaderAnswer {
  public:
-  static void SortNewItems(TArtList& list, bool lastPiece);
+  // `newSorted`, when given: the items appended since the last sort with their keys, sorted
+  // by key and Message-ID (as FindAll took the Message-IDs of the piece).
+  static void SortNewItems(TArtList& list, bool lastPiece,
+                           std::vector<std::pair<TIdKey, TArticle*>>* newSorted = nullptr);
   // Parses the pending subjects (article lock exclusive), long runs on the list's crew,
   // and shares them in their order.
   static void ParseSubjects(TArtList& list, int s, std::vector<TPendingSubject>& pending);
@@ -223,7 +226,7 @@ void THeaderAnswer::MergeRuns(TArtList& list, size_t from, size_t middle, size_t
 // last piece of an answer or once it has grown past an eighth of the sorted part. The
 // result is the order of sorting the sorted part, then the new items of each piece, and
 // merging them stably: of equal Message-IDs the older items come first.
-void THeaderAnswer::SortNewItems(TArtList& list, bool lastPiece) {
+void THeaderAnswer::SortNewItems(TArtList& list, bool lastPiece, std::vector<std::pair<TIdKey, TArticle*>>* newSorted) {
   const bool run = list.RunValid();
   if (list.FSorted <= 0 || (list.FSorted >= list.FCount && !run)) {
     list.SortItems();
@@ -239,13 +242,19 @@ void THeaderAnswer::SortNewItems(TArtList& list, bool lastPiece) {
     // The new items are sorted by their keys when no two of them share a Message-ID (every
     // sort then gives the one order); with equal ones QuickSort orders them as SortItems does.
     const size_t added = count - runEnd;
-    std::vector<std::pair<TIdKey, TArticle*>> fresh(added);
-    for (size_t i = 0; i < added; ++i) fresh[i] = {MakeIdKey(StrView(items[runEnd + i]->FMessageID)), items[runEnd + i]};
     auto order = [](const std::pair<TIdKey, TArticle*>& a, const std::pair<TIdKey, TArticle*>& b) {
       const int c = CompareIdKeys(a.first, b.first);
       return c != 0 ? c : CompareStr(StrView(a.second->FMessageID), StrView(b.second->FMessageID));
     };
-    std::sort(fresh.begin(), fresh.end(), [&](const auto& a, const auto& b) { return order(a, b) < 0; });
+    std::vector<std::pair<TIdKey, TArticle*>> fresh;
+    if (newSorted && newSorted->size() == added) {
+      fresh = std::move(*newSorted);  // in this order already
+    } else {
+      fresh.resize(added);
+      for (size_t i = 0; i < added; ++i)
+        fresh[i] = {MakeIdKey(StrView(items[runEnd + i]->FMessageID)), items[runEnd + i]};
+      std::sort(fresh.begin(), fresh.end(), [&](const auto& a, const auto& b) { return order(a, b) < 0; });
+    }
     bool equal = false;
     for (size_t i = 1; i < added && !equal; ++i) equal = order(fresh[i - 1], fresh[i]) == 0;
     if (equal) {
@@ -804,6 +813,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
     int64_t next = piece == kPieceWhole ? from : kUnknown;
     TLineReader reader(data, length);
     TLine line;
+    std::vector<std::pair<TIdKey, TArticle*>> freshSorted;  // the items this piece appends, sorted
     if (!FMismatch[s] && length > 0) {
       FUnreadDirty = true;
       if (FCount == 0) {
@@ -834,13 +844,18 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
         // Message-ID order. The items searched do not change while the piece is read (new
         // ones are appended behind them), so the answers are the ones a lookup per line gives.
         std::vector<TArticle*> foundAll;
+        // The keys and lines of the Message-IDs in the order of the search, and the item each
+        // line appended: the new items in sorted order, for SortNewItems.
+        std::vector<std::pair<TIdKey, uint32_t>> sortedIds;
+        std::vector<TArticle*> appended;
         const bool batch = SortKeysValid();
         if (batch) {
           std::vector<std::string_view> ids;
           TLineReader first(data, length);
           while (first.Next(line))
             if (line.length > 0 && line.value[0] == '<') ids.emplace_back(line.value, line.length);
-          FindAll(ids, foundAll);
+          FindAll(ids, foundAll, &sortedIds);
+          appended.assign(ids.size(), nullptr);
         }
         size_t idLine = 0;  // Message-ID lines read so far
         TWriteLock art(FArtLock);
@@ -890,6 +905,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
             } else if (!(FDone & ServerBit(s))) {
               e->FMessageID = value;
               AppendItem(e);
+              if (batch) appended[idLine - 1] = e;
             }
             continue;
           }
@@ -898,8 +914,13 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
             found = new TArticle;
             found->FMessageID = value;
             AppendItem(found);
+            if (batch) appended[idLine - 1] = found;
           }
           Attach(s, k, found);
+        }
+        if (batch && !FMismatch[s]) {
+          for (const auto& [key, at] : sortedIds)
+            if (TArticle* a = appended[at]) freshSorted.emplace_back(key, a);
         }
       }
     }
@@ -907,7 +928,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
       TWriteLock art(FArtLock);
       ForgetEntries(s, next - base, to - base);
     }
-    THeaderAnswer::SortNewItems(*this, lastPiece);
+    THeaderAnswer::SortNewItems(*this, lastPiece, &freshSorted);
     if (lastPiece) DropSortKeys();
     mismatch = FMismatch[s];
     if (lastPiece) FMismatch[s] = false;
