@@ -143,9 +143,20 @@ struct TPendingSubject {
   int64_t index;  // the entry in the server's array
 };
 
+// A Date line of an answer for an article without a date, parsed with the others of its piece.
+struct TPendingDate {
+  TArticle* article;
+  char* value;
+  char* end;
+  int64_t index;  // the entry in the server's array
+};
+
 // Work on a list's items during an answer (a friend of the list).
 class THeaderAnswer {
  public:
+  // Parses the pending dates into the articles (article lock exclusive), long runs on the
+  // list's crew; the messages of values that cannot be read are logged in line order.
+  static void ParseDates(TArtList& list, std::vector<TPendingDate>& pending);
   // `newSorted`, when given: the items appended since the last sort with their keys, sorted
   // by key and Message-ID (as FindAll took the Message-IDs of the piece).
   static void SortNewItems(TArtList& list, bool lastPiece,
@@ -282,16 +293,52 @@ void THeaderAnswer::SortNewItems(TArtList& list, bool lastPiece, std::vector<std
   list.SetStatus("");
 }
 
+namespace {
+
+// Below this many lines the threads of a list's crew would cost more than they save.
+constexpr size_t kCrewFrom = 1024;
+
+// The list's crew for n lines of a piece, started on first use; none for a short piece.
+TWorkCrew* CrewFor(std::unique_ptr<TWorkCrew>& crew, size_t n) {
+  if (n < kCrewFrom) return nullptr;
+  if (!crew) {
+    const int helpers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u)) - 1;
+    if (helpers > 0) crew = std::make_unique<TWorkCrew>(helpers);
+  }
+  return crew.get();
+}
+
+}  // namespace
+
+void THeaderAnswer::ParseDates(TArtList& list, std::vector<TPendingDate>& pending) {
+  const size_t n = pending.size();
+  if (n == 0) return;
+  TWorkCrew* crew = CrewFor(list.FParseCrew, n);
+  const size_t parts = crew ? static_cast<size_t>(crew->Helpers() + 1) * 4 : 1;
+  if (crew) LocalOffset();  // read once here, before the threads ask for it
+  std::vector<std::vector<std::string>> messages(parts);
+  auto parse = [&](int part) {
+    const size_t from = n * static_cast<size_t>(part) / parts, to = n * (static_cast<size_t>(part) + 1) / parts;
+    for (size_t i = from; i < to; ++i) {
+      char* cursor = pending[i].value;
+      const TDateTime dt = ParseDate(cursor, pending[i].end, &messages[static_cast<size_t>(part)]);
+      const int32_t dos = DosOrZero(dt == 0 ? NowLocal() : dt);
+      pending[i].article->FDate = dos != 0 ? dos : DosToday();
+    }
+  };
+  if (crew)
+    crew->Run(static_cast<int>(parts), parse);
+  else
+    parse(0);
+  for (const auto& part : messages)
+    for (const std::string& m : part) LogError(m);
+  pending.clear();
+}
+
 void THeaderAnswer::ParseSubjects(TArtList& list, int s, std::vector<TPendingSubject>& pending) {
   const size_t n = pending.size();
   if (n == 0) return;
-  // Below this many subjects the threads would cost more than they save.
-  constexpr size_t kCrewFrom = 1024;
-  if (n >= kCrewFrom && !list.FParseCrew) {
-    const int helpers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u)) - 1;
-    if (helpers > 0) list.FParseCrew = std::make_unique<TWorkCrew>(helpers);
-  }
-  TWorkCrew* crew = n >= kCrewFrom ? list.FParseCrew.get() : nullptr;
+  TWorkCrew* crew = CrewFor(list.FParseCrew, n);
   // Each part is a run of lines with its own text buffer; a few parts per thread even out their speeds.
   const size_t parts = crew ? static_cast<size_t>(crew->Helpers() + 1) * 4 : 1;
   std::vector<std::string>& bytes = list.FParseBytes;
@@ -1009,6 +1056,7 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
     if (length > 0) {
       int64_t next = piece == kPieceWhole ? from : kUnknown;
       std::vector<TPendingSubject> pending;
+      std::vector<TPendingDate> dates;
       TLineReader reader(data, length);
       TLine line;
       while (reader.Next(line)) {
@@ -1051,18 +1099,17 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
             }
             break;
           case kHdrDate:
-            if (a && a->FDate == 0) {
-              char* cursor = line.value;
-              const TDateTime dt = ParseDate(cursor, line.value + line.length);
-              const int32_t dos = DosOrZero(dt == 0 ? NowLocal() : dt);
-              a->FDate = dos != 0 ? dos : DosToday();
-            }
+            // As the subjects: parsed together after the lines are read, the same article
+            // again after those before it.
+            if (!dates.empty() && k <= dates.back().index) THeaderAnswer::ParseDates(*this, dates);
+            if (a && a->FDate == 0) dates.push_back({a, line.value, line.value + line.length, k});
             break;
           default:
             break;
         }
       }
       THeaderAnswer::ParseSubjects(*this, s, pending);
+      THeaderAnswer::ParseDates(*this, dates);
       if (lastPiece) {
         // The threads and their room go with the answer: a list keeps no more than its articles.
         FParseCrew.reset();

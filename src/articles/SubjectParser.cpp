@@ -470,7 +470,15 @@ void RefreshLocalOffset() {
   gLocalOffsetKnown.store(true, std::memory_order_release);
 }
 
-TDateTime ParseDate(char*& cursor, char* end) {
+TDateTime ParseDate(char*& cursor, char* end) { return ParseDate(cursor, end, nullptr); }
+
+TDateTime ParseDate(char*& cursor, char* end, std::vector<std::string>* messages) {
+  auto log = [messages](std::string text) {
+    if (messages)
+      messages->push_back(std::move(text));
+    else
+      LogError(text);
+  };
   uint8_t* p = reinterpret_cast<uint8_t*>(cursor);
   uint8_t* e = reinterpret_cast<uint8_t*>(end);
   uint8_t* const value = p;
@@ -584,7 +592,7 @@ TDateTime ParseDate(char*& cursor, char* end) {
     } else {
       const uint8_t* z = word;
       while (!atEnd(z) && *z != '\r' && *z != ')') ++z;
-      LogError("Unrecognized timezone: " + std::string(reinterpret_cast<const char*>(word), z - word));
+      log("Unrecognized timezone: " + std::string(reinterpret_cast<const char*>(word), z - word));
     }
   }
 
@@ -592,7 +600,7 @@ TDateTime ParseDate(char*& cursor, char* end) {
   TDateTime t = 0;
   if (year < 0 || hour < 0 || minute < 0 || second < 0 ||
       !TryEncodeDateTime(year, month, day, hour, minute, second, t)) {
-    LogError("Unable to parse time \"" +
+    log("Unable to parse time \"" +
              std::string(reinterpret_cast<const char*>(value), static_cast<size_t>(valueEnd - value)) + "\"!");
     return NowLocal();
   }

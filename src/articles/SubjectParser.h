@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "articles/Article.h"
 #include "articles/DateTime.h"
@@ -48,6 +50,9 @@ bool FinishParsedSubject(TArticle& article, const TParsedSubject& parsed, std::s
 // value it cannot compose (logged as "Unable to parse time "<value>"!"). An
 // unknown zone word counts as GMT and logs "Unrecognized timezone: <zone>".
 TDateTime ParseDate(char*& cursor, char* end);
+// The same with the messages appended to `messages` (in their order) instead of logged,
+// for a caller that parses on other threads and logs them in the order of its values.
+TDateTime ParseDate(char*& cursor, char* end, std::vector<std::string>* messages);
 
 // The local offset from UTC as a fraction of a day, positive west of
 // Greenwich, from the C library's time-zone rules. Computed on first use;
