@@ -21,6 +21,7 @@
 
 #include "HeaderAnswers.h"
 #include "ResidentBytes.h"
+#include "UiBench.h"
 #include "SubjectCorpus.h"
 #include "articles/ArtList.h"
 #include "articles/ArtListLinks.h"
@@ -41,10 +42,10 @@ using namespace skerry;
 namespace {
 
 constexpr int kArticles = 1000000;
-using TClock = std::chrono::steady_clock;
-
-double Ms(TClock::time_point t0) { return std::chrono::duration<double, std::milli>(TClock::now() - t0).count(); }
-
+using bench::Ms;
+using bench::TClock;
+using bench::THost;
+using bench::TNoWindow;
 
 // Bytes the allocator has handed out and not got back (every arena and mapped block).
 size_t HeapBytes() {
@@ -52,70 +53,9 @@ size_t HeapBytes() {
   return m.uordblks + m.hblkhd;
 }
 
-// The frame the window lives in.
-class THost : public QMainWindow, public TMainHost {
- public:
-  THost() {
-    mdi = new QMdiArea(this);
-    setCentralWidget(mdi);
-    resize(1200, 800);
-  }
-  void UpdateToolbar(QWidget*) override {}
-  void AddWindowButton(IGroupWindow*) override {}
-  void RemoveWindowButton(IGroupWindow*) override {}
-  QMdiSubWindow* CreateChild(QWidget* child) override {
-    QMdiSubWindow* sub = mdi->addSubWindow(child);
-    sub->show();
-    sub->resize(1100, 700);
-    return sub;
-  }
-  void OpenGroupWindow(TGroup*) override {}
-  void ShowStatusMessage(const QString&) override {}
-  QIcon Picture(int) const override { return {}; }
-  QStringList OpenFileNames(const QString&, const QString&, const QString&, const QString&, bool) override {
-    return {};
-  }
-  QString SaveFileName(const QString&, const QString&) override { return {}; }
-  void ConfigWindowClosed() override {}
-  QMdiArea* mdi;
-};
-
-struct TNoWindow : IWindowTarget {
-  void Post(uint32_t, intptr_t, intptr_t) override {}
-};
-
-// The program's global objects on a fresh program directory, one server.
-struct TEnvironment {
-  test::TTempProgramDir home;
-  test::TProgramObjects objects;
-  TEnvironment(uint16_t port = 119, const std::string& host = "news.example.invalid") {
-    TServer* s = gServerList->AddServer();
-    s->SetName("News");
-    s->SetHost(host);
-    s->SetPort(port);
-    s->SetHdrCnt(kArticles + 1);
-    gArtListLinks.ServerSet = [](const std::string&) { return 1u; };
-  }
-  ~TEnvironment() { Pump([] { return gArtListList->Count() == 0; }, 120000); }
-  // Qt's events and the engine's main-thread queue until cond holds.
-  bool Pump(const std::function<bool()>& cond, int ms = 120000) {
-    const auto end = TClock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-      if (TClock::now() > end) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
-      home.mainQueue.ProcessPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-  TGroup* Subscribe(const std::string& name) {
-    TGroup* g = gSubList->Subscribe(name);
-    // Never connects on its own; every part on a row of its own: a row per article.
-    g->Flags = (g->Flags.load() | 1u << kGfFromColumn | 1u << kGfDateColumn) & ~(1u << kGfConnectOnDemand) &
-               ~(1u << kGfFileCheck);
-    g->HideFlags &= ~afSecondaryPart;
-    return g;
-  }
+struct TEnvironment : bench::TEnvironment {
+  TEnvironment(uint16_t port = 119, const std::string& host = "news.example.invalid")
+      : bench::TEnvironment(kArticles, port, host) {}
 };
 
 // Writes the group's cache with the corpus, as header retrieval leaves the articles.
@@ -123,23 +63,8 @@ void WriteCorpusCache(TGroup* group) {
   const auto corpus = corpus::MakeSubjectCorpus(kArticles, 2);
   auto* list = new TArtList(group, nullptr);
   list->SetHostForTest(0, gServerList->Items(0)->Host());
-  {
-    TWriteLock l(list->ListLock());
-    int32_t n = 0;
-    int32_t date = (2024 - 1980) << 25 | 1 << 21 | 1 << 16;
-    for (const auto& c : corpus) {
-      auto* a = new TArticle;
-      a->FMessageID = c.messageId;
-      a->FFrom = c.from;
-      a->FFileSize = c.estimate;
-      a->FPartSize = c.estimate;
-      a->FDate = date + (n % 20000) * 4;
-      ParseSubject(*a, c.subject);
-      a->SetServerNumber(0, ++n);
-      list->AppendItem(a);
-    }
-    list->SortItems();
-  }
+  const int32_t date = (2024 - 1980) << 25 | 1 << 21 | 1 << 16;
+  bench::AppendCorpus(*list, corpus, [date](int32_t n) { return date + (n % 20000) * 4; });
   delete list;  // writes the cache
 }
 
@@ -343,12 +268,4 @@ BENCHMARK(BM_StallDuringRefresh1M)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunWindowBenchmarks(argc, argv); }

@@ -2,6 +2,8 @@
 // window, the message loop and the teardown.
 
 #include <QApplication>
+#include <QStringList>
+#include <QUrl>
 #include <exception>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "ui/dialogs/SplashWindow.h"
 
 #include "ui/config/SetupWin.h"
+#include "ui/dialogs/KillWin.h"
 #include "ui/group/GroupWin.h"
 
 using namespace skerry;
@@ -26,6 +29,21 @@ TQtUi* gQtUi = nullptr;
 void InstallChildFactories() {
   TfrmMain::SetConfigWindowFactory([](TMainHost* host) -> QWidget* { return new TfrmSetupWin(host); });
   TfrmMain::SetGroupWindowFactory([](TMainHost* host, TGroup* group) -> QWidget* { return new TfrmGroupWin(host, group); });
+}
+
+// The files named on the command line (`skerry FILE.nzb`, as the desktop passes them):
+// every argument but the program, its switches and other options ("-..."); file URLs
+// become paths.
+QStringList FileArguments() {
+  QStringList files;
+  const QStringList args = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    const std::string a = args[i].toStdString();
+    if (IsSwitch(a, "debug") || IsSwitch(a, "tdbg") || a.rfind('-', 0) == 0) continue;
+    const QUrl url(args[i]);
+    files << (url.isLocalFile() ? url.toLocalFile() : args[i]);
+  }
+  return files;
 }
 
 void CloseQuietly() {
@@ -55,19 +73,27 @@ int main(int argc, char** argv) {
       try {
         CreateGlobalObjects();
         InstallChildFactories();
+        CreateKillDialogs();
         {
           TfrmMain mainWindow(splash);
           gMainWindow = &mainWindow;
           ui.SetMainWindow(&mainWindow);
           InstallTerminationHandler(&mainWindow, CloseQuietly);
           QObject::connect(&mainWindow, &TfrmMain::closed, &app, &QApplication::quit, Qt::QueuedConnection);
+          // NZB files given on the command line are imported once the frame is on screen.
+          const QStringList files = FileArguments();
+          if (!files.isEmpty())
+            QObject::connect(&mainWindow, &TfrmMain::firstShown, &mainWindow,
+                             [&mainWindow, files] { mainWindow.ImportNzbFiles(files); }, Qt::QueuedConnection);
           mainWindow.show();
           app.exec();
           gMainWindow = nullptr;
           ui.SetMainWindow(nullptr);
         }
+        FreeKillDialogs();
         FreeGlobalObjects();
       } catch (...) {
+        FreeKillDialogs();
         SetUi(headless);
         gQtUi = nullptr;
         throw;

@@ -318,9 +318,24 @@ void TArtList::ForgetOnServer(TArticle* article, int server) {
     if (k >= 0 && k < static_cast<int64_t>(arts.size()) && arts[static_cast<size_t>(k)] == article)
       arts[static_cast<size_t>(k)] = nullptr;
   }
-  if (article->ForgetServer(server)) NotifyChanged(false, false);
   BatchHintsStale();
   FCountsDirty = true;
+  const auto imported = FRefusedById.find(article);
+  if (imported != FRefusedById.end() && !(article->FFlags & afExpired)) {
+    // An imported article: the servers that carry the group are asked for it by
+    // Message-ID one after the other while none has it numbered, also once the last
+    // server that had a number for it lost it. It is missing everywhere only when
+    // every one of them has said no.
+    imported->second |= 1u << server;
+    if ((article->ServerMask() & ~(1u << server)) == 0 && (ByIdCarriers() & ~imported->second) != 0) {
+      article->SetServerNumber(server, 0);
+      return;
+    }
+  }
+  if (article->ForgetServer(server)) {
+    FRefusedById.erase(article);
+    NotifyChanged(false, false);
+  }
 }
 
 void TArtList::ForgetSlot(TArticle* article, int server, int32_t index) {

@@ -11,11 +11,14 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "articles/ArtListGroup.h"
 #include "articles/ArtListLinks.h"
 #include "articles/ArtListArticle.h"
+#include "articles/Nzb.h"
 #include "filecheck/FileCheckHost.h"
 #include "foundation/Synchronizer.h"
 #include "foundation/UiBridge.h"
@@ -104,6 +107,9 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   double FetchedAt() const { return FFetchedAt; }
 
   // ---- article lock held exclusively by the caller
+  // The article is not (or no longer, or not intact) on the server. An imported article
+  // that no other server has numbered is forgotten only once every server that carries
+  // the group has said so; until then the next one is asked by Message-ID.
   void ForgetOnServer(TArticle* article, int server);
   void ForgetSlot(TArticle* article, int server, int32_t index);
   void ShareAuthor(TArticle* article, int server, int32_t index);
@@ -189,6 +195,26 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   // Called before the subject is parsed.
   void YencSubjectAfterLines(TArticle* article);
 
+  // ---- articles known only by their Message-ID (Nzb.cpp)
+  // An article imported from an NZB file that no server has numbered yet: not expired
+  // and on no server. It is fetched by Message-ID from the servers that carry the
+  // group, one after the other; one that answers it does not have it is not asked again.
+  static bool KnownByIdOnly(const TArticle* a) {
+    return a->ServerMask() == 0 && !(a->FFlags & afExpired) && !a->FMessageID.empty();
+  }
+  // Adds the files' segments as articles (one per segment, marked for download when
+  // the file is complete), merged by Message-ID with what the list holds, then starts
+  // the part check and the dispatcher. Main thread.
+  TNzbImportCounts ImportNzb(const std::vector<const TNzbFile*>& files);
+  // The servers that may still be asked for a by-ID article: `carried` (ByIdCarriers)
+  // without those that refused it. Article lock held.
+  uint32_t ByIdServers(const TArticle* a, uint32_t carried) const;
+  // The configured servers that carry the group.
+  uint32_t ByIdCarriers() const;
+  // A Message-ID answer of a server found a by-ID article: its stated sizes give way to
+  // the server's values (article lock exclusive).
+  void DropStatedSize(TArticle* a);
+
   // ---- cache
   // False when the file could not be read completely (the user was told why).
   bool LoadCache();
@@ -254,6 +280,7 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
                            size_t length, const std::string& status, int code);
   TArticle* FindRequested(const std::string& command, int server);  // list lock shared
   void HandleGroupAnswer(TConnection* connection, int code, const std::string& status);
+  void ImportFile(const TNzbFile& file, std::unordered_set<std::string>& added, TNzbImportCounts& counts);
   // The server cannot give this group now: logged once, finished for this refresh.
   void GroupRefused(TConnection* connection, int s, const std::string& why);
   bool GroupRefusedBy(int s) const { return (FGroupRefused >> s) & 1u; }  // list lock
@@ -366,10 +393,16 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   void BuildSortKeys();
   void DropSortKeys() { std::vector<TIdKey>().swap(FSortKeys); }
 
-  // Threads that parse the subjects of a long Subject answer with the one that reads it
-  // (article lock exclusive), for the length of the answer.
+  // Threads that parse the subjects or dates of a long Subject or Date answer with the one
+  // that reads it (article lock exclusive), for the length of the answer.
   std::unique_ptr<TWorkCrew> FParseCrew;
   std::vector<std::string> FParseBytes;  // the texts of its parts, kept for their room
+
+  // The articles imported in this run or loaded while known only by their Message-ID,
+  // in that order (list lock; may hold articles expired since), and for each of them
+  // the servers that said they do not have it (article lock).
+  std::vector<TArticle*> FById;
+  std::unordered_map<const TArticle*, uint32_t> FRefusedById;
 
   std::mutex FBatchHintLock;
   std::atomic<uint64_t> FBatchEpoch{0};

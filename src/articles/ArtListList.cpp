@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "articles/ArtList.h"
+#include "articles/ArticleDisplay.h"
 #include "foundation/ErrorLog.h"
 #include "foundation/Globals.h"
 #include "foundation/UiBridge.h"
@@ -21,6 +22,7 @@
 #include "groups/Group.h"
 #include "nntp/Connection.h"
 #include "nntp/Hooks.h"
+#include "nntp/RHandler.h"
 #include "nntp/Server.h"
 #include "platform/Mounts.h"
 #include "platform/Thread.h"
@@ -54,6 +56,7 @@ TArtListList::TArtListList() {
     if (TArtListList* r = RunningRegistry()) r->ConnectionEnded(c, provider);
   };
   gDispatchHook = gStartDispatch;
+  gArticleDisplayHook = DisplayArticle;
   gGroupIsOpenHook = [](const TGroup* g) {
     TArtListList* r = RunningRegistry();
     return r && g && r->IsOpen(g->Name);
@@ -113,6 +116,7 @@ TArtListList::~TArtListList() {
   gConnectionReadyHook = nullptr;
   gConnectionEndedHook = nullptr;
   gDispatchHook = nullptr;
+  if (gArticleDisplayHook == DisplayArticle) gArticleDisplayHook = nullptr;
   gGroupIsOpenHook = nullptr;
   gArtListLinks.RemoveList = nullptr;
   gArtListLinks.SetCountersDirty = nullptr;

@@ -287,6 +287,10 @@ bool TArtList::LoadCache() {
       }
       // Saved records always carry a Message-ID; one without it comes from a damaged file and is dropped.
       if (str[0].empty()) continue;
+      bool numbered = false;  // a number on some slot, known server or not
+      for (int i = 0; i < kArtListServers && !numbered; ++i) numbered = GetI32(nums + 4 * i) != 0;
+      // A record without any number is an imported article no server has numbered yet.
+      const bool byId = !numbered && h.version == 4 && !(flags & afExpired) && NzbMessageId(str[0]) == str[0];
       for (int i = 0; i <= lastSlot; ++i) {
         const int s = slotServer[i];
         const int32_t n = GetI32(nums + 4 * i);
@@ -347,10 +351,14 @@ bool TArtList::LoadCache() {
       }
       AppendItem(article.release());
       if (FCount % 128 == 0) progress.SetPosition(FCount);
-      if (a->ServerMask()) {
+      if (a->ServerMask() || byId) {
         if (a->FFlags & afMarked) FCountsDirty = true;
         if (!(a->FFlags & afRead)) ++unread;
         if (a->IsMultiPart()) a->FFlags &= ~afAllParts;
+        if (byId) {
+          FById.push_back(a);
+          FRefusedById[a] = 0;
+        }
       } else {
         a->ForgetServer(0);
       }
@@ -510,9 +518,10 @@ struct TStringChain {
 };
 
 // An article the cache keeps: not expired, and numbered on one of the first `servers`
-// servers whose host is known.
+// servers whose host is known, or on none (known only by its Message-ID).
 inline bool Kept(const TArticle* a, const std::string* hosts, int servers) {
   if (a->FFlags & afExpired) return false;
+  if (TArtList::KnownByIdOnly(a)) return true;  // imported, fetched by Message-ID
   for (int s = 0; s < servers; ++s)
     if (!hosts[s].empty() && a->ServerNumber(s) > 0) return true;
   return false;
@@ -570,7 +579,11 @@ void TArtList::SaveCache() {
       if (gone(a->FPrev)) a->FPrev = nullptr;
       if (gone(a->FNext)) a->FNext = nullptr;
     }
-    for (TArticle* a : removed) delete a;
+    FById.erase(std::remove_if(FById.begin(), FById.end(), gone), FById.end());
+    for (TArticle* a : removed) {
+      FRefusedById.erase(a);
+      delete a;
+    }
   }
   for (int s = 0; s < kArtListServers; ++s) {
     auto& arts = FServerArts[s];

@@ -39,8 +39,10 @@ bool SafeForCommand(std::string_view text) {
 
 // ---------------------------------------------------------------- choice
 
-int32_t TArtList::DownloadScore(const TArticle* a, uint32_t preferred, uint32_t faster) {
-  const uint32_t avail = a->ServerMask();
+namespace {
+
+// The score of an article that the servers `avail` can give.
+int32_t ScoreOn(const TArticle* a, uint32_t avail, uint32_t preferred, uint32_t faster) {
   if (avail == 0 || (avail & preferred)) return 0;
   int32_t score = static_cast<int32_t>(a->FPriority) * 8 + 99;
   if (!(avail & faster)) ++score;
@@ -49,6 +51,12 @@ int32_t TArtList::DownloadScore(const TArticle* a, uint32_t preferred, uint32_t 
   if (a->FPart < 2) --score;
   if (std::popcount(avail) <= 1) ++score;
   return score;
+}
+
+}  // namespace
+
+int32_t TArtList::DownloadScore(const TArticle* a, uint32_t preferred, uint32_t faster) {
+  return ScoreOn(a, a->ServerMask(), preferred, faster);
 }
 
 TArticle* TArtList::ChooseArticle(int s, int32_t& score, bool exclusive) {
@@ -63,42 +71,61 @@ TArticle* TArtList::ChooseArticle(int s, int32_t& score, bool exclusive) {
   // known: several parts of one file could go out at once and reach the file
   // out of order, which loses it. Those parts wait; single articles do not.
   const bool linked = Ready();
+  // Articles known only by their Message-ID can come from every server that carries
+  // the group and has not refused them: for the score they are on those servers.
+  const uint32_t carried = FById.empty() ? 0 : ByIdCarriers();
   TArticle* best = nullptr;
-  TArticle* lastPart = nullptr;  // the marked part looked at last
-  for (TArticle* q : FServerArts[s]) {
-    if (!q || !(q->FFlags & afMarked)) continue;
+  // `lastPart`: the marked part looked at last in this walk.
+  auto consider = [&](TArticle* q, TArticle*& lastPart, bool numbered) {
+    if (!q || !(q->FFlags & afMarked)) return;
     if (q->IsMultiPart()) {
       if (!linked) {
         FPartsWaiting = true;
-        continue;
+        return;
       }
       TArticle* prev = q->PrevPart();
-      if (exclusive) {
+      if (exclusive && numbered) {
         // A marked neighbour part this server lacks: the part next to the gap
         // is worth a little more here.
         TArticle* next = q->NextPart();
         if (next && (next->FFlags & afMarked) && next->ServerNumber(s) <= 0) q->FFlags |= afGapAdjacent;
         if (prev && (prev->FFlags & afMarked) && prev->ServerNumber(s) <= 0) prev->FFlags |= afGapAdjacent;
       }
-      // The part after the one looked at last (the usual order of the array)
+      // The part after the one looked at last (the usual order of the walk)
       // leads to the same first marked part, which has had its score: the walk
       // below would only repeat it (and a tie keeps the earlier one).
       const bool sameFile = prev != nullptr && prev == lastPart;
       lastPart = q;
-      if (sameFile) continue;
+      if (sameFile) return;
       // The parts of one file go one at a time, in part order: the first marked part.
       while (TArticle* p = q->PrevPart()) q = p;
       while (q && !(q->FFlags & afMarked)) q = q->NextPart();
-      if (!q) continue;
+      if (!q) return;
       // The part before it is still being decoded: its bytes come first.
-      if (TArticle* p = q->PrevPart(); p && (p->FFlags & afDownloading)) continue;
+      if (TArticle* p = q->PrevPart(); p && (p->FFlags & afDownloading)) return;
     }
-    if ((q->FFlags & afDownloading) || q->ServerNumber(s) <= 0) continue;
-    const int32_t sc = DownloadScore(q, preferred, faster);
+    if (q->FFlags & afDownloading) return;
+    uint32_t avail;
+    if (q->ServerNumber(s) > 0)
+      avail = q->ServerMask();
+    else if (carried && KnownByIdOnly(q))
+      avail = ByIdServers(q, carried);
+    else
+      return;
+    if (!((avail >> s) & 1u)) return;
+    const int32_t sc = ScoreOn(q, avail, preferred, faster);
     if (sc > score) {
       score = sc;
       best = q;
     }
+  };
+  TArticle* lastPart = nullptr;
+  for (TArticle* q : FServerArts[s]) consider(q, lastPart, true);
+  if ((carried >> s) & 1u) {
+    lastPart = nullptr;
+    // The numbered ones among them are the first walk's (or another server's).
+    for (TArticle* q : FById)
+      if (q->ServerMask() == 0) consider(q, lastPart, false);
   }
   return best;
 }
@@ -185,11 +212,19 @@ bool TArtList::OfferConnection(TConnection* connection) {
     a->FFlags |= afDownloading;
     const bool body = (!a->DisplayName().empty() && a->FPartSize > 4999) || (a->IsMultiPart() && a->FPart != 0);
     command = body ? "body " : "article ";
-    // A Message-ID that could not be sent as it is goes by number instead.
-    if (connection->Server->HasFlag(kSfByMessageID) && SafeForCommand(StrView(a->FMessageID)))
-      command += StrView(a->FMessageID);
-    else
-      command += std::to_string(a->ServerNumber(s));
+    // A Message-ID that could not be sent as it is goes by number instead; an article
+    // without a number here goes by Message-ID (imported ones were checked to be sendable).
+    const int32_t number = a->ServerNumber(s);
+    const std::string_view id = StrView(a->FMessageID);
+    if ((number <= 0 || connection->Server->HasFlag(kSfByMessageID)) && SafeForCommand(id)) {
+      command += id;
+    } else if (number > 0) {
+      command += std::to_string(number);
+    } else {
+      a->FFlags &= ~afDownloading;
+      ForgetOnServer(a, s);
+      return false;
+    }
     description = a->DisplayName().empty() ? a->GetSubject() : std::string(a->DisplayName());
     expected = a->EncodedSize();
   }

@@ -941,6 +941,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
           TArticle* found = batch                           ? foundAll[idLine - 1]
                             : FindByMessageId(value, index) ? FItems[static_cast<size_t>(index)]
                                                             : nullptr;
+          if (found) DropStatedSize(found);  // an imported article meets its first server
           if (e) {
             if (found) {
               // The entry knows only its Lines value: taken as the found article takes its own.

@@ -92,6 +92,14 @@ bool THeadlessProgress::Visible() const {
   return visible_;
 }
 
+bool IShell::ViewerShows(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return false;
+  std::string ext(path.substr(dot));
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
 void THeadlessShell::Add(std::string e) {
   std::lock_guard<std::mutex> lock(mutex_);
   events_.push_back(std::move(e));

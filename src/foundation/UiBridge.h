@@ -10,6 +10,9 @@
 
 namespace skerry {
 
+class TArtList;
+class TArticle;
+
 // The core reaches the user interface only through these interfaces. The GUI
 // implements them with Qt; the command-line tool and the tests have their own.
 
@@ -21,6 +24,8 @@ class IDialogs {
   virtual bool ConfirmYesNo(std::string_view text) = 0;           // true: Yes
   virtual TAnswer ConfirmYesNoCancel(std::string_view text) = 0;  // Yes, No or Cancel
   virtual bool WarnOkCancel(std::string_view text) = 0;           // true: OK
+  // A warning with the OK button only.
+  virtual void Warning(std::string_view text) { WarnOkCancel(text); }
   virtual void Information(std::string_view text) = 0;
   virtual void Error(std::string_view text) = 0;
   // The error box of an unhandled exception: Abort, Ignore, or anything else.
@@ -74,6 +79,15 @@ class IShell {
   virtual void ShowArticleText(std::string_view caption, std::string_view fileName, std::string_view directory,
                                std::string_view text) = 0;
   virtual void ShowImage(std::string_view path) = 0;
+  // Whether the image viewer shows a file of this name; the plain form knows JPEG only.
+  virtual bool ViewerShows(std::string_view path);
+  // The image viewer on a downloaded article's file (deleting or killing it from
+  // there then updates the article); the plain form shows the file alone.
+  virtual void ShowArticleImage(TArtList* list, TArticle* article, std::string_view path) {
+    (void)list;
+    (void)article;
+    ShowImage(path);
+  }
   // Gives a "JPEG error" message to the image viewer; false when there is none.
   virtual bool ShowImageError(std::string_view message) = 0;
   // Opens a file with the desktop's default application; false on failure.

@@ -331,6 +331,7 @@ void TGroupList::Load() {
 
     int map[kGlSlots];
     bool remap = false;
+    uint32_t hosted = 0;  // slots naming a server of this run (kept as they are without remapping)
     for (size_t slot = 0; slot < kGlSlots; ++slot) {
       map[slot] = -1;
       const auto len = static_cast<unsigned char>(lengths[slot]);
@@ -342,6 +343,7 @@ void TGroupList::Load() {
         std::memcpy(&d, slotDates + slot * 8, 8);
         dates.emplace_back(server, d);
         map[slot] = server->Index;
+        hosted |= 1u << slot;
         if (server->Index != static_cast<int>(slot)) remap = true;
       } else {
         remap = true;
@@ -355,7 +357,8 @@ void TGroupList::Load() {
       const auto len = static_cast<unsigned char>(rec[5]);
       const char* name = in.Take(len);
       if (len == 0) continue;
-      uint32_t set = stored;
+      // Bits of slots without a server of this run (a damaged file) count for no server.
+      uint32_t set = stored & (kGroupNewBit | hosted);
       if (remap) {
         set = stored & kGroupNewBit;
         for (size_t slot = 0; slot < kGlSlots - 1; ++slot)

@@ -96,6 +96,11 @@ void TRHandler::ShowDecodingError(TArticle* article, const std::string& text) {
   Ui().main->RunAndWait([this] { Display(); });
 }
 
+const char* TRHandler::Text() const {
+  if (!FData) return "";
+  return FData + (dataOffset_ < length_ ? dataOffset_ : length_);
+}
+
 void TRHandler::Display() {
   if (auto hook = gArticleDisplayHook) hook(this);
 }

@@ -43,6 +43,11 @@ class TRHandler {
   void ShowDecodingError(TArticle* article, const std::string& text);
 
   TConnection* Connection() const { return connection_; }
+  // The provider of the piece being processed (the one that asked for a display).
+  TThreadSafeObject* Provider() const { return provider_; }
+  // The text of the piece as the provider got it (after its status line), as the
+  // provider left it; "" when there is none.
+  const char* Text() const;
   TArticle* Article() const { return FArticle; }
   uint8_t DisplayMode() const { return FDisplayMode; }
   const std::string& ErrorText() const { return FErrorText; }
@@ -71,7 +76,8 @@ class TRHandler {
 };
 
 // Shows what a handler asks for (article window, image viewer, execute, decoding
-// error), on the main thread; set by the article list code. Unset: nothing is shown.
+// error), on the main thread; set by the registry of open article lists
+// (DisplayArticle). Unset: nothing is shown.
 extern void (*gArticleDisplayHook)(TRHandler* handler);
 
 }  // namespace skerry

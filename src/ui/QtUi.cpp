@@ -13,6 +13,7 @@
 #include "ui/dialogs/ProgressWin.h"
 #include "ui/dialogs/SplashWindow.h"
 #include "ui/main/MainWindow.h"
+#include "ui/viewer/ImageDecode.h"
 #include "ui/viewer/JPEGWin.h"
 
 namespace skerry {
@@ -70,6 +71,15 @@ bool TQtUi::WarnOkCancel(std::string_view text) {
   QString t = Q(text);
   return OnMain<bool>([&] {
     return QMessageBox::warning(Parent(), "Warning", t, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+  });
+}
+
+void TQtUi::Warning(std::string_view text) {
+  if (quiet_) return LogError(std::string(text));
+  QString t = Q(text);
+  OnMain<bool>([&] {
+    QMessageBox::warning(Parent(), "Warning", t, QMessageBox::Ok);
+    return true;
   });
 }
 
@@ -184,6 +194,12 @@ void TQtUi::ShowArticleText(std::string_view caption, std::string_view fileName,
 void TQtUi::ShowImage(std::string_view path) {
   QString p = Q(path);
   RunAndWait([this, p] { TfrmJPEGWin::Create(main_.data())->ViewFile(p); });
+}
+
+bool TQtUi::ViewerShows(std::string_view path) { return ViewerShowsName(path); }
+
+void TQtUi::ShowArticleImage(TArtList* list, TArticle* article, std::string_view) {
+  RunAndWait([this, list, article] { TfrmJPEGWin::Create(main_.data())->ViewArticle(list, article); });
 }
 
 bool TQtUi::ShowImageError(std::string_view message) {

@@ -32,6 +32,7 @@ class TQtUi : public QObject, public IDialogs, public IProgress, public IMainThr
   bool ConfirmYesNo(std::string_view text) override;
   TAnswer ConfirmYesNoCancel(std::string_view text) override;
   bool WarnOkCancel(std::string_view text) override;
+  void Warning(std::string_view text) override;
   void Information(std::string_view text) override;
   void Error(std::string_view text) override;
   TAnswer ErrorAbortIgnore(std::string_view text) override;
@@ -51,6 +52,8 @@ class TQtUi : public QObject, public IDialogs, public IProgress, public IMainThr
   void ShowArticleText(std::string_view caption, std::string_view fileName, std::string_view directory,
                        std::string_view text) override;
   void ShowImage(std::string_view path) override;
+  bool ViewerShows(std::string_view path) override;
+  void ShowArticleImage(TArtList* list, TArticle* article, std::string_view path) override;
   bool ShowImageError(std::string_view message) override;
   bool OpenDocument(std::string_view path, std::string_view workingDir) override;
   void Beep() override;

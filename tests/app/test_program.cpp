@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,9 +17,11 @@ using namespace skerry;
 namespace {
 
 // Starts the program with SKERRY_HOME=home and SIGTERM blocked (it stays
-// pending until the program has its handler), sends SIGTERM after delayMs and
-// returns the exit status, or -1 when it did not end in time.
-int RunAndTerminate(const std::string& home, std::vector<std::string> args, int delayMs) {
+// pending until the program has its handler), sends SIGTERM after delayMs (or,
+// with `until`, once it holds, waiting 60 s at most) and returns the exit status,
+// or -1 when it did not end in time.
+int RunAndTerminate(const std::string& home, std::vector<std::string> args, int delayMs,
+                    const std::function<bool()>& until = nullptr) {
   sigset_t set, old;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
@@ -37,6 +40,7 @@ int RunAndTerminate(const std::string& home, std::vector<std::string> args, int 
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  for (int i = 0; until && !until() && i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ::kill(pid, SIGTERM);
   for (int i = 0; i < 600; ++i) {
     int status = 0;
@@ -69,5 +73,27 @@ TEST(Program, KeepsItsFlagsAndRunsWithLockTracing) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   TSKRIniFile ini(home + "SKR.ini");
   EXPECT_EQ(ini.ReadString("SKR", "Flags", "missing"), "03");
+  test::RemoveTree(home);
+}
+
+// `skerry FILE.nzb` (as the desktop entry starts it for an NZB file): the file's
+// postings go to their subscribed group, marked for download.
+TEST(Program, ImportsTheNzbFileNamedOnItsCommandLine) {
+  std::string home = test::MakeTempDir();
+  test::WriteFileText(home + "SKR.ini", "[N\\alt.test]\nColumns=ISNBP\n");
+  test::WriteFileText(home + "in.nzb",
+                      "<?xml version=\"1.0\"?>\n<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">"
+                      "<file poster=\"p\" date=\"1717236000\" subject=\"cmdline.bin (1/1)\"><groups>"
+                      "<group>alt.test</group></groups><segments><segment bytes=\"5000\" number=\"1\">"
+                      "cmdline.1@x</segment></segments></file></nzb>\n");
+  const std::string cache = home + "alt.test.skr";
+  const int status = RunAndTerminate(home, {home + "in.nzb", "-debug"}, 300, [&] {
+    return test::ReadFileText(cache).find("<cmdline.1@x>") != std::string::npos;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(test::ReadFileText(cache).find("<cmdline.1@x>"), std::string::npos) << "the article is in the cache";
+  EXPECT_EQ(test::ReadFileText(home + "errlog.log").find("Exception"), std::string::npos)
+      << test::ReadFileText(home + "errlog.log");
   test::RemoveTree(home);
 }

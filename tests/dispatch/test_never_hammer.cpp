@@ -13,56 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "articles/ArtList.h"
-#include "articles/ArtListList.h"
-#include "nntp/NntpFixture.h"
+#include "dispatch/RegistryFixture.h"
 
 namespace skerry::test {
 namespace {
 
-class NeverHammer : public NntpTest {
+class NeverHammer : public RegistryListTest {
  protected:
   NeverHammer() {
     // Ten connection seconds (the wait after a connection that ended early) are one
     // real second here: a window of three seconds allows about four connections.
     gNntpSecondMs = 100;
-    group.Name = "alt.bin";
-    group.Flags = (group.Flags.load() | (1u << kGfConnectOnDemand)) & ~(1u << kGfFileCheck);
-    registry = new TArtListList;
-    gArtListList = registry;
   }
-  ~NeverHammer() override {
-    for (TServer* s : gServerList->Servers()) s->Disconnect();
-    if (list) {
-      RunUntil([this] { return list->ThreadCount() == 0; });
-      list->RemoveWindow(&window);
-    }
-    gArtListList = nullptr;
-    delete registry;
-  }
-  void Open() { list = registry->Open(&group, &window); }
-  void Wait(uint32_t ms) { RunUntil([] { return false; }, ms); }
-  bool RefreshOver() {
-    TReadLock l(list->ListLock());
-    return !list->Refreshing();
-  }
-  TArticle* Find(const std::string& id) {
-    TReadLock l(list->ListLock());
-    int32_t i;
-    return list->FindByMessageId(id, i) ? list->Item(i) : nullptr;
-  }
-  static int Count(const TFakeNntp& fake, const std::string& prefix) {
-    int n = 0;
-    for (const auto& c : fake.Commands()) n += c.rfind(prefix, 0) == 0;
-    return n;
-  }
-
-  struct TNullWindow : IWindowTarget {
-    void Post(uint32_t, intptr_t, intptr_t) override {}
-  } window;
-  TGroup group;
-  TArtListList* registry = nullptr;
-  TArtList* list = nullptr;
 };
 
 // A server whose answers come from `answer` (empty: the fake's usual answers).

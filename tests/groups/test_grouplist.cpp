@@ -232,6 +232,21 @@ TEST_F(GroupListTest, LoadWithoutRemapping) {
   EXPECT_EQ(gGroupList->Count(), 2) << "loading again does nothing while the list holds groups";
 }
 
+TEST_F(GroupListTest, LoadKeepsOnlyTheServersOfHostedSlots) {
+  // A damaged file: bits of slots that name no host. They stand for no server, so a
+  // group carried only by them is dropped, as it would be after the next save.
+  home.Write("grplist.skr", TFileBuilder(3)
+                                .Slot(0, "hostA", 0)
+                                .Record(0x1 | 0x6, "a.x")
+                                .Record(kNew | 0xFFFFFF00, "b.gone")
+                                .Record(kNew | 0x1, "c.y")
+                                .Text());
+  Servers({"hostA"});
+  gGroupList->Load();
+  EXPECT_EQ(Items(*gGroupList), (TItems{{"a.x", 0x1}, {"c.y", kNew | 0x1}}));
+  EXPECT_TRUE(gGroupList->Changed());
+}
+
 TEST_F(GroupListTest, UnsortedFileIsSortedOnLoad) {
   home.Write("grplist.skr",
              TFileBuilder(3).Slot(0, "hostA", 0).Record(0x1, "z.z").Record(0x1, "a.a").Record(kNew | 0x1, "z.z").Text());

@@ -13,12 +13,7 @@
 #include <vector>
 
 #include "Demo.h"
-#include "nntp/SkrProgram.h"
-#include "support/TestFiles.h"
-
-#ifndef SKERRY_NEWSD_PROGRAM
-#error "SKERRY_NEWSD_PROGRAM must name the skerry-newsd program"
-#endif
+#include "tools/NewsdFixture.h"
 
 namespace skerry::test {
 namespace {
@@ -27,45 +22,7 @@ const char* kPictures = "alt.binaries.skerry.pictures";
 const char* kDemo = "alt.binaries.skerry.demo";
 const char* kLogin = "demo-Pass-42";
 
-int Shell(const std::string& command) {
-  const int rc = std::system(command.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-class SkrHeadless : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = MakeTempDir("skerry-skr-headless-");
-    home = root + "home/";
-    ASSERT_EQ(Shell("mkdir -p '" + home + "'"), 0);
-  }
-  void TearDown() override {
-    for (const auto& pid : pids) Shell("kill " + pid + " 2>/dev/null");
-    RemoveTree(root);
-  }
-
-  // Serves a demo spool; returns its port.
-  uint16_t Serve(const std::string& spool, const std::string& extra) {
-    const std::string n = std::to_string(pids.size());
-    const std::string portFile = root + "port" + n, pidFile = root + "pid" + n;
-    EXPECT_EQ(Shell(std::string("'") + SKERRY_NEWSD_PROGRAM + "' --spool '" + spool + "' --port 0 --port-file '" +
-                    portFile + "' " + extra + " >'" + root + "newsd" + n + ".log' 2>&1 & echo $! >'" + pidFile + "'"),
-              0);
-    for (int i = 0; i < 1500 && std::atoi(ReadFileText(portFile).c_str()) <= 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pids.push_back(ReadFileText(pidFile).substr(0, ReadFileText(pidFile).find('\n')));
-    return static_cast<uint16_t>(std::atoi(ReadFileText(portFile).c_str()));
-  }
-
-  TSkrRun Skr(const std::vector<std::string>& args, const TSkrIo& io = {}) {
-    TSkrRun run = RunSkr(args, {"SKERRY_HOME=" + home, "XDG_CONFIG_HOME=" + root + "config"}, io, 180);
-    EXPECT_EQ(run.exitCode, 0) << run.Text() << ReadFileText(home + "errlog.log");
-    return run;
-  }
-
-  std::string root, home;
-  std::vector<std::string> pids;
-};
+using SkrHeadless = NewsdTest;
 
 size_t Articles(const std::string& group) {
   size_t n = 0;
@@ -75,7 +32,7 @@ size_t Articles(const std::string& group) {
 }
 
 TEST_F(SkrHeadless, FromNothingToDownloadedFiles) {
-  ASSERT_EQ(Shell(std::string("'") + SKERRY_NEWSD_PROGRAM + "' --make-demo '" + root + "demo' >/dev/null"), 0);
+  MakeDemo();
   const uint16_t one = Serve(root + "demo/server1", std::string("--user demo --pass ") + kLogin);
   const uint16_t two = Serve(root + "demo/server2", "");
   ASSERT_GT(one, 0);

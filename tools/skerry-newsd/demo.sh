@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the Skerry demo: two skerry-newsd instances ("two news servers") serve
 # the demo spools on free loopback ports, HOME_DIR/SKR.ini gets both servers and
-# one subscribed group, and Skerry runs with HOME_DIR as its program directory.
+# one subscribed group, the newsgroup list is fetched from both on a first start
+# (with skr), and Skerry runs with HOME_DIR as its program directory.
 # Both servers are stopped when Skerry ends or the script is interrupted.
 #
 #   tools/skerry-newsd/demo.sh BUILD_DIR HOME_DIR [skerry arguments...]
@@ -82,6 +83,16 @@ write_section 'S\Skerry demo 1' $'Host=127.0.0.1\nPort='"$port1"$'\nMaxConn=4\nI
 write_section 'S\Skerry demo 2' $'Host=localhost\nPort='"$port2"$'\nMaxConn=4\nIntFlags=2\n'
 if ! grep -qF "[N\\$group]" "$ini"; then
   printf '[N\\%s]\nFlags=8F150000\n\n' "$group" >>"$ini"
+fi
+
+# The newsgroup list tells the program which servers carry a group: without it
+# (a first start) the subscribed group's window would stay empty until each
+# server had been connected once. A server's first connection fetches it.
+if [ ! -s "$home/grplist.skr" ]; then
+  for name in 'Skerry demo 1' 'Skerry demo 2'; do
+    SKERRY_HOME="$home" "$build/skr" connect --timeout 20 "$name" >>"$run/connect.log" 2>&1 ||
+      echo "== the newsgroup list of $name could not be fetched (see $run/connect.log)" >&2
+  done
 fi
 
 echo "== demo servers: 127.0.0.1:$port1 and 127.0.0.1:$port2 (spools in $spool)"

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 class QMdiSubWindow;
 class QMenu;
@@ -17,6 +18,8 @@ class QWidget;
 
 namespace skerry {
 
+class TArtList;
+class TArticle;
 class TGroup;
 class IGroupWindow;
 
@@ -46,6 +49,9 @@ class TMainHost {
   virtual QString SaveFileName(const QString& suggestedName, const QString& directory) = 0;
   // The configuration window has closed ("Show Config" is unchecked).
   virtual void ConfigWindowClosed() = 0;
+  // Moves the keyboard focus to the filter box of the toolbar (a group window's
+  // "Find in subject or filename" key). A host without one does nothing.
+  virtual void FocusFilterBox() {}
 };
 
 // Implemented by the group window; the main window's toolbar, idle handler and
@@ -69,6 +75,13 @@ class IGroupWindow {
   virtual void IdleUpdate() = 0;
   // The "&View" and "&Articles" menus merged into the main menu bar while active.
   virtual QList<QMenu*> MergedMenus() const = 0;
+  // The articles of the selected rows in row order, and the list that holds them
+  // (File, "Export NZB..."); none while nothing is selected. A window that does not
+  // offer its selection keeps this.
+  virtual TArtList* SelectedArticles(std::vector<TArticle*>& rows) const {
+    rows.clear();
+    return nullptr;
+  }
 };
 
 // Implemented by a child window other than a group window that has idle work

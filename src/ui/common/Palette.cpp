@@ -54,10 +54,18 @@ void PaintCell(QPainter& painter, const QRect& cell, const QFont& base, const TS
   painter.drawText(cell.adjusted(inset, 0, -1, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }
 
+QFont GroupFont(const TGroup& group, const QFont& base) {
+  QFont f = base;
+  if (!group.FontName.empty()) f.setFamily(QString::fromStdString(group.FontName));
+  if (group.FontSize > 0) f.setPointSize(group.FontSize);
+  return f;
+}
+
 void PaintSampleCell(QPainter& painter, const QRect& cell, const TGroup& group, int slot, bool selected,
                      const QString& text, const QFont& base) {
-  PaintCell(painter, cell, base, selected ? SelectedStyle(group, slot) : SlotStyle(group, slot), text,
-            CellTextInset(base));
+  TSlotStyle style = selected ? SelectedStyle(group, slot) : SlotStyle(group, slot);
+  if (slot == 0) style.bold = style.italic = false;
+  PaintCell(painter, cell, base, style, text, CellTextInset(base));
 }
 
 }  // namespace skerry

@@ -37,8 +37,12 @@ int CellTextInset(const QFont& font, bool narrow = false);
 void PaintCell(QPainter& painter, const QRect& cell, const QFont& base, const TSlotStyle& style,
                const QString& text, int inset);
 
+// The grid's font for a group: `base` with the group's font name and size when it names them.
+QFont GroupFont(const TGroup& group, const QFont& base);
+
 // One cell of a sample row as the grid paints a row of that slot (the configuration
 // window's colour page): the slot's colours and style, or the selected row's colours.
+// Slot 0 (the selected row) has no style of its own: its sample is drawn regular.
 void PaintSampleCell(QPainter& painter, const QRect& cell, const TGroup& group, int slot, bool selected,
                      const QString& text, const QFont& base);
 

@@ -7,10 +7,9 @@
 #include <QToolTip>
 
 #include "groups/Group.h"
+#include "ui/common/Palette.h"
 
 namespace skerry {
-
-QColor StandardColor(int index) { return QColor::fromRgb(kStandardColors.at(static_cast<size_t>(index & 15))); }
 
 QString StandardColorName(int index) {
   static const char* const names[] = {"black", "maroon", "green",  "olive", "navy", "purple", "teal",    "silver",
@@ -20,6 +19,7 @@ QString StandardColorName(int index) {
 
 TColorGrid::TColorGrid(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   setAccessibleName("Colours");
   setAccessibleDescription("Left button or Space: text colour; right button or Shift+Space: background colour");
   UpdateAccessibleText();
@@ -27,6 +27,11 @@ TColorGrid::TColorGrid(QWidget* parent) : QWidget(parent) {
 
 QSize TColorGrid::sizeHint() const {
   const int cell = fontMetrics().height() * 2;
+  return {4 * cell + 1, 4 * cell + 1};
+}
+
+QSize TColorGrid::minimumSizeHint() const {
+  const int cell = fontMetrics().height() * 3 / 2;
   return {4 * cell + 1, 4 * cell + 1};
 }
 
@@ -67,11 +72,11 @@ void TColorGrid::paintEvent(QPaintEvent*) {
   QPainter p(this);
   for (int i = 0; i < 16; ++i) {
     const QRect r = CellRect(i);
-    p.fillRect(r.adjusted(1, 1, 0, 0), StandardColor(i));
+    p.fillRect(r.adjusted(1, 1, 0, 0), VgaColor(i));
     p.setPen(palette().color(QPalette::Mid));
     p.drawRect(r);
     // "FG" marks the text colour, "BG" the background, in a colour that shows on the cell.
-    const QColor mark = StandardColor(i).lightness() > 128 ? Qt::black : Qt::white;
+    const QColor mark = VgaColor(i).lightness() > 128 ? Qt::black : Qt::white;
     p.setPen(mark);
     QString label;
     if (i == text_) label = "FG";
@@ -121,9 +126,18 @@ TExamplePanel::TExamplePanel(QWidget* parent) : QFrame(parent) {
   setAccessibleName("Example");
 }
 
-void TExamplePanel::SetColors(const QColor& text, const QColor& background) {
-  text_ = text;
-  background_ = background;
+void TExamplePanel::SetSample(const TGroup* group, int slot) {
+  const bool valid = group && slot >= 0 && slot < kGroupColorCount;
+  group_ = valid ? group : nullptr;
+  slot_ = valid ? slot : -1;
+  QString description;
+  if (group_) {
+    const uint8_t byte = group_->Color(slot_);
+    description = StandardColorName(byte & 15) + " on " + StandardColorName(byte >> 4);
+    if (slot_ != 0 && group_->IsBold(slot_)) description += ", bold";
+    if (slot_ != 0 && group_->IsItalic(slot_)) description += ", italic";
+  }
+  setAccessibleDescription(description);
   update();
 }
 
@@ -132,10 +146,10 @@ QSize TExamplePanel::sizeHint() const { return {fontMetrics().horizontalAdvance(
 void TExamplePanel::paintEvent(QPaintEvent* e) {
   {
     QPainter p(this);
-    p.fillRect(contentsRect(), background_);
-    p.setPen(text_);
-    p.setFont(font());
-    p.drawText(contentsRect(), Qt::AlignCenter, "Example");
+    if (group_)
+      PaintSampleCell(p, contentsRect(), *group_, slot_, false, QStringLiteral("Example"), font());
+    else
+      p.fillRect(contentsRect(), palette().color(QPalette::Window));
   }
   QFrame::paintEvent(e);
 }

@@ -9,8 +9,8 @@
 
 namespace skerry {
 
-// The RGB value of a standard colour index (0..15).
-QColor StandardColor(int index);
+class TGroup;
+
 // "black", "maroon", ... for tool tips and screen readers.
 QString StandardColorName(int index);
 
@@ -23,7 +23,8 @@ class TColorGrid : public QWidget {
   // Shows the two choices without signalling.
   void SetIndices(int text, int background);
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // Cells of two lines' height where there is room, down to one and a half.
+  QSize minimumSizeHint() const override;
   // The centre of a colour's cell (for tests and tool tips).
   QPoint CellCenter(int index) const;
 
@@ -46,21 +47,25 @@ class TColorGrid : public QWidget {
   int text_ = 15, background_ = 0, cursor_ = 0;
 };
 
-// A sunken panel with the word "Example" in a slot's colours, font and style.
+// A sunken panel with a sample cell ("Example") of one of a group's colour
+// slots, painted by the grid's own cell painting (ui/common/Palette.h), so that
+// it changes exactly as the grid's rows do. The panel's font is the base font
+// (the grid's font for the group); the slot decides colours and style.
 class TExamplePanel : public QFrame {
   Q_OBJECT
  public:
   explicit TExamplePanel(QWidget* parent = nullptr);
-  void SetColors(const QColor& text, const QColor& background);
-  QColor TextColor() const { return text_; }
-  QColor BackgroundColor() const { return background_; }
+  // Shows the sample of the group's slot; none (or a slot outside the group's) paints the empty panel.
+  void SetSample(const TGroup* group, int slot);
+  int Slot() const { return slot_; }
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* e) override;
 
  private:
-  QColor text_{Qt::black}, background_{Qt::white};
+  const TGroup* group_ = nullptr;
+  int slot_ = -1;
 };
 
 }  // namespace skerry

@@ -8,8 +8,13 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTabWidget>
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -91,6 +96,50 @@ inline void ShowError(QLabel* label, const std::string& message) {
 inline void SetLabel(QLabel* label, const std::string& text) {
   const QString t = QString::fromStdString(text);
   if (label->text() != t) label->setText(t);
+}
+
+// A sub-page in a scroll area of its own: a page taller than the room it gets scrolls up
+// and down while its tab bar and the page's header stay in view; it is never made narrower
+// than its controls need (the window keeps that width for its pages).
+class TPageScroll : public QScrollArea {
+ public:
+  explicit TPageScroll(QWidget* page) {
+    setObjectName(page->objectName() + "Scroll");
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No stop of its own for Tab: the page's controls are the stops, and the area scrolls
+    // each one into view as it takes the focus.
+    setFocusPolicy(Qt::NoFocus);
+    // The tab page's own background shows through.
+    viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    setWidget(page);
+  }
+  QSize minimumSizeHint() const override {
+    const QSize page = widget() ? widget()->minimumSizeHint() : QSize();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    // Room for the widest control and the vertical scroll bar, and a few lines of height.
+    return {page.width() + bar + 2 * frameWidth(), std::min(page.height(), 4 * fontMetrics().height())};
+  }
+};
+
+// The margins of a page inside the window's page control: a third of a line (the page
+// control draws the frame around it).
+inline void SetPageMargins(QLayout* layout, const QWidget* page) {
+  const int m = page->fontMetrics().height() / 3;
+  layout->setContentsMargins(m, m, m, m);
+}
+
+// Adds a sub-page to a page control, in a scroll area of its own.
+inline void AddScrolledTab(QTabWidget* tabs, QWidget* page, const QString& caption) {
+  tabs->addTab(new TPageScroll(page), caption);
+}
+// The sub-page shown by tab i (inside its scroll area).
+inline QWidget* TabPage(const QTabWidget* tabs, int i) {
+  QWidget* w = tabs->widget(i);
+  if (auto* scroll = qobject_cast<QScrollArea*>(w)) return scroll->widget();
+  return w;
 }
 
 // Hands the key presses of a widget to a function; true from it eats the key.

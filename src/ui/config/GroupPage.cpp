@@ -24,6 +24,7 @@
 #include "platform/Files.h"
 #include "plugins/Plugin.h"
 #include "ui/common/MainHost.h"
+#include "ui/common/Palette.h"
 #include "ui/config/ColorWidgets.h"
 #include "ui/config/ConfigWidgets.h"
 #include "ui/config/SetupLogic.h"
@@ -66,21 +67,23 @@ TGroupPage::TGroupPage(const TSetupContext& context, QWidget* parent) : QWidget(
   setObjectName("tbsGroup");
   SetHelpContext(this, kHelpGroupSetup);
   auto* v = new QVBoxLayout(this);
+  SetPageMargins(v, this);
   pnlGroupName = HeaderLabel(this, "pnlGroupName");
   v->addWidget(pnlGroupName);
   pgcGroup = new QTabWidget(this);
   pgcGroup->setObjectName("pgcGroup");
-  pgcGroup->addTab(BuildSettings(), "Settings");
-  pgcGroup->addTab(BuildDecoding(), "Decoding");
-  pgcGroup->addTab(BuildAppearance(), "Appearance");
-  pgcGroup->addTab(BuildFileCheck(), "File Checking");
-  pgcGroup->addTab(BuildCsv(), "CSV");
-  pgcGroup->addTab(BuildPlugins(), "Plugins");
+  pgcGroup->setAccessibleName("Group settings pages");
+  AddScrolledTab(pgcGroup, BuildSettings(), "Settings");
+  AddScrolledTab(pgcGroup, BuildDecoding(), "Decoding");
+  AddScrolledTab(pgcGroup, BuildAppearance(), "Appearance");
+  AddScrolledTab(pgcGroup, BuildFileCheck(), "File Checking");
+  AddScrolledTab(pgcGroup, BuildCsv(), "CSV");
+  AddScrolledTab(pgcGroup, BuildPlugins(), "Plugins");
   v->addWidget(pgcGroup, 1);
   connect(pgcGroup, &QTabWidget::currentChanged, this, [this](int i) {
     if (!group_ || loading_) return;
-    if (pgcGroup->widget(i)->objectName() == "tbsAppearance") AppearanceShown();
-    if (pgcGroup->widget(i)->objectName() == "tbsPlugins") UpdatePluginButtons();
+    if (TabPage(pgcGroup, i)->objectName() == "tbsAppearance") AppearanceShown();
+    if (TabPage(pgcGroup, i)->objectName() == "tbsPlugins") UpdatePluginButtons();
   });
 
   // Every flag control without a handler of its own sets its bit.
@@ -135,15 +138,21 @@ QWidget* TGroupPage::BuildDecoding() {
   edtDirectory = NamedEdit(dir, "edtDirectory");
   edtDirectory->setAccessibleName("Decoding directory");
   auto* browse = Button(dir, "btnBrowse", "B&rowse...");
-  dg->addWidget(edtDirectory, 0, 0, 1, 4);
-  dg->addWidget(browse, 0, 4);
-  dg->addWidget(new QLabel("Append", dir), 1, 0);
-  dg->addWidget(NamedRadio(dir, "rdbAppendDirNone", "nothing", -1), 1, 1);
-  dg->addWidget(NamedRadio(dir, "rdbAppendDirName", "group name", kGfAppendName), 1, 2);
+  dg->addWidget(edtDirectory, 0, 0);
+  dg->addWidget(browse, 0, 1);
+  // The choices on a row of their own, so that the row is no wider than they are.
+  auto* append = new QHBoxLayout;
+  append->addWidget(new QLabel("Append", dir));
+  append->addWidget(NamedRadio(dir, "rdbAppendDirNone", "nothing", -1));
+  append->addWidget(NamedRadio(dir, "rdbAppendDirName", "group name", kGfAppendName));
   rdbAppendDirAbbr = NamedRadio(dir, "rdbAppendDirAbbr", "group abbr. to dir", kGfAppendAbbrev);
-  dg->addWidget(rdbAppendDirAbbr, 1, 3);
-  dg->addWidget(new QLabel("(See also File Checking / Advanced FileCheck settings)", dir), 2, 0, 1, 5);
-  dg->setColumnStretch(3, 1);
+  append->addWidget(rdbAppendDirAbbr);
+  append->addStretch(1);
+  dg->addLayout(append, 1, 0, 1, 2);
+  auto* see = new QLabel("(See also File Checking / Advanced FileCheck settings)", dir);
+  see->setWordWrap(true);
+  dg->addWidget(see, 2, 0, 1, 2);
+  dg->setColumnStretch(0, 1);
   v->addWidget(dir);
   connect(edtDirectory, &QLineEdit::editingFinished, this, &TGroupPage::DirectoryFinished);
   connect(browse, &QPushButton::clicked, this, &TGroupPage::BrowseClicked);
@@ -181,41 +190,49 @@ QWidget* TGroupPage::BuildAppearance() {
   auto* page = new QWidget;
   page->setObjectName("tbsAppearance");
   SetHelpContext(page, kHelpAppearance);
-  auto* g = new QGridLayout(page);
-  g->addWidget(NamedCheck(page, "chxRowLines", "Draw lines between rows", kGfRowLines), 0, 0);
-  g->addWidget(NamedCheck(page, "chxColLines", "Draw lines between columns", kGfColumnLines), 1, 0);
+  // Two columns: the options and the colour entries on the left; the example, the colours and
+  // the style of the chosen entry on the right, at the top, where a small window still shows them.
+  auto* h = new QHBoxLayout(page);
+  auto* left = new QVBoxLayout;
+  left->addWidget(NamedCheck(page, "chxRowLines", "Draw lines between rows", kGfRowLines));
+  left->addWidget(NamedCheck(page, "chxColLines", "Draw lines between columns", kGfColumnLines));
   auto* size = new QGroupBox("Show size as", page);
   size->setObjectName("GroupBox4");
   auto* sh = new QHBoxLayout(size);
   sh->addWidget(NamedRadio(size, "rdbBytes", "Bytes", -1));
   sh->addWidget(NamedRadio(size, "rdbKB", "KB", kGfSizeInKB));
-  g->addWidget(size, 0, 1, 2, 1);
+  sh->addStretch(1);
+  left->addWidget(size);
   auto* font = Button(page, "btnFont", "&Font ...");
   lblFontName = new QLabel(page);
   lblFontName->setObjectName("lblFontName");
   auto* fh = new QHBoxLayout;
   fh->addWidget(font);
   fh->addWidget(lblFontName, 1);
-  g->addLayout(fh, 2, 0, 1, 2);
+  left->addLayout(fh);
   lsxColors = new QListWidget(page);
   lsxColors->setObjectName("lsxColors");
   lsxColors->setAccessibleName("Colour entries");
-  g->addWidget(lsxColors, 3, 0, 3, 1);
-  ColorGrid1 = new TColorGrid(page);
-  ColorGrid1->setObjectName("ColorGrid1");
-  g->addWidget(ColorGrid1, 3, 1, Qt::AlignLeft | Qt::AlignTop);
+  lsxColors->setMinimumHeight(lsxColors->fontMetrics().height() * 4);
+  left->addWidget(lsxColors, 1);
+  h->addLayout(left, 1);
+
+  auto* right = new QVBoxLayout;
   pnlExample = new TExamplePanel(page);
   pnlExample->setObjectName("pnlExample");
-  g->addWidget(pnlExample, 4, 1);
+  right->addWidget(pnlExample);
+  ColorGrid1 = new TColorGrid(page);
+  ColorGrid1->setObjectName("ColorGrid1");
+  right->addWidget(ColorGrid1);
   auto* style = new QHBoxLayout;
   chxBold = NamedCheck(page, "chxBold", "&Bold", -1);
   chxItalic = NamedCheck(page, "chxItalic", "&Italic", -1);
   style->addWidget(chxBold);
   style->addWidget(chxItalic);
   style->addStretch(1);
-  g->addLayout(style, 5, 1, Qt::AlignTop);
-  g->setRowStretch(5, 1);
-  g->setColumnStretch(0, 1);
+  right->addLayout(style);
+  right->addStretch(1);
+  h->addLayout(right);
   connect(font, &QPushButton::clicked, this, &TGroupPage::FontClicked);
   connect(lsxColors, &QListWidget::currentRowChanged, this, &TGroupPage::ColorSlotChosen);
   connect(ColorGrid1, &TColorGrid::changed, this, &TGroupPage::ColorGridChanged);
@@ -442,7 +459,7 @@ void TGroupPage::LoadFlags() {
 
 void TGroupPage::SetControlsEnabled(bool on) {
   for (int page = 0; page < pgcGroup->count(); ++page) {
-    for (QWidget* w : pgcGroup->widget(page)->findChildren<QWidget*>()) {
+    for (QWidget* w : TabPage(pgcGroup, page)->findChildren<QWidget*>()) {
       const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
                            qobject_cast<QAbstractItemView*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
                            qobject_cast<TColorGrid*>(w);
@@ -577,13 +594,9 @@ void TGroupPage::ColorSlotChosen() {
 void TGroupPage::UpdateExample() {
   const int slot = lsxColors->currentRow();
   if (!group_ || slot < 0) return;
-  pnlExample->SetColors(QColor::fromRgb(group_->Foreground(slot)), QColor::fromRgb(group_->Background(slot)));
-  QFont f(Q(group_->FontName));
-  if (group_->FontSize > 0) f.setPointSize(group_->FontSize);
-  f.setBold(slot != 0 && chxBold->isChecked());
-  f.setItalic(slot != 0 && chxItalic->isChecked());
-  pnlExample->setFont(f);
-  pnlExample->update();
+  // The grid's font for the group, regular: the slot's style is the sample's own.
+  pnlExample->setFont(GroupFont(*group_, QApplication::font()));
+  pnlExample->SetSample(group_, slot);
 }
 
 void TGroupPage::ColorGridChanged() {

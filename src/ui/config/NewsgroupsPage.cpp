@@ -58,7 +58,10 @@ QVariant TGroupListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TGroupListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  if (orientation != Qt::Horizontal) return {};
+  // A server's narrow column shows the start of its name (the hint has it whole).
+  if (role == Qt::TextAlignmentRole && section > 0) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   if (section == 0) return QStringLiteral("Group name (total %1 groups)").arg(listed_);
   if (section - 1 < static_cast<int>(serverNames_.size())) return serverNames_[static_cast<size_t>(section - 1)];
   return {};
@@ -68,6 +71,7 @@ TNewsgroupsPage::TNewsgroupsPage(QWidget* parent) : QWidget(parent) {
   setObjectName("tbsNewsgroups");
   SetHelpContext(this, kHelpNewsgroups);
   auto* v = new QVBoxLayout(this);
+  SetPageMargins(v, this);
   auto* radios = new QGridLayout;
   rbtAll = NamedRadio(this, "rbtAll", "Show &all newsgroups", kGvAll);
   rbtSubs = NamedRadio(this, "rbtSubs", "Show &subscribed groups", kGvSubscribed);
@@ -118,8 +122,11 @@ TNewsgroupsPage::TNewsgroupsPage(QWidget* parent) : QWidget(parent) {
     }
   };
   drgGroups->viewport()->installEventFilter(new TViewportResize(this));
-  connect(drgGroups->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          [this] { emit selectionChanged(); });
+  connect(drgGroups->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    RememberSelection();
+    emit selectionChanged();
+  });
+  connect(drgGroups->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { RememberSelection(); });
   connect(drgGroups, &QTableView::doubleClicked, this, [this] { emit groupActivated(); });
 
   Timer1.setObjectName("Timer1");
@@ -156,10 +163,45 @@ void TNewsgroupsPage::SearchTimer() {
 
 void TNewsgroupsPage::RefreshGrid() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  model_->Refresh();
+  {
+    const QSignalBlocker block(drgGroups->selectionModel());
+    model_->Refresh();
+    // The rows chosen before stay chosen where they still list the same groups (subscribing
+    // them, or a server's list arriving, rebuilds the view without moving them).
+    QItemSelection again;
+    for (const auto& [r, name] : chosen_)
+      if (r < model_->Listed() && gGroupList->ViewName(r) == name)
+        again.select(model_->index(r, 0), model_->index(r, model_->columnCount() - 1));
+    if (!again.isEmpty()) drgGroups->selectionModel()->select(again, QItemSelectionModel::Select);
+    const auto& [row, name] = current_;
+    if (row >= 0 && row < model_->Listed() && gGroupList->ViewName(row) == name)
+      drgGroups->selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::NoUpdate);
+  }
+  RememberSelection();
   ColumnWidths();
   QApplication::restoreOverrideCursor();
   emit selectionChanged();
+}
+
+void TNewsgroupsPage::RememberSelection() {
+  chosen_.clear();
+  current_ = {-1, {}};
+  if (!gGroupList || model_->Listed() == 0) return;
+  const std::vector<int> rows = SelectedRows();
+  // A selection of a great part of a large list is not kept (it would cost a name per row).
+  if (rows.size() <= kKeptSelection)
+    for (int r : rows) chosen_.emplace_back(r, gGroupList->ViewName(r));
+  const int current = drgGroups->currentIndex().row();
+  if (current >= 0 && current < model_->Listed()) current_ = {current, gGroupList->ViewName(current)};
+}
+
+std::vector<int> TNewsgroupsPage::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QItemSelectionRange& range : drgGroups->selectionModel()->selection())
+    for (int r = range.top(); r <= range.bottom() && r < model_->Listed(); ++r) rows.push_back(r);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
 }
 
 void TNewsgroupsPage::ColumnWidths() {
@@ -172,13 +214,8 @@ void TNewsgroupsPage::ColumnWidths() {
 }
 
 std::vector<std::string> TNewsgroupsPage::SelectedGroups() const {
-  std::vector<int> rows;
-  for (const QItemSelectionRange& range : drgGroups->selectionModel()->selection())
-    for (int r = range.top(); r <= range.bottom() && r < model_->Listed(); ++r) rows.push_back(r);
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   std::vector<std::string> names;
-  for (int r : rows) names.push_back(gGroupList->ViewName(r));
+  for (int r : SelectedRows()) names.push_back(gGroupList->ViewName(r));
   return names;
 }
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QLineEdit;
@@ -63,12 +64,19 @@ class TNewsgroupsPage : public QWidget {
   void ViewClicked(int mode);
   void SearchTimer();
   void ColumnWidths();
+  // The selected rows that are listed groups, in order.
+  std::vector<int> SelectedRows() const;
+  // Notes the chosen rows and the current one with the groups they show.
+  void RememberSelection();
 
   QRadioButton *rbtAll, *rbtSubs, *rbtFind, *rbtNew;
   QLineEdit* edtFind;
   QTableView* drgGroups;
   TGroupListModel* model_;
   QTimer Timer1;
+  static constexpr size_t kKeptSelection = 1000;
+  std::vector<std::pair<int, std::string>> chosen_;  // selected rows and their groups
+  std::pair<int, std::string> current_{-1, {}};
 };
 
 }  // namespace skerry

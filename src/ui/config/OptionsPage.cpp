@@ -25,10 +25,12 @@ TOptionsPage::TOptionsPage(const TSetupContext& context, QWidget* parent) : QWid
   setObjectName("tbsConfiguration");
   SetHelpContext(this, kHelpSetupWin);
   auto* v = new QVBoxLayout(this);
+  SetPageMargins(v, this);
   pgcOptions = new QTabWidget(this);
   pgcOptions->setObjectName("pgcOptions");
-  pgcOptions->addTab(BuildGeneral(), "General");
-  pgcOptions->addTab(BuildShortcuts(), "Key Shortcuts");
+  pgcOptions->setAccessibleName("Option pages");
+  AddScrolledTab(pgcOptions, BuildGeneral(), "General");
+  AddScrolledTab(pgcOptions, BuildShortcuts(), "Key Shortcuts");
   v->addWidget(pgcOptions);
   connect(pgcOptions, &QTabWidget::currentChanged, this, [this](int i) {
     if (i == 0) LoadGeneral();

@@ -34,14 +34,16 @@ TServerPage::TServerPage(QWidget* parent) : QWidget(parent) {
   setObjectName("tbsServer");
   SetHelpContext(this, kHelpServerSetup);
   auto* v = new QVBoxLayout(this);
+  SetPageMargins(v, this);
   pnlServerName = HeaderLabel(this, "pnlServerName");
   v->addWidget(pnlServerName);
   pgcServer = new QTabWidget(this);
   pgcServer->setObjectName("pgcServer");
-  pgcServer->addTab(BuildConfigTab(), "Configuration");
-  pgcServer->addTab(BuildConnectionsTab(), "Connections");
-  pgcServer->addTab(BuildAdvancedTab(), "Advanced");
-  pgcServer->addTab(BuildStatusTab(), "Status");
+  pgcServer->setAccessibleName("Server pages");
+  AddScrolledTab(pgcServer, BuildConfigTab(), "Configuration");
+  AddScrolledTab(pgcServer, BuildConnectionsTab(), "Connections");
+  AddScrolledTab(pgcServer, BuildAdvancedTab(), "Advanced");
+  AddScrolledTab(pgcServer, BuildStatusTab(), "Status");
   v->addWidget(pgcServer, 1);
   connect(pgcServer, &QTabWidget::currentChanged, this, [this] { UpdateStatus(); });
   SetServer(nullptr);
@@ -526,8 +528,7 @@ void TServerPage::UpdateStatus() {
     SetLabel(lblNewsgroup, rec.GroupName());
     SetLabel(lblLines, ProgressText(slot));
     SetLabel(lblLinesTitle, ProgressLabel(slot));
-    lblNewsgroupTitle->setVisible(true);
-    lblLinesTitle->setVisible(true);
+    for (QLabel* l : {lblNewsgroupTitle, lblNewsgroup, lblLinesTitle, lblLines}) l->setVisible(true);
     SetLabel(lblStatus, StateText(slot));
     const uint64_t bytes = rec.BytesReceived.load();
     SetLabel(lblBytesReceived, ByteText(bytes));
@@ -536,8 +537,8 @@ void TServerPage::UpdateStatus() {
   } else {
     SetLabel(lblNewsgroup, {});
     SetLabel(lblLines, {});
-    lblNewsgroupTitle->setVisible(false);
-    lblLinesTitle->setVisible(false);
+    // Their rows go with their titles.
+    for (QLabel* l : {lblNewsgroupTitle, lblNewsgroup, lblLinesTitle, lblLines}) l->setVisible(false);
     SetLabel(lblStatus, ServerStateText(server_->State()));
     SetLabel(lblBytesReceived, ByteText(server_->BytesReceived()));
     SetLabel(lblRecSpeed, SpeedText(server_->KBPerSec()));
@@ -558,10 +559,10 @@ void TServerPage::UpdateStatus() {
   if (cert.sha256 != shownCert_) {
     shownCert_ = cert.sha256;
     grpCertificate->setVisible(!cert.sha256.empty());
-    // Byte pairs with colons, 16 bytes a line.
+    // Byte pairs with colons, 8 bytes a line (so that the box fits a narrow page).
     QString fp;
     for (size_t i = 0; i < cert.sha256.size(); i += 2) {
-      if (i) fp += i % 32 == 0 ? QStringLiteral(":\n") : QStringLiteral(":");
+      if (i) fp += i % 16 == 0 ? QStringLiteral(":\n") : QStringLiteral(":");
       fp += QString::fromStdString(cert.sha256.substr(i, 2));
     }
     lblCertFingerprint->setText(fp);

@@ -90,8 +90,10 @@ TSetupPlace PlaceToStore(int32_t x, int32_t y, int32_t width, int32_t height, bo
   return p;
 }
 
+int TreeLeastWidth(double unit) { return static_cast<int>(60 * unit); }
+
 int TreeWidthFor(int clientWidth, int treeWidth, double unit, int pageMinimum) {
-  const int least = static_cast<int>(60 * unit);
+  const int least = TreeLeastWidth(unit);
   const int page = clientWidth - treeWidth;
   int tree = page > static_cast<int>(342 * unit)
                  ? (clientWidth - static_cast<int>(593 * unit)) / 2 + static_cast<int>(250 * unit)

@@ -57,6 +57,8 @@ TSetupPlace PlaceToStore(int32_t x, int32_t y, int32_t width, int32_t height, bo
 // The pages keep at least pageMinimum pixels (their controls' room) while the
 // tree can give them that.
 int TreeWidthFor(int clientWidth, int treeWidth, double unit, int pageMinimum = 0);
+// The tree's least width.
+int TreeLeastWidth(double unit);
 // Width of the group name column of the newsgroup grid.
 int GroupNameColumnWidth(int gridClientWidth, int servers, double unit);
 

@@ -11,7 +11,6 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -99,6 +98,13 @@ class TButtonPanel : public QWidget {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// A node's text, whole in its hint too (a narrow tree cuts long names short).
+void SetNodeText(QTreeWidgetItem* node, const QString& text) {
+  if (node->text(0) == text) return;
+  node->setText(0, text);
+  node->setToolTip(0, text);
+}
+
 struct TBusy {
   explicit TBusy(bool& flag) : flag_(flag) { flag_ = true; }
   ~TBusy() { flag_ = false; }
@@ -150,38 +156,34 @@ TfrmSetupWin::TfrmSetupWin(TMainHost* host, QWidget* parent) : QWidget(parent), 
   trvServers->setEditTriggers(QAbstractItemView::NoEditTriggers);
   trvServers->setUniformRowHeights(true);
   trvServers->setExpandsOnDoubleClick(false);
+  // A cut name keeps its end: a group's counts, the number of a server.
+  trvServers->setTextElideMode(Qt::ElideMiddle);
 
   pgcControl = new QTabWidget(this);
   pgcControl->setObjectName("pgcControl");
+  pgcControl->setAccessibleName("Pages");
   optionsPage_ = new TOptionsPage(context);
   serverPage_ = new TServerPage;
   newsgroupsPage_ = new TNewsgroupsPage;
   groupPage_ = new TGroupPage(context);
   newsgroupsPage_->SetAvailableIcon(pictures_[kPicAvailable]);
-  // A frame too small for a page scrolls it instead of cutting it off.
-  for (auto [page, caption] : {std::pair<QWidget*, const char*>{optionsPage_, "Configuration"},
-                               {serverPage_, "Server setup"},
-                               {newsgroupsPage_, "Newsgroups"},
-                               {groupPage_, "Group setup"}}) {
-    auto* scroll = new QScrollArea;
-    scroll->setWidget(page);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    pgcControl->addTab(scroll, caption);
-    pageMinimum_ = std::max(pageMinimum_, page->minimumSizeHint().width());
-  }
+  // The sub-pages scroll on their own (ConfigWidgets.h), under their tabs and headers.
+  pgcControl->addTab(optionsPage_, "Configuration");
+  pgcControl->addTab(serverPage_, "Server setup");
+  pgcControl->addTab(newsgroupsPage_, "Newsgroups");
+  pgcControl->addTab(groupPage_, "Group setup");
 
   pnlBottom = new TButtonPanel(this, btnDo, btnEdit, btnHelp);
 
   auto* v = new QVBoxLayout(this);
+  SetPageMargins(v, this);
   auto* h = new QHBoxLayout;
   h->addWidget(trvServers);
   h->addWidget(pgcControl, 1);
   v->addLayout(h, 1);
   v->addWidget(pnlBottom);
-  const double unit = PixelUnit(this);
-  trvServers->setFixedWidth(static_cast<int>(249 * unit));
-  setMinimumSize(static_cast<int>(600 * unit), static_cast<int>(360 * unit));
+  trvServers->setFixedWidth(static_cast<int>(249 * PixelUnit(this)));
+  UpdateMinimumSize();
 
   connect(trvServers, &QTreeWidget::currentItemChanged, this, [this] { TreeSelectionChanged(); });
   connect(trvServers, &QTreeWidget::itemActivated, this, [this] { DoClick(); });
@@ -194,7 +196,7 @@ TfrmSetupWin::TfrmSetupWin(TMainHost* host, QWidget* parent) : QWidget(parent), 
   connect(btnEdit, &QPushButton::clicked, this, &TfrmSetupWin::EditClick);
   connect(btnHelp, &QPushButton::clicked, this, &TfrmSetupWin::HelpClick);
   connect(serverPage_, &TServerPage::nameChanged, this, [this](TServer* s) {
-    if (QTreeWidgetItem* n = NodeOf(s)) n->setText(0, Q(s->Name()));
+    if (QTreeWidgetItem* n = NodeOf(s)) SetNodeText(n, Q(s->Name()));
     UpdateColumnsAfterServers();
   });
   connect(serverPage_, &TServerPage::availabilityChanged, this, [this] {
@@ -242,14 +244,16 @@ void TfrmSetupWin::BuildTree() {
 }
 
 QTreeWidgetItem* TfrmSetupWin::AddServerNode(TServer* server) {
-  auto* item = new QTreeWidgetItem(serversRoot_, QStringList(Q(server->Name())));
+  auto* item = new QTreeWidgetItem(serversRoot_);
+  SetNodeText(item, Q(server->Name()));
   item->setData(0, kKindRole, kServerNode);
   item->setData(0, kObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(server)));
   return item;
 }
 
 QTreeWidgetItem* TfrmSetupWin::AddGroupNode(TGroup* group) {
-  auto* item = new QTreeWidgetItem(groupsRoot_, QStringList(Q(group->Name)));
+  auto* item = new QTreeWidgetItem(groupsRoot_);
+  SetNodeText(item, Q(group->Name));
   item->setData(0, kKindRole, kGroupNode);
   item->setData(0, kObjectRole, QVariant::fromValue(reinterpret_cast<quintptr>(group)));
   return item;
@@ -598,7 +602,7 @@ void TfrmSetupWin::RefreshGroupNodes() {
     if (!open && node->data(0, kWasOpenRole).toBool()) g->ResetDescription();
     node->setData(0, kWasOpenRole, open);
     const QString text = Q(g->Name) + Q(gArtListList ? gArtListList->GroupCaption(g) : g->Description());
-    if (node->text(0) != text) node->setText(0, text);
+    SetNodeText(node, text);
     QFont f = node->font(0);
     const bool bold = text.contains(" (");
     if (f.bold() != bold) {
@@ -693,6 +697,7 @@ bool TfrmSetupWin::eventFilter(QObject* watched, QEvent* e) {
 
 bool TfrmSetupWin::event(QEvent* e) {
   if (e->type() == QEvent::ParentChange) WatchSubWindow();
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) UpdateMinimumSize();
   if (e->type() == QEvent::WindowActivate && !watched_) {
     if (host_) host_->UpdateToolbar(this);
     SetButtons();
@@ -702,8 +707,25 @@ bool TfrmSetupWin::event(QEvent* e) {
 
 void TfrmSetupWin::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  UpdateMinimumSize();
   WatchSubWindow();
   ApplyPlace();
+}
+
+void TfrmSetupWin::UpdateMinimumSize() {
+  QLayout* l = layout();
+  QLayout* row = l && l->count() > 0 ? l->itemAt(0)->layout() : nullptr;  // the tree and the pages
+  if (!row) return;
+  l->activate();
+  // What the pages need beside the tree, and the least size with the tree at its least width:
+  // every page keeps its controls' width (tall pages scroll), so the window fits a small frame.
+  const int least = TreeLeastWidth(PixelUnit(this));
+  const QSize all = l->totalMinimumSize();
+  const QMargins m = l->contentsMargins();
+  pageMinimum_ = row->minimumSize().width() - trvServers->width() + m.left() + m.right();
+  const QSize minimum(std::max(pageMinimum_ + least, pnlBottom->minimumSizeHint().width() + m.left() + m.right()),
+                      all.height());
+  if (minimumSize() != minimum) setMinimumSize(minimum);
 }
 
 void TfrmSetupWin::resizeEvent(QResizeEvent* e) {

@@ -100,6 +100,8 @@ class TfrmSetupWin : public QWidget, public IIdleWindow {
   void OpenSelectedGroups();
   bool AnyListOpen() const;
 
+  // The least size: the tree at its least width beside the widest page.
+  void UpdateMinimumSize();
   void ApplyPlace();
   void RememberPlace();
   QWidget* Frame() const;  // the sub-window when there is one, else this window
@@ -115,7 +117,7 @@ class TfrmSetupWin : public QWidget, public IIdleWindow {
   bool maximised_ = false;
   int guard_ = 0;  // selection and page changes made by the window itself
   int editTag_ = 0;
-  int pageMinimum_ = 0;  // the pages' least width
+  int pageMinimum_ = 0;  // the least width of everything beside the tree
   QMdiSubWindow* watched_ = nullptr;
   QIcon pictures_[kPicAvailable + 1];
   std::vector<int> shownIcons_;

@@ -309,11 +309,10 @@ void TGridView::mousePressEvent(QMouseEvent* e) {
   clickedColumn_ = ColumnAt(p.x());
   setFocus(Qt::MouseFocusReason);
   if (clickedRow_ < 0) return;
+  // A right click leaves the selection to the popup menu's rule.
   if (e->button() == Qt::LeftButton) {
     SetCurrent(clickedRow_, e->modifiers() & Qt::ShiftModifier);
     dragging_ = true;
-  } else if (e->button() == Qt::RightButton && !IsSelected(clickedRow_)) {
-    SelectRow(clickedRow_);
   }
 }
 

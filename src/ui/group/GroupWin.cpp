@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QMdiArea>
@@ -30,6 +31,7 @@
 #include "ui/common/Help.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Pictures.h"
+#include "ui/group/GroupCommands.h"
 
 namespace skerry {
 
@@ -76,55 +78,6 @@ const char* FlagCaption(int bit) {
     case 29: return "Exact match in database";
     case 30: return "Exact match on disk";
     default: return "";
-  }
-}
-
-// The popup menu's items: object name, caption; an empty name is a separator. Their
-// commands come with a later version of the window: the items are shown disabled.
-struct TPopupItem {
-  const char* name;
-  const char* caption;
-};
-const TPopupItem kPopupItems[] = {
-    {"mniMark", "&Mark for Download"},    {"mniUnMark", "&Unmark"},
-    {"mniClear", "&Clear ALL marks"},     {"mniPriority", "&Priority Level ..."},
-    {"", ""},                             {"mniExecute", "&Execute File"},
-    {"mniDelete", "&Delete File"},        {"", ""},
-    {"mniFindIndex", "&Find Index ..."},  {"mniKill", "&Kill ..."},
-    {"mniWant", "&Want .."},              {"", ""},
-    {"mniMarkRead", "Mark as &Read"},     {"mniMarkAllAsRead", "Mark &ALL as Read"},
-    {"mniMarkUnread", "Mark as U&nread"}, {"mniMarkALLasUnread", "Mark ALL as Unread"},
-    {"", ""},                             {"mniSwapFilePart", "&Swap file set / part"},
-    {"mniEditSubject", "&Edit subject ..."}, {"mniDownloadDir", "Download d&irectory ..."},
-    {"", ""},                             {"mniProperties", "Pr&operties ..."},
-};
-const TPopupItem kPriorityItems[] = {
-    {"mniPriority3", "+&3 (Highest)"}, {"mniPriority2", "+&2 (Higher)"}, {"mniPriority1", "+&1 (High)"},
-    {"mniPriority0", "&0 (Normal)"},   {"mniPriorityNeg", "&-1 (Low)"},
-};
-const int kPriorityTags[] = {3, 2, 1, 0, -1};
-
-void AddPopupItems(QMenu* menu, const QString& suffix) {
-  for (const TPopupItem& item : kPopupItems) {
-    if (!*item.name) {
-      menu->addSeparator();
-      continue;
-    }
-    if (std::string_view(item.name) == "mniPriority") {
-      QMenu* sub = menu->addMenu(QString::fromUtf8(item.caption));
-      sub->menuAction()->setObjectName(QString::fromUtf8(item.name) + suffix);
-      for (size_t k = 0; k < std::size(kPriorityItems); ++k) {
-        QAction* a = sub->addAction(QString::fromUtf8(kPriorityItems[k].caption));
-        a->setObjectName(QString::fromUtf8(kPriorityItems[k].name) + suffix);
-        a->setData(kPriorityTags[k]);
-        a->setEnabled(false);
-      }
-      sub->menuAction()->setEnabled(false);
-      continue;
-    }
-    QAction* a = menu->addAction(QString::fromUtf8(item.caption));
-    a->setObjectName(QString::fromUtf8(item.name) + suffix);
-    a->setEnabled(false);
   }
 }
 
@@ -210,6 +163,7 @@ TfrmGroupWin::TfrmGroupWin(TMainHost* host, TGroup* group, QWidget* parent)
     for (int i = 0; i < gServerList->Count(); ++i) serverNames_.push_back(gServerList->Items(i)->Name());
   }
   sortMode_ = SortModeFromLetter(group_->Sort, group_->Flags.load());
+  commands_ = new TGroupCommands(this);
   BuildMenus();
   SetUpColumns();
 
@@ -241,6 +195,10 @@ TfrmGroupWin::TfrmGroupWin(TMainHost* host, TGroup* group, QWidget* parent)
   available_ = host_ ? host_->Picture(kPicAvailable) : QIcon();
 
   connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this, &TfrmGroupWin::OnHeaderClicked);
+  // Keys reach the commands before the grid's own navigation; a double click runs its rule.
+  grid_->installEventFilter(this);
+  connect(grid_, &TGridView::cellDoubleClicked, this,
+          [this](int row, int column) { commands_->DoubleClick(row, column); });
   // Screen readers announce the current row by its subject.
   connect(grid_, &TGridView::currentRowChanged, this, [this](int row) {
     const size_t s = letters_.find('S');
@@ -271,9 +229,7 @@ void TfrmGroupWin::SetUpColumns() {
   sortItems_[kSortDate]->setEnabled(group_->HasFlag(kGfDateColumn));
   sortItems_[SortKey(sortMode_)]->setChecked(true);
 
-  gridFont_ = font();
-  if (!group_->FontName.empty()) gridFont_.setFamily(Q(group_->FontName));
-  if (group_->FontSize > 0) gridFont_.setPointSize(group_->FontSize);
+  gridFont_ = GroupFont(*group_, font());
   grid_->setFont(gridFont_);
   grid_->horizontalHeader()->setFont(gridFont_);
 
@@ -395,12 +351,11 @@ void TfrmGroupWin::BuildMenus() {
     if (list_ && !group_->Plugins.empty()) TPluginRun::Start(list_);
   });
   articlesMenu_->addSeparator();
-  AddPopupItems(articlesMenu_, "Copy");
+  commands_->AddItems(articlesMenu_, "Copy");
 
   popup_ = new QMenu(this);
   popup_->setObjectName("pmnMenu");
-  popup_->setProperty(kHelpContextProperty, 18);
-  AddPopupItems(popup_, QString());
+  commands_->AddItems(popup_, QString());
 }
 
 void TfrmGroupWin::BuildFlagMenu(QMenu* menu, bool show) {
@@ -444,6 +399,16 @@ std::string TfrmGroupWin::DisplayedLetters() const {
     if (logical >= 0 && logical < static_cast<int>(letters_.size())) out += letters_[static_cast<size_t>(logical)];
   }
   return out;
+}
+
+TArtList* TfrmGroupWin::SelectedArticles(std::vector<TArticle*>& rows) const {
+  rows.clear();
+  int first = -1, last = -1;
+  if (!list_ || closing_ || !grid_->Selection(first, last)) return nullptr;
+  const std::vector<TArticle*>& shown = model_->Rows();
+  for (int r = std::max(first, 0); r <= last && r < static_cast<int>(shown.size()); ++r)
+    rows.push_back(shown[static_cast<size_t>(r)]);
+  return rows.empty() ? nullptr : list_;
 }
 
 QMdiSubWindow* TfrmGroupWin::SubWindow() const { return qobject_cast<QMdiSubWindow*>(parentWidget()); }
@@ -719,10 +684,17 @@ bool TfrmGroupWin::event(QEvent* e) {
     return true;
   }
   if (e->type() == QEvent::ContextMenu) {
-    popup_->exec(static_cast<QContextMenuEvent*>(e)->globalPos());
+    auto* c = static_cast<QContextMenuEvent*>(e);
+    commands_->ShowPopup(c->globalPos(), c->reason() == QContextMenuEvent::Mouse);
     return true;
   }
   return QMainWindow::event(e);
+}
+
+bool TfrmGroupWin::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == grid_ && e->type() == QEvent::KeyPress && commands_->GridKey(static_cast<QKeyEvent*>(e)))
+    return true;
+  return QMainWindow::eventFilter(watched, e);
 }
 
 void TfrmGroupWin::OnListChanged(bool newHeaders, bool toTop) {
@@ -1029,6 +1001,17 @@ void TfrmGroupWin::IdleUpdate() {
 void TfrmGroupWin::closeEvent(QCloseEvent* e) {
   if (closing_) {
     e->accept();
+    return;
+  }
+  if (commands_->Running()) {
+    // A command's question is open: the window closes once the command is done.
+    e->ignore();
+    QTimer::singleShot(100, this, [this] {
+      if (QMdiSubWindow* sub = SubWindow())
+        sub->close();
+      else
+        close();
+    });
     return;
   }
   if (list_ && list_->WindowCount() == 1 && list_->UnreadCount() > 0) {

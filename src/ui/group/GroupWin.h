@@ -32,6 +32,7 @@ namespace skerry {
 
 class TArtList;
 class TGroup;
+class TGroupCommands;
 
 class TfrmGroupWin : public QMainWindow, public IGroupWindow, public IWindowTarget, public IGridOwner {
   Q_OBJECT
@@ -50,6 +51,7 @@ class TfrmGroupWin : public QMainWindow, public IGroupWindow, public IWindowTarg
   void PostListChanged() override { Post(WM_LIST_CHANGED, 0, 0); }
   void IdleUpdate() override;
   QList<QMenu*> MergedMenus() const override;
+  TArtList* SelectedArticles(std::vector<TArticle*>& rows) const override;
 
   // ---- IWindowTarget (any thread)
   void Post(uint32_t message, intptr_t wParam, intptr_t lParam) override;
@@ -83,6 +85,9 @@ class TfrmGroupWin : public QMainWindow, public IGroupWindow, public IWindowTarg
   // Menus and their items by object name (mniViewAll, mniSortSize, mniShowFlags...).
   QAction* Item(const QString& name) const;
   QMenu* PopupMenu() const { return popup_; }
+  // The commands on the selected rows (popup menu, keys, double click).
+  TGroupCommands* Commands() const { return commands_; }
+  TMainHost* Host() const { return host_; }
 
   // Lists of more articles than this are rebuilt and sorted on a thread of their own.
   static void SetBackgroundRows(int32_t articles);
@@ -90,6 +95,7 @@ class TfrmGroupWin : public QMainWindow, public IGroupWindow, public IWindowTarg
 
  protected:
   bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
@@ -105,6 +111,7 @@ class TfrmGroupWin : public QMainWindow, public IGroupWindow, public IWindowTarg
   void EndGridPaint() override;
 
  private:
+  friend class TGroupCommands;
   struct TRowJob;
   void BuildMenus();
   void BuildFlagMenu(QMenu* menu, bool show);
@@ -146,6 +153,7 @@ class TfrmGroupWin : public QMainWindow, public IGroupWindow, public IWindowTarg
   QMenu* viewMenu_ = nullptr;
   QMenu* articlesMenu_ = nullptr;
   QMenu* popup_ = nullptr;
+  TGroupCommands* commands_ = nullptr;
   QMenu* showFlags_ = nullptr;
   QMenu* hideFlags_ = nullptr;
   QMenu* showServers_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
@@ -22,7 +23,9 @@
 #include <QToolButton>
 #include <exception>
 
+#include "articles/ArtList.h"
 #include "articles/ArtListList.h"
+#include "articles/Nzb.h"
 #include "foundation/ErrorLog.h"
 #include "foundation/Globals.h"
 #include "foundation/IniFile.h"
@@ -143,6 +146,18 @@ void TfrmMain::BuildMenus() {
   QAction* dirScan = mniFile_->addAction("Directory Scanner");
   dirScan->setObjectName("mniDirScan");
   connect(dirScan, &QAction::triggered, this, [this] { TfrmDirScanWin::ShowScanner(this); });
+  mniFile_->addSeparator()->setObjectName("N2");
+  QAction* importNzb = mniFile_->addAction("Import NZB...");
+  importNzb->setObjectName("mniImportNzb");
+  importNzb->setStatusTip("Adds the postings of NZB files to their groups, marked for download");
+  connect(importNzb, &QAction::triggered, this, [this] {
+    ImportNzbFiles(OpenFileNames("Import NZB", "NZB Files|*.nzb|All Files|*.*", QString(), "nzb", true));
+  });
+  mniExportNzb_ = mniFile_->addAction("Export NZB...");
+  mniExportNzb_->setObjectName("mniExportNzb");
+  mniExportNzb_->setStatusTip("Writes the selected threads of the active group window into an NZB file");
+  mniExportNzb_->setEnabled(false);  // while a group window is active
+  connect(mniExportNzb_, &QAction::triggered, this, &TfrmMain::ExportNzb);
   mniFile_->addSeparator()->setObjectName("N1");
   QAction* exit = mniFile_->addAction("E&xit");
   exit->setObjectName("mniExit");
@@ -372,6 +387,13 @@ void TfrmMain::ConfigWindowClosed() {
   ApplyToolbar(nullptr);
 }
 
+void TfrmMain::FocusFilterBox() {
+  if (edtFilter_ && edtFilter_->isEnabled()) {
+    edtFilter_->setFocus(Qt::ShortcutFocusReason);
+    edtFilter_->selectAll();
+  }
+}
+
 QMdiSubWindow* TfrmMain::SubWindowOf(QWidget* child) const {
   if (!child || !mdi_) return nullptr;
   for (QMdiSubWindow* sub : mdi_->subWindowList())
@@ -506,6 +528,7 @@ void TfrmMain::ApplyToolbar(QWidget* window) {
     b.action->setChecked(g && b.tag == g);
   }
   edtFilter_->setEnabled(s.groupButtonsEnabled);
+  mniExportNzb_->setEnabled(g != nullptr);
   const QString filter = g ? g->FilterText() : QString();
   if (edtFilter_->text() != filter) edtFilter_->setText(filter);
 }
@@ -700,17 +723,91 @@ QStringList TfrmMain::OpenFileNames(const QString& title, const QString& filter,
 }
 
 QString TfrmMain::SaveFileName(const QString& suggestedName, const QString& directory) {
-  QFileDialog d(this, "Save As");
+  return SaveDialog("Save As", "Text Files|*.txt|All Files|*.*", "txt", suggestedName, directory);
+}
+
+QString TfrmMain::SaveDialog(const QString& title, const QString& filter, const QString& suffix,
+                             const QString& suggestedName, const QString& directory) {
+  QFileDialog d(this, title);
   d.setObjectName("SaveDialog1");
   d.setAcceptMode(QFileDialog::AcceptSave);
   d.setFileMode(QFileDialog::AnyFile);
-  d.setDefaultSuffix("txt");
-  d.setNameFilters(NameFilters("Text Files|*.txt|All Files|*.*"));
+  d.setDefaultSuffix(suffix);
+  d.setNameFilters(NameFilters(filter));
   if (!directory.isEmpty()) d.setDirectory(directory);
   d.selectFile(suggestedName);
   const int result = dialogRunner_ ? dialogRunner_(d) : d.exec();
   if (result != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
   return d.selectedFiles().first();
+}
+
+void TfrmMain::ImportNzbFiles(const QStringList& paths) {
+  for (const QString& path : paths) {
+    IGroupWindow* active = ActiveGroupWindow();
+    TGroup* given = active ? active->Group() : nullptr;
+    // A group without an open list gets a group window, which opens it and shows the
+    // import; where none can be opened the import goes into the group's cache.
+    // Such a list is held by a stand-in for a window until the import is done.
+    struct TNoWindow : IWindowTarget {
+      void Post(uint32_t, intptr_t, intptr_t) override {}
+    };
+    static TNoWindow noWindow;
+    std::vector<TArtList*> unshown;
+    const auto listFor = [&](TGroup* g) -> TArtList* {
+      if (!gArtListList) return nullptr;
+      if (TArtList* l = gArtListList->Find(g->Name)) return l;
+      OpenGroupWindow(g);
+      if (TArtList* l = gArtListList->Find(g->Name)) return l;
+      auto* l = new TArtList(g, &noWindow);
+      l->LoadCache();
+      unshown.push_back(l);
+      return l;
+    };
+    TNzbImportResult result;
+    std::string error;
+    const bool read = ImportNzbFile(path.toStdString(), given, listFor, result, error);
+    // A list without a window goes when its checks have ended (it writes its cache then).
+    for (TArtList* l : unshown) l->RemoveWindow(&noWindow);
+    if (!read)
+      Ui().dialogs->Error(error);
+    else if (result.groups.empty())
+      Ui().dialogs->Error(result.Summary(path.toStdString()));
+    else
+      Ui().dialogs->Information(result.Summary(path.toStdString()));
+  }
+}
+
+void TfrmMain::ExportNzb() {
+  IGroupWindow* g = ActiveGroupWindow();
+  if (!g) return;
+  std::vector<TArticle*> rows;
+  TArtList* list = g->SelectedArticles(rows);
+  if (!list || rows.empty()) {
+    Ui().dialogs->Information("Select the articles to export first.");
+    return;
+  }
+  TNzbDocument doc;
+  QString suggested;
+  {
+    TReadLock l(list->ListLock());
+    TReadLock a(list->ArtLock());
+    doc.files = NzbFilesOf(rows, list->Name());
+    suggested = QString::fromStdString(std::string(rows.front()->DisplayName()));
+  }
+  if (doc.files.empty()) {
+    Ui().dialogs->Information("The selected articles are not on any server any more.");
+    return;
+  }
+  if (const qsizetype dot = suggested.lastIndexOf('.'); dot > 0) suggested.truncate(dot);
+  if (suggested.isEmpty()) suggested = QString::fromStdString(list->Name());
+  const QString path = SaveDialog("Export NZB", "NZB Files|*.nzb|All Files|*.*", "nzb", suggested + ".nzb", QString());
+  if (path.isEmpty()) return;
+  QSaveFile f(path);
+  const std::string text = WriteNzb(doc);
+  if (!f.open(QIODevice::WriteOnly) || f.write(text.data(), static_cast<qint64>(text.size())) !=
+                                           static_cast<qint64>(text.size()) ||
+      !f.commit())
+    Ui().dialogs->Error("Unable to write file \"" + path.toStdString() + "\": " + f.errorString().toStdString());
 }
 
 void TfrmMain::ShowHelpFor(QWidget* focus) {

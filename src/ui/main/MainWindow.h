@@ -47,6 +47,7 @@ class TfrmMain : public QMainWindow, public TMainHost {
                             const QString& defaultSuffix, bool multiple) override;
   QString SaveFileName(const QString& suggestedName, const QString& directory) override;
   void ConfigWindowClosed() override;
+  void FocusFilterBox() override;
 
   QMdiArea* MdiArea() const { return mdi_; }
   // The configuration window while it is open.
@@ -61,6 +62,14 @@ class TfrmMain : public QMainWindow, public TMainHost {
   // display refresh, the status panels and the title while in the background.
   // Runs whenever the event loop is about to wait and on the 500 ms timer.
   void ApplicationIdle();
+
+  // File, "Import NZB...": imports the NZB files into their subscribed groups (the
+  // active group window's group for files whose groups are not subscribed), opening
+  // a group window for each group that has none, and tells what it did. Also for
+  // the files given on the command line.
+  void ImportNzbFiles(const QStringList& paths);
+  // File, "Export NZB...": the selected threads of the active group window into an NZB file.
+  void ExportNzb();
 
   // Closes the program through the normal teardown without asking anything
   // (the desktop session ends, a termination signal arrived).
@@ -109,6 +118,8 @@ class TfrmMain : public QMainWindow, public TMainHost {
   void UpdateBackgroundTitle();
   void ShowHelpFor(QWidget* focus);
   void ShowAbout();
+  QString SaveDialog(const QString& title, const QString& filter, const QString& suffix, const QString& suggestedName,
+                     const QString& directory);
 
   QPointer<TfrmSplash> splash_;
   QMdiArea* mdi_ = nullptr;
@@ -129,6 +140,7 @@ class TfrmMain : public QMainWindow, public TMainHost {
   std::array<TWindowButton, 10> tbtG_{};
   QMenu* mniFile_ = nullptr;
   QAction* mniConfig_ = nullptr;
+  QAction* mniExportNzb_ = nullptr;
   QMenu* mniWindow_ = nullptr;
   QList<QAction*> windowListActions_;
   QList<QPointer<QMenu>> merged_;

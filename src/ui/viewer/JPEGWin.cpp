@@ -357,7 +357,8 @@ void TfrmJPEGWin::Kill() {
   }
   TKillRequest request;
   const int slash = path_.lastIndexOf('/');
-  request.fileNames.push_back(S(path_.mid(slash + 1)));
+  // The dialog takes names as patterns that match themselves, as every other window gives them.
+  request.fileNames.push_back(EscapePattern(S(path_.mid(slash + 1))));
   if (!RunKillDialog(this, request)) return;
   if (!DeleteShown(false, true)) return;
   auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget());

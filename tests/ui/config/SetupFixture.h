@@ -33,6 +33,7 @@
 #include "ui/QtUi.h"
 #include "ui/common/Help.h"
 #include "ui/common/MainHost.h"
+#include "ui/common/Pictures.h"
 #include "ui/common/ShortCuts.h"
 #include "ui/config/SetupWin.h"
 #include "ui/support/UiTest.h"
@@ -45,12 +46,6 @@ class TTestHost : public QMainWindow, public TMainHost {
     mdi = new QMdiArea(this);
     setCentralWidget(mdi);
     resize(1100, 760);
-    // Pictures of distinct colours, so that a test can tell which one a node shows.
-    for (int i = 0; i < kPictures; ++i) {
-      QPixmap p(16, 16);
-      p.fill(QColor::fromHsv(i * 30, 255, 255));
-      pictures[i] = QIcon(p);
-    }
   }
   void UpdateToolbar(QWidget* w) override { toolbarUpdates.push_back(w); }
   void AddWindowButton(IGroupWindow*) override {}
@@ -63,7 +58,9 @@ class TTestHost : public QMainWindow, public TMainHost {
   }
   void OpenGroupWindow(TGroup* group) override { opened.push_back(group); }
   void ShowStatusMessage(const QString&) override {}
-  QIcon Picture(int index) const override { return index >= 0 && index < kPictures ? pictures[index] : QIcon(); }
+  // The program's own pictures, as the main window hands them out; each one is a
+  // distinct icon, so that a test can tell by its cache key which one a node shows.
+  QIcon Picture(int index) const override { return SharedPicture(index); }
   QStringList OpenFileNames(const QString& title, const QString& filter, const QString& directory,
                             const QString&, bool multiple) override {
     fileDialogs.push_back(title + "|" + filter + "|" + directory + (multiple ? "|multiple" : ""));
@@ -75,9 +72,7 @@ class TTestHost : public QMainWindow, public TMainHost {
   QString SaveFileName(const QString&, const QString&) override { return {}; }
   void ConfigWindowClosed() override { ++configClosed; }
 
-  static constexpr int kPictures = 12;
   QMdiArea* mdi;
-  QIcon pictures[kPictures];
   std::vector<QWidget*> toolbarUpdates;
   std::vector<TGroup*> opened;
   std::deque<QStringList> fileAnswers;
@@ -185,7 +180,7 @@ class SetupTest : public ::testing::Test {
   }
   QString ButtonText(const char* name) const { return win->findChild<QAbstractButton*>(name)->text(); }
   bool IconIs(QTreeWidgetItem* item, int picture) const {
-    return item->icon(0).cacheKey() == host->pictures[picture].cacheKey();
+    return item->icon(0).cacheKey() == SharedPicture(picture).cacheKey();
   }
   // The colour at a point of a widget as drawn.
   static QColor PixelOf(QWidget* w, QPoint p) {

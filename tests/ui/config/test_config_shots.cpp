@@ -1,7 +1,12 @@
 // Pictures of every page of the configuration window with representative
-// content, written to build/screenshots/ (plain and at scale 2).
+// content, written to build/screenshots/ (plain and at scale 2): in the
+// program's own frame at its first-start size, as a new user sees them, and a
+// few of a larger window.
 
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScrollBar>
 #include <QListWidget>
 #include <QTabBar>
 #include <QTableView>
@@ -12,7 +17,9 @@
 #include "nntp/Server.h"
 #include "SetupFixture.h"
 #include "support/FakeNntp.h"
+#include "ui/config/ConfigWidgets.h"
 #include "ui/config/NewsgroupsPage.h"
+#include "ui/main/MainWindow.h"
 
 namespace skerry::test {
 namespace {
@@ -37,12 +44,28 @@ TEST_F(SetupTest, ScreenshotsOfEveryPage) {
   gSubList->Subscribe("alt.binaries.pictures.3")->ClearFlag(kGfUseDefaults);
   gSubList->Subscribe("comp.os.linux.7");
   gGroupList->Merge(1, "alt.binaries.pictures.3 1 1 y\r\nrec.photo.1 1 1 y\r\n");
-  Open();
-  sub->resize(static_cast<int>(820 * win->fontMetrics().height() / 13.0), static_cast<int>(520 * win->fontMetrics().height() / 13.0));
+  TfrmMain::SetConfigWindowFactory([](TMainHost* h) -> QWidget* { return new TfrmSetupWin(h); });
+  auto frame = std::make_unique<TfrmMain>(nullptr);
+  frame->show();
+  ASSERT_TRUE(PumpUntil([&] { return frame->ConfigWindow() && frame->ConfigWindow()->isVisible(); }));
+  win = qobject_cast<TfrmSetupWin*>(frame->ConfigWindow());
+  ASSERT_NE(win, nullptr);
+  QWidget* shown = frame.get();  // what the pictures show: the frame, later the larger window alone
   auto shot = [&](const char* name) {
     QApplication::processEvents();
-    win->IdleUpdate();
-    EXPECT_FALSE(SaveScreenshot(sub, name).isEmpty() && !qEnvironmentVariable("SKERRY_SCREENSHOT_DIR").isEmpty()) << name;
+    frame->ApplicationIdle();
+    QApplication::processEvents();
+    if (shown == frame.get()) {
+      // At the first-start size the window fits the frame's area, and every page is as wide
+      // as its controls (a page taller than the room scrolls up and down only).
+      QMdiArea* area = frame->MdiArea();
+      auto* child = qobject_cast<QMdiSubWindow*>(win->parentWidget());
+      EXPECT_TRUE(area->viewport()->rect().contains(child->geometry())) << name;
+      EXPECT_FALSE(area->horizontalScrollBar()->isVisible() || area->verticalScrollBar()->isVisible()) << name;
+      for (auto* scroll : win->findChildren<TPageScroll*>())
+        EXPECT_FALSE(scroll->isVisible() && scroll->horizontalScrollBar()->isVisible()) << name;
+    }
+    EXPECT_FALSE(SaveScreenshot(shown, name).isEmpty() && !qEnvironmentVariable("SKERRY_SCREENSHOT_DIR").isEmpty()) << name;
   };
   auto* pages = Find<QTabWidget>("pgcControl");
   Select(ServersRoot());
@@ -89,7 +112,25 @@ TEST_F(SetupTest, ScreenshotsOfEveryPage) {
     if (i == 2) Find<QListWidget>("lsxColors")->setCurrentRow(3);
     shot(names[i]);
   }
+
+  // A larger window: the tree and the pages share the room.
+  auto* child = qobject_cast<QMdiSubWindow*>(win->parentWidget());
+  ASSERT_NE(child, nullptr);
+  const double line = win->fontMetrics().height() / 13.0;
+  frame->resize(static_cast<int>(1000 * line), static_cast<int>(720 * line));
+  child->resize(static_cast<int>(880 * line), static_cast<int>(560 * line));
+  shown = child;
+  ClickTab(groupTabs, 2);
+  shot("config-large-group-appearance");
+  Select(GroupsRoot());
+  shot("config-large-newsgroups");
+  Select(ServersRoot()->child(0));
+  ClickTab(serverTabs, 0);
+  shot("config-large-server");
   (void)pages;
+  win = nullptr;
+  frame.reset();
+  TfrmMain::SetConfigWindowFactory(nullptr);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QAbstractItemView>
 #include <QTableView>
+#include <set>
 
 #include "articles/ArtList.h"
 #include "articles/ArtListList.h"
@@ -24,7 +26,9 @@
 #include "platform/Files.h"
 #include "SetupFixture.h"
 #include "support/FakeNntp.h"
+#include "ui/common/Palette.h"
 #include "ui/config/ColorWidgets.h"
+#include "ui/config/ConfigWidgets.h"
 #include "ui/config/NewsgroupsPage.h"
 
 namespace skerry::test {
@@ -280,6 +284,8 @@ TEST_F(SetupTest, SubscribingFromASearchedListAndOpening) {
   EXPECT_EQ(ButtonText("btnEdit"), "Subscribe");
   Click("btnEdit");
   EXPECT_EQ(GroupsRoot()->childCount(), 1);
+  EXPECT_EQ(page->SelectedGroups(), std::vector<std::string>{"alt.binaries.a"}) << "the subscribed row stays chosen";
+  EXPECT_TRUE(Find<QAbstractButton>("btnDo")->isEnabled());
   auto* find = Find<QLineEdit>("edtFind");
   find->setFocus();
   EXPECT_TRUE(Find<QRadioButton>("rbtFind")->isChecked()) << "entering the search box chooses the search";
@@ -296,6 +302,17 @@ TEST_F(SetupTest, SubscribingFromASearchedListAndOpening) {
   Press(Find<QRadioButton>("rbtSubs"));
   EXPECT_EQ(page->Model()->Listed(), 2);
   EXPECT_EQ(grid->model()->data(grid->model()->index(1, 0)).toString(), "alt.binaries.b");
+
+  // A server's list arriving keeps a chosen row only where it still shows the same group.
+  Press(Find<QRadioButton>("rbtAll"));
+  grid->selectRow(1);
+  gGroupList->Merge(0, "alt.binaries.0 1 1 y\r\n");
+  ASSERT_TRUE(Idle([&] { return page->Model()->Listed() == 4; }));
+  EXPECT_FALSE(page->HasListedSelection()) << "row 1 shows another group now";
+  grid->selectRow(2);
+  gGroupList->Merge(0, "comp.y 1 1 y\r\n");
+  ASSERT_TRUE(Idle([&] { return page->Model()->Listed() == 5; }));
+  EXPECT_EQ(page->SelectedGroups(), std::vector<std::string>{"alt.binaries.b"});
 
   // Open from the group's node.
   Select(GroupsRoot()->child(1));
@@ -366,31 +383,60 @@ TEST_F(SetupTest, DefaultSettingsSpreadToGroupsThatUseThem) {
   EXPECT_TRUE(own->HasFlag(kGfFromColumn));
 }
 
+// How many pixels of a widget's contents are drawn exactly in a colour.
+int PixelsOf(QWidget* w, const QColor& colour) {
+  const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, y) == colour;
+  return n;
+}
+
 TEST_F(SetupTest, ColourSlotsChangeTheRenderedExample) {
   Open();
   Select(GroupsRoot());
   ClickTab(Find<QTabWidget>("pgcControl"), TfrmSetupWin::kPageGroup);
   ClickTab(Find<QTabWidget>("pgcGroup"), 2);
   auto* entries = Find<QListWidget>("lsxColors");
+  auto* example = Find<TExamplePanel>("pnlExample");
   EXPECT_EQ(entries->count(), 14);
   EXPECT_FALSE(Find<QCheckBox>("chxBold")->isEnabled()) << "the selected-row entry has no style";
+  EXPECT_EQ(PixelOf(example, example->contentsRect().topLeft() + QPoint(2, 2)), VgaColor(3)) << "olive: selected";
   entries->setCurrentRow(3);
   EXPECT_TRUE(Find<QCheckBox>("chxBold")->isEnabled());
   EXPECT_TRUE(Find<QCheckBox>("chxBold")->isChecked()) << "entry 3 is bold by default";
+  EXPECT_EQ(PixelOf(example, example->contentsRect().topLeft() + QPoint(2, 2)), VgaColor(12)) << "blue: marked";
+
+  // White text on navy: the slot byte, and the sample as the grid paints it.
   auto* grid = Find<TColorGrid>("ColorGrid1");
   Press(grid, Qt::LeftButton, grid->CellCenter(15));
   Press(grid, Qt::RightButton, grid->CellCenter(4));
   TGroup* d = gSubList->Default();
   EXPECT_EQ(d->Color(3), 0x4F);
-  auto* example = Find<TExamplePanel>("pnlExample");
-  const QColor back = PixelOf(example, example->contentsRect().topLeft() + QPoint(2, 2));
-  EXPECT_EQ(back, QColor(0, 0, 0x80)) << back.name().toStdString();
-  EXPECT_EQ(example->TextColor(), QColor(Qt::white));
-  EXPECT_TRUE(example->font().bold());
+  EXPECT_EQ(gTIni->ReadString("Newsgroups", "Colors", "").substr(6, 2), "4F");
+  EXPECT_EQ(PixelOf(example, example->contentsRect().topLeft() + QPoint(2, 2)), QColor(0, 0, 0x80));
+  const int boldInk = PixelsOf(example, Qt::white);
+  EXPECT_GT(boldInk, 0) << "the text is drawn in the slot's text colour";
+  EXPECT_EQ(PixelsOf(example, VgaColor(12)), 0) << "nothing of the old blue is left";
+  EXPECT_EQ(example->accessibleDescription(), "white on navy, bold");
+
+  // The style boxes change the painting too: regular text has less ink, italic other ink.
+  Press(Find<QCheckBox>("chxBold"));
+  EXPECT_FALSE(d->IsBold(3));
+  const QImage regular = example->grab().toImage();
+  EXPECT_LT(PixelsOf(example, Qt::white), boldInk);
   Press(Find<QCheckBox>("chxItalic"));
   EXPECT_TRUE(d->IsItalic(3));
-  EXPECT_TRUE(example->font().italic());
-  EXPECT_EQ(gTIni->ReadString("Newsgroups", "Colors", "").substr(6, 2), "4F");
+  EXPECT_NE(example->grab().toImage(), regular);
+  EXPECT_EQ(PixelOf(example, example->contentsRect().topLeft() + QPoint(2, 2)), QColor(0, 0, 0x80));
+
+  // The selected row's entry is drawn regular whatever the stored style says.
+  entries->setCurrentRow(0);
+  const QImage selected = example->grab().toImage();
+  d->SetFontStyle(0, true, true);
+  entries->setCurrentRow(1);
+  entries->setCurrentRow(0);
+  EXPECT_EQ(example->grab().toImage(), selected);
 }
 
 TEST_F(SetupTest, TrustingTheCertificateOfAFailedHandshake) {
@@ -559,6 +605,74 @@ TEST_F(SetupTest, EditDatabaseOpensTheEditorOnTheGroupsDatabase) {
   ASSERT_TRUE(Find<QAbstractButton>("btnDBEditor")->isEnabled());
   Click("btnDBEditor");
   EXPECT_EQ(opened, QStringList{"Discs.skr"});
+}
+
+// The controls a keyboard user must reach on a page: what is shown and usable.
+std::vector<QWidget*> PageControls(QWidget* page) {
+  std::vector<QWidget*> out;
+  for (QWidget* w : page->findChildren<QWidget*>()) {
+    const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                         qobject_cast<QAbstractItemView*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                         qobject_cast<TColorGrid*>(w);
+    if (!control || !w->isVisibleTo(page->window()) || !w->isEnabled()) continue;
+    // Parts of another control: a spin box's own edit, a grid's header and corner button.
+    bool part = false;
+    for (QWidget* up = w->parentWidget(); up && up != page; up = up->parentWidget())
+      part = part || qobject_cast<QAbstractSpinBox*>(up) || qobject_cast<QAbstractItemView*>(up);
+    if (part) continue;
+    out.push_back(w);
+  }
+  return out;
+}
+
+TEST_F(SetupTest, EveryControlOfEveryPageIsReachedByTabAndNamed) {
+  home.Write("SKR.ini", ServerSection("Keys", 119, kSfAlways | kSfNeedsAuth | kSfAutoRetry));
+  Start();
+  gSubList->Subscribe("alt.keys")->ClearFlag(kGfUseDefaults);
+  Open();
+  auto* pages = Find<QTabWidget>("pgcControl");
+  struct TPage {
+    int node;             // 0 servers root, 1 the server, 2 groups root, 3 the group
+    const char* tabs;     // the sub-pages, none for the newsgroup list
+    int index;
+  } table[] = {{0, "pgcOptions", 0}, {0, "pgcOptions", 1}, {1, "pgcServer", 0}, {1, "pgcServer", 1},
+               {1, "pgcServer", 2},  {1, "pgcServer", 3},  {2, nullptr, 0},     {3, "pgcGroup", 0},
+               {3, "pgcGroup", 1},   {3, "pgcGroup", 2},   {3, "pgcGroup", 3},  {3, "pgcGroup", 4},
+               {3, "pgcGroup", 5}};
+  for (const TPage& p : table) {
+    QTreeWidgetItem* nodes[] = {ServersRoot(), ServersRoot()->child(0), GroupsRoot(), GroupsRoot()->child(0)};
+    Select(nodes[p.node]);
+    QWidget* page = pages->currentWidget();
+    if (p.tabs) {
+      auto* tabs = Find<QTabWidget>(p.tabs);
+      ClickTab(tabs, p.index);
+      page = TabPage(tabs, p.index);
+    }
+    const std::string where = page->objectName().toStdString();
+    // Tab from the tree round to the tree again.
+    std::set<QWidget*> reached;
+    Tree()->setFocus();
+    for (int i = 0; i < 100; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* f = QApplication::focusWidget();
+      ASSERT_NE(f, nullptr) << where;
+      if (f == Tree()) break;
+      reached.insert(f);
+      // A button is announced by its caption, a tab bar by its tabs, anything else by its name.
+      auto* button = qobject_cast<QAbstractButton*>(f);
+      auto* bar = qobject_cast<QTabBar*>(f);
+      EXPECT_FALSE((button ? button->text() : bar ? bar->tabText(bar->currentIndex()) : f->accessibleName()).isEmpty())
+          << where << ": " << f->metaObject()->className() << " " << f->objectName().toStdString() << " has no name";
+    }
+    for (QWidget* w : PageControls(page)) {
+      bool ok = reached.count(w) > 0;
+      // Of a set of radio buttons the chosen one is the stop (the arrows move between them).
+      if (!ok && qobject_cast<QRadioButton*>(w))
+        for (QWidget* r : reached) ok = ok || (qobject_cast<QRadioButton*>(r) && r->parentWidget() == w->parentWidget());
+      EXPECT_TRUE(ok) << where << ": " << w->objectName().toStdString() << " is not reached by Tab";
+    }
+    EXPECT_TRUE(reached.count(Find<QWidget>("btnHelp"))) << where;
+  }
 }
 
 TEST_F(SetupTest, PlaceIsStoredAndMaximisedIsANegativeBottom) {

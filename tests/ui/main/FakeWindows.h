@@ -49,8 +49,15 @@ class TFakeGroupWin : public QWidget, public IGroupWindow {
   void PostListChanged() override { ++listChanged; }
   void IdleUpdate() override { ++idleUpdates; }
   QList<QMenu*> MergedMenus() const override { return {view_, articles_}; }
+  TArtList* SelectedArticles(std::vector<TArticle*>& rows) const override {
+    rows = selection;
+    return selectionList;
+  }
 
   TGroup group;
+  // What SelectedArticles gives.
+  TArtList* selectionList = nullptr;
+  std::vector<TArticle*> selection;
   int viewMode = 0;
   QString filter;
   int viewModeCalls = 0, syncs = 0, listChanged = 0, idleUpdates = 0;

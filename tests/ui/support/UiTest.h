@@ -35,12 +35,18 @@ bool PumpUntil(Cond cond, int ms = 5000) {
 // (set by the test registration to build/screenshots); at a device pixel ratio
 // above 1 (QT_SCALE_FACTOR=2) the file is <name>@2x.png. Returns the path written,
 // empty when no directory is configured or the write failed.
+inline QString SavePicture(const QPixmap& pixmap, const QString& name);
 inline QString SaveScreenshot(QWidget* w, const QString& name) {
+  if (qEnvironmentVariable("SKERRY_SCREENSHOT_DIR").isEmpty()) return {};
+  QApplication::processEvents();
+  return SavePicture(w->grab(), name);
+}
+
+// Writes a picture made by the test (several windows drawn into one) the same way.
+inline QString SavePicture(const QPixmap& pixmap, const QString& name) {
   const QString dir = qEnvironmentVariable("SKERRY_SCREENSHOT_DIR");
   if (dir.isEmpty()) return {};
   QDir().mkpath(dir);
-  QApplication::processEvents();
-  const QPixmap pixmap = w->grab();
   const QString suffix = pixmap.devicePixelRatio() > 1.0 ? QStringLiteral("@2x") : QString();
   const QString path = dir + "/" + name + suffix + ".png";
   return pixmap.save(path, "PNG") ? path : QString();

@@ -329,14 +329,15 @@ TEST_F(ViewerTest, DeleteAsksFirstAndKillHandsTheNameOver) {
   ::chmod((decodeDir + "locked").c_str(), 0755);
   EXPECT_TRUE(PumpUntil([this] { return Children().isEmpty(); }));
 
-  // Kill: the name as it is (not lower-cased or escaped); Cancel keeps everything.
+  // Kill: the name as a pattern that matches only itself (its "*" and "?" would kill other
+  // files); Cancel keeps everything.
   const std::string b = Save(Picture(64, 64), decodeDir + "Set*A?.jpg", "JPEG");
   FakeKillDialog(false);
   v = Open(b);
   Key(v, Qt::Key_K);
   ASSERT_EQ(killRequests.size(), 1u);
   EXPECT_FALSE(killRequests[0].want);
-  EXPECT_EQ(killRequests[0].fileNames, (std::vector<std::string>{"Set*A?.jpg"}));
+  EXPECT_EQ(killRequests[0].fileNames, (std::vector<std::string>{"set\\*a\\?.jpg"}));
   EXPECT_TRUE(FileExists(b));
   EXPECT_EQ(Children().size(), 1);
   FakeKillDialog(true);
