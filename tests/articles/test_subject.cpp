@@ -138,22 +138,7 @@ TEST(ParseSubject, YencSubjectsOfPostingTools) {
 }
 
 TEST(ParseSubject, WorkedExamples) {
-  for (const TCase& c : kCases) {
-    SCOPED_TRACE(c.text);
-    TArticle a;
-    a.FFileSize = c.estimate;
-    ParseSubject(a, c.text);
-    EXPECT_EQ(Tokens(a), c.tokens);
-    EXPECT_EQ(a.GetSubject(), c.rendered);
-    EXPECT_EQ(a.FPart, c.part);
-    EXPECT_EQ(a.FParts, c.parts);
-    EXPECT_EQ(a.FFileNo, c.fileNo);
-    EXPECT_EQ(a.FFileCount, c.fileCount);
-    EXPECT_EQ(a.FFileSize, c.fileSize);
-    EXPECT_EQ(a.FFileName.view(), c.fileName);
-    EXPECT_EQ(a.IsMultiPart(), c.parts >= 2);
-    EXPECT_EQ((a.FFlags & afAllParts) != 0, c.parts < 2);
-  }
+  for (const TCase& c : kCases) ExpectParsed(c);
 }
 
 TEST(ParseSubject, FlagsOfTheWorkedExample) {

@@ -416,6 +416,7 @@ TEST_F(HeadersTest, LongAnswersInPieces) {
         a.arts[i] = TFakeGroup::TArt{"<a-long-message-id-to-fill-the-buffer-" + std::to_string(i) + "@x>",
                                      Subject(i)};
         a.arts[i].lines = 50 + i % 90;
+        if (i % 1000 == 500) a.arts[i].date = "bad " + std::to_string(i);
       }
   }
   fa.SetSplits({1, 4096, 100000, 200000}, 2);
@@ -440,6 +441,18 @@ TEST_F(HeadersTest, LongAnswersInPieces) {
     ASSERT_EQ(art->FFileName.view(), "f" + std::to_string(i) + ".rar") << i;
     ASSERT_NE(art->FDate, 0) << i;
   }
+  // The dates of a long answer are parsed on several threads; the values they cannot read
+  // are logged in the order of the lines.
+  std::vector<std::string> bad;
+  for (const std::string& e : home.ErrorLogEntries())
+    if (e.find("Unable to parse time") != std::string::npos) bad.push_back(e);
+  std::vector<int> badDates;
+  for (int i = 500; i <= kCount; i += 1000)
+    if (i % 7 != 3) badDates.push_back(i);
+  ASSERT_EQ(bad.size(), badDates.size());
+  for (size_t j = 0; j < bad.size(); ++j)
+    EXPECT_NE(bad[j].find("Unable to parse time \"bad " + std::to_string(badDates[j]) + "\"!"), std::string::npos)
+        << bad[j];
 }
 
 
