@@ -443,15 +443,7 @@ class TAtomicWriter {
   // Writes a large block as it is (after what is gathered so far), without copying it.
   void WriteDirect(const void* p, size_t n) {
     Flush();
-    const auto* b = static_cast<const uint8_t*>(p);
-    while (n) {
-      const ssize_t k = write(fd_, b, n);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) Failed();
-      b += k;
-      n -= static_cast<size_t>(k);
-      written_ += k;
-    }
+    WriteAll(static_cast<const uint8_t*>(p), n);
     WriteBehind();
   }
   void Finish() {
@@ -471,17 +463,19 @@ class TAtomicWriter {
 
  private:
   [[noreturn]] void Failed() const { throw std::runtime_error("Write error in file \"" + temp_ + "\""); }
-  void Flush() {
-    const uint8_t* p = buf_.get();
-    size_t n = used_;
+  // Writes all n bytes at p to the file.
+  void WriteAll(const uint8_t* p, size_t n) {
     while (n) {
       const ssize_t k = write(fd_, p, n);
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) Failed();
       p += k;
       n -= static_cast<size_t>(k);
+      written_ += k;
     }
-    written_ += static_cast<off_t>(used_);
+  }
+  void Flush() {
+    WriteAll(buf_.get(), used_);
     used_ = 0;
     WriteBehind();
   }
