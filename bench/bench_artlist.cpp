@@ -118,9 +118,11 @@ void BM_HeaderRetrieval(benchmark::State& state) {
     const auto t3 = std::chrono::steady_clock::now();
     again->LoadCache();
     load = Seconds(t3);
+    // The load starts a part check: its work arrays are no part of the articles' memory, and
+    // how far it has got when the memory is measured would decide the figure.
+    home.mainQueue.RunUntil([&] { return again->ThreadCount() == 0; }, 120000);
     malloc_trim(0);
     loadedPerArticle = static_cast<double>(bench::ResidentBytes() - beforeLoad) / kArticles;
-    home.mainQueue.RunUntil([&] { return again->ThreadCount() == 0; }, 120000);
     state.counters["loaded"] = again->Count();
     again->RemoveWindow(&window);
   }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "articles/ArtListWorker.h"
+#include "articles/WorkCrew.h"
 #include "filecheck/FileCheck.h"
 #include "filecheck/PartCheck.h"
 #include "filters/KillCheck.h"
@@ -21,7 +22,38 @@ TArtListLinks gArtListLinks;
 
 namespace {
 constexpr int32_t kCapacityStep = 8192;
+
+bool gLeaveArticlesToExit = false;
+
+// The articles of freed lists, when they are left to the end of the process: held here, so
+// that they stay reachable (no leak) until the process ends.
+void LeaveToExit(std::vector<TArticle*> items) {
+  static std::mutex lock;
+  static auto* const left = new std::vector<std::vector<TArticle*>>;
+  std::lock_guard<std::mutex> g(lock);
+  left->push_back(std::move(items));
 }
+
+// Sorts pointers by address: a radix sort on the bits an address of the heap can use.
+void SortByAddress(std::vector<TArticle*>& items) {
+  constexpr int kBits = 12;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  std::vector<TArticle*> other(items.size());
+  std::vector<size_t> counts(kBuckets);
+  for (int shift = 3; shift < 51; shift += kBits) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (TArticle* a : items) ++counts[reinterpret_cast<uintptr_t>(a) >> shift & (kBuckets - 1)];
+    size_t at = 0;
+    for (size_t& c : counts) {
+      const size_t n = c;
+      c = at;
+      at += n;
+    }
+    for (TArticle* a : items) other[counts[reinterpret_cast<uintptr_t>(a) >> shift & (kBuckets - 1)]++] = a;
+    items.swap(other);
+  }
+}
+}  // namespace
 
 TArtList::TArtList(TGroup* group, IWindowTarget* window) : FGroup(group), FName(group ? group->Name : std::string()) {
   if (window) FWindows.push_back(window);
@@ -47,11 +79,21 @@ TArtList::~TArtList() {
   // Entries made by Lines headers that never received a Message-ID are only in the server arrays.
   // (Such an entry sits in the array of the one server whose Lines answer made it.) They go
   // first: the other entries point to articles of the item array.
+  FItems.resize(static_cast<size_t>(FCount));
   for (auto& arts : FServerArts)
     for (TArticle* a : arts)
-      if (a && StrLen(a->FMessageID) == 0) delete a;
-  for (int32_t i = 0; i < FCount; ++i) delete FItems[static_cast<size_t>(i)];
+      if (a && StrLen(a->FMessageID) == 0) FItems.push_back(a);
+  if (gLeaveArticlesToExit) {
+    LeaveToExit(std::move(FItems));
+    return;
+  }
+  // In the order of their addresses: the records and the strings made with them lie
+  // together, so the memory is walked through once instead of jumped about in.
+  SortByAddress(FItems);
+  for (TArticle* a : FItems) delete a;
 }
+
+void TArtList::SetLeaveArticlesToExit(bool leave) { gLeaveArticlesToExit = leave; }
 
 std::string TArtList::Status() const {
   std::lock_guard<std::mutex> g(FStatusLock);
@@ -177,8 +219,10 @@ bool TArtList::FindByMessageId(std::string_view id, int32_t& index) const {
   return found;
 }
 
-void TArtList::FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found) const {
+void TArtList::FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found,
+                       std::vector<std::pair<TIdKey, uint32_t>>* sorted) const {
   found.assign(ids.size(), nullptr);
+  if (sorted) sorted->clear();
   if (FSorted <= 0 || !SortKeysValid()) {
     for (size_t i = 0; i < ids.size(); ++i) {
       int32_t index;
@@ -260,6 +304,7 @@ void TArtList::FindAll(const std::vector<std::string_view>& ids, std::vector<TAr
       found[i] = FItems[lo];
     }
   }
+  if (sorted) *sorted = std::move(order);
 }
 
 // ---------------------------------------------------------------- servers
@@ -345,6 +390,12 @@ void TArtList::ShareSubject(TArticle* article, int server, int32_t index) {
   FStrings.Share(article->FFileName);
 }
 
+void TArtList::ShareSubject(TArticle* article, int server, int32_t index, size_t subjectHash, size_t nameHash) {
+  ShareWithNeighbour(FServerArts[server], article, index, [](TArticle* a) -> auto& { return a->FSubject; });
+  FStrings.Share(article->FSubject, subjectHash);
+  FStrings.Share(article->FFileName, nameHash);
+}
+
 // ---------------------------------------------------------------- notifications
 
 void TArtList::NotifyChanged(bool newHeaders, bool toTop) {
@@ -400,6 +451,8 @@ void TArtList::SelectArticles(std::vector<TArticle*>& out, int view, std::string
   TReadLock art(FArtLock);
   out.resize(static_cast<size_t>(FCount));
   for (int32_t i = 0; i < FCount; ++i) {
+    // The items lie scattered in memory in Message-ID order: the next ones are fetched early.
+    if (i + 16 < FCount) PrefetchArticle(FItems[static_cast<size_t>(i) + 16]);
     TArticle* a = FItems[static_cast<size_t>(i)];
     if (!a->FilterMatch(filter.Show, filter.Hide, filter.ServerShow, filter.ServerHide)) continue;
     if (StrLen(a->FSubject) == 0) continue;

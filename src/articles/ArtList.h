@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ namespace skerry {
 
 class TConnection;
 class TServer;
+class TWorkCrew;
 class TWorkerThread;
 
 inline constexpr int kArtListServers = 31;
@@ -114,6 +116,8 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   // Stores an author given as text and shares it like ShareAuthor.
   void SetAuthor(TArticle* article, int server, int32_t index, std::string_view text);
   void ShareSubject(TArticle* article, int server, int32_t index);
+  // The same with TStringShare::Hash of the subject and the file name worked out beforehand.
+  void ShareSubject(TArticle* article, int server, int32_t index, size_t subjectHash, size_t nameHash);
 
   // ---- notifications
   void NotifyChanged(bool newHeaders, bool toTop) override;
@@ -186,6 +190,10 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   // `server` was expired because it is too small.
   void ApplyLines(TArticle* article, int server, int32_t lines);
   bool MergeSizes(TArticle* article, TArticle* other, int server);
+  // The subject of an article without one names the post yEnc, and its sizes are still
+  // those its Lines value gave as uuencoded lines: they are taken again as yEnc lines.
+  // Called before the subject is parsed.
+  void YencSubjectAfterLines(TArticle* article);
 
   // ---- articles known only by their Message-ID (Nzb.cpp)
   // An article imported from an NZB file that no server has numbered yet: not expired
@@ -246,6 +254,11 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   // For tests and tools that build a list by hand.
   void SetFetchedAtForTest(double t) { FFetchedAt = t; }
   void SetHostForTest(int server, std::string host) { FHost[server] = std::move(host); }
+
+  // For a program that ends as soon as it has closed its lists (a command-line run): a
+  // list that is freed leaves its articles to the end of the process, which gives their
+  // memory back at once, instead of freeing them one by one. Main thread, before lists close.
+  static void SetLeaveArticlesToExit(bool leave);
 
   // 4 x the rate of the connection's last answer that told one (AnswerRate), never
   // below 40,000 bytes; before there is one, 4 x its Speed().
@@ -373,9 +386,17 @@ class TArtList : public TThreadSafeObject, public TCheckHost {
   // FindByMessageId for many Message-IDs at once (keys in use): found[i] is the item found
   // for ids[i], or none. The searches go in Message-ID order, each from where the one
   // before ended.
-  void FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found) const;
+  // With `sorted`, the ids' keys and indices in the order the search took them (key, bytes,
+  // index), when the keys are in use (else it is left empty).
+  void FindAll(const std::vector<std::string_view>& ids, std::vector<TArticle*>& found,
+               std::vector<std::pair<TIdKey, uint32_t>>* sorted = nullptr) const;
   void BuildSortKeys();
   void DropSortKeys() { std::vector<TIdKey>().swap(FSortKeys); }
+
+  // Threads that parse the subjects or dates of a long Subject or Date answer with the one
+  // that reads it (article lock exclusive), for the length of the answer.
+  std::unique_ptr<TWorkCrew> FParseCrew;
+  std::vector<std::string> FParseBytes;  // the texts of its parts, kept for their room
 
   // The articles imported in this run or loaded while known only by their Message-ID,
   // in that order (list lock; may hold articles expired since), and for each of them

@@ -6,12 +6,47 @@
 // tells the list which stage comes next and frees the thread.
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <thread>
+
+#include "foundation/Synchronizer.h"
 
 namespace skerry {
 
 class TArtList;
+
+// The article lock (write) of a stage's pass, held over a few articles at a time: Step()
+// before each article takes it, and gives it up and takes it again after every
+// kArticlesPerHold articles, so that the windows and the downloads get in between (a hold
+// lasts microseconds) while the pass does not pay for the lock article by article.
+class TBatchedWrite {
+ public:
+  static constexpr size_t kArticlesPerHold = 64;
+  explicit TBatchedWrite(TSynchronizer& lock) : lock_(lock) {}
+  ~TBatchedWrite() { Release(); }
+  TBatchedWrite(const TBatchedWrite&) = delete;
+  TBatchedWrite& operator=(const TBatchedWrite&) = delete;
+  void Step() {
+    if (held_ && ++steps_ < kArticlesPerHold) return;
+    Retake();
+  }
+  void Release() {
+    if (held_) lock_.EndWrite();
+    held_ = false;
+  }
+
+ private:
+  [[gnu::noinline]] void Retake() {
+    Release();
+    lock_.BeginWrite();
+    held_ = true;
+    steps_ = 0;
+  }
+  TSynchronizer& lock_;
+  bool held_ = false;
+  size_t steps_ = 0;
+};
 
 class TWorkerThread {
  public:

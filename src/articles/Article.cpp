@@ -6,9 +6,11 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "articles/DateTime.h"
+#include "articles/SharedSort.h"
 #include "articles/StringRanks.h"
 #include "articles/SmallPool.h"
 #include "foundation/Utils.h"
@@ -33,6 +35,21 @@ const char* ExistStateName(int state) {
                                         "Same name exists in DB",          "Same name exists",
                                         "Same name and size exists in DB", "Same name and size exists"};
   return state >= 1 && state <= 6 ? kNames[state - 1] : "";
+}
+
+// ---- encoding ------------------------------------------------------------------
+
+bool SaysYenc(std::string_view s) {
+  auto alnum = [](unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
+  const size_t n = s.size();
+  for (size_t at = 0; at + 4 <= n; ++at) {
+    if ((s[at] | 0x20) != 'y' || (s[at + 1] | 0x20) != 'e' || (s[at + 2] | 0x20) != 'n' || (s[at + 3] | 0x20) != 'c')
+      continue;
+    if (at > 0 && alnum(static_cast<unsigned char>(s[at - 1]))) continue;
+    if (at + 4 < n && alnum(static_cast<unsigned char>(s[at + 4]))) continue;
+    return true;
+  }
+  return false;
 }
 
 // ---- server numbers ----------------------------------------------------------
@@ -774,48 +791,108 @@ struct TNumbers {
 
 // Sorts by the keys that make(from, subject, name, numbers, article) builds from the three
 // string ranks and the numbers; the pointers end in the order SortArticles would give.
-template <typename TMake>
-void SortByRanks(TArticle** items, size_t count, TMake make) {
+// `group`, when given, numbers the runs of sorted keys that `same` holds equal (from 0).
+template <typename TMake, typename TSame = bool (*)(const TSortKey&, const TSortKey&)>
+void SortByRanks(TArticle** items, size_t count, TMake make, std::vector<uint32_t>* groups = nullptr,
+                 TSame same = nullptr) {
+  if (groups) groups->assign(count, 0);
   if (count < 2) return;
-  TStringRanks from, subject, name;
-  // One visit of each article: its string slots and numbers go into the key first.
-  std::vector<TSortKey> keys(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (i + 8 < count) PrefetchArticle(items[i + 8]);
-    const TArticle* a = items[i];
-    keys[i] = {static_cast<uint64_t>(from.Slot(a->FFrom)) << 32 | subject.Slot(a->FSubject), name.Slot(a->FFileName),
-               static_cast<uint64_t>(Pair(a->FFileCount, a->FFileNo)) << 32 | Pair(a->FParts, a->FPart), items[i]};
+  const int workers = SortWorkers(count);
+  // Runs [from, to) of the array on the workers (one run without them).
+  auto inRuns = [&](auto step) {
+    if (workers <= 1) {
+      step(size_t{0}, count);
+      return;
+    }
+    std::vector<std::thread> threads;
+    const size_t n = static_cast<size_t>(workers);
+    for (size_t r = 1; r < n; ++r) threads.emplace_back(step, count * r / n, count * (r + 1) / n);
+    step(size_t{0}, count / n);
+    for (auto& t : threads) t.join();
+  };
+  // One visit of each article: the blocks of its three strings and its numbers.
+  struct TGathered {
+    const void* strings[3];  // From, FSubject, FFileName
+    uint64_t numbers;
+  };
+  std::vector<TGathered> gathered(count);
+  inRuns([&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      if (i + 8 < to) PrefetchArticle(items[i + 8]);
+      const TArticle* a = items[i];
+      gathered[i] = {{a->FFrom.Identity(), a->FSubject.Identity(), a->FFileName.Identity()},
+                     static_cast<uint64_t>(Pair(a->FFileCount, a->FFileNo)) << 32 | Pair(a->FParts, a->FPart)};
+    }
+  });
+  // The three strings are ranked on their own, on threads of their own for large arrays.
+  TStringRanks ranks[3];
+  std::vector<uint32_t> slots[3];
+  auto rank = [&](int field) {
+    std::vector<uint32_t>& out = slots[field];
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i) out[i] = ranks[field].SlotOf(gathered[i].strings[field]);
+    ranks[field].Rank();
+  };
+  if (workers > 1) {
+    std::thread subjects(rank, 1), names(rank, 2);
+    rank(0);
+    subjects.join();
+    names.join();
+  } else {
+    for (int field = 0; field < 3; ++field) rank(field);
   }
-  from.Rank();
-  subject.Rank();
-  name.Rank();
-  for (TSortKey& k : keys)
-    k = make(from.RankOf(k.k1 >> 32), subject.RankOf(k.k1 & 0xFFFFFFFF), name.RankOf(k.k2), TNumbers{k.k3},
-             k.article);
+  std::vector<TSortKey> keys(count);
+  inRuns([&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      keys[i] = make(ranks[0].RankOf(slots[0][i]), ranks[1].RankOf(slots[1][i]), ranks[2].RankOf(slots[2][i]),
+                     TNumbers{gathered[i].numbers}, items[i]);
+  });
   auto order = [](const TSortKey& a, const TSortKey& b) {
     if (a.k1 != b.k1) return a.k1 < b.k1 ? -1 : 1;
     if (a.k2 != b.k2) return a.k2 < b.k2 ? -1 : 1;
     if (a.k3 != b.k3) return a.k3 < b.k3 ? -1 : 1;
     return 0;
   };
-  SortRange(keys.data(), 0, static_cast<ptrdiff_t>(count) - 1, order, false);
+  SortRangeShared(keys.data(), static_cast<ptrdiff_t>(count), order, false, workers);
   for (size_t i = 0; i < count; ++i) items[i] = keys[i].article;
+  if (groups) {
+    uint32_t group = 0;
+    for (size_t i = 1; i < count; ++i) (*groups)[i] = same(keys[i - 1], keys[i]) ? group : ++group;
+  }
 }
 
 }  // namespace
 
-void SortByPartChainOrder(TArticle** items, size_t count) {
-  // From; (FFileCount, FFileNo); FParts; FFileName; FSubject; FPart.
-  SortByRanks(items, count, [](uint64_t from, uint64_t subject, uint64_t name, TNumbers n, TArticle* a) {
-    return TSortKey{from << 32 | n.FileSet(), n.Parts() << 32 | name, subject << 16 | n.Part(), a};
-  });
+namespace {
+
+// From; (FFileCount, FFileNo); FParts; FFileName; FSubject; FPart.
+TSortKey PartChainKey(uint64_t from, uint64_t subject, uint64_t name, TNumbers n, TArticle* a) {
+  return TSortKey{from << 32 | n.FileSet(), n.Parts() << 32 | name, subject << 16 | n.Part(), a};
+}
+// One part group: all but the part number.
+bool SamePartGroupKey(const TSortKey& a, const TSortKey& b) {
+  return a.k1 == b.k1 && a.k2 == b.k2 && a.k3 >> 16 == b.k3 >> 16;
 }
 
-void SortByFileSetOrder(TArticle** items, size_t count) {
-  // From; FSubject; (FFileCount, FFileNo); FFileName; (FParts, FPart).
-  SortByRanks(items, count, [](uint64_t from, uint64_t subject, uint64_t name, TNumbers n, TArticle* a) {
-    return TSortKey{from << 32 | subject, static_cast<uint64_t>(n.FileSet()) << 32 | name, n.PartPair(), a};
-  });
+// From; FSubject; (FFileCount, FFileNo); FFileName; (FParts, FPart).
+TSortKey FileSetKey(uint64_t from, uint64_t subject, uint64_t name, TNumbers n, TArticle* a) {
+  return TSortKey{from << 32 | subject, static_cast<uint64_t>(n.FileSet()) << 32 | name, n.PartPair(), a};
+}
+// One file set: From, the subject and the file count.
+bool SameFileSetKey(const TSortKey& a, const TSortKey& b) { return a.k1 == b.k1 && a.k2 >> 48 == b.k2 >> 48; }
+
+}  // namespace
+
+void SortByPartChainOrder(TArticle** items, size_t count) { SortByRanks(items, count, PartChainKey); }
+
+void SortByFileSetOrder(TArticle** items, size_t count) { SortByRanks(items, count, FileSetKey); }
+
+void SortByPartChainOrder(TArticle** items, size_t count, std::vector<uint32_t>& groups) {
+  SortByRanks(items, count, PartChainKey, &groups, SamePartGroupKey);
+}
+
+void SortByFileSetOrder(TArticle** items, size_t count, std::vector<uint32_t>& groups) {
+  SortByRanks(items, count, FileSetKey, &groups, SameFileSetKey);
 }
 
 bool SamePartGroupValues(const TArticle* a, const TArticle* b) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "articles/SharedString.h"
 #include "foundation/Globals.h"  // kMaxServers
@@ -34,6 +35,7 @@ inline constexpr uint32_t afDownloading = 0x8000;    // "Downloading": a command
 inline constexpr uint32_t afViewRequested = 0x10000; // the user marked exactly this row
 inline constexpr uint32_t afGapAdjacent = 0x20000;   // next to a part a server lacks
 inline constexpr uint32_t afSecondaryPart = 0x40000; // a part other than the last of its file
+inline constexpr uint32_t afYenc = 0x80000;          // decoder saw yEnc data
 inline constexpr uint32_t afTokenized = 0x100000;    // FSubject holds codes 1..6
 inline constexpr uint32_t afSetMember = 0x200000;    // followed by another member of its set
 inline constexpr uint32_t afByFileCheck = 0x400000;  // "Killed"/"Wanted" came from a file check list
@@ -62,11 +64,29 @@ inline bool IsSubjectCode(uint8_t c) { return c >= 1 && c <= 6; }
 inline bool SizeFits(int64_t a, int64_t b) { return b - 100 <= a && a <= b + 2000; }
 
 // The size of an article's data estimated from its line count (the Lines
-// header): posters split at round line counts of 45-byte lines.
+// header) for uuencoded data: posters split at round line counts of 45-byte lines.
 inline int64_t SizeFromLines(int64_t lines) {
   if (lines > 1000 && lines % 1000 <= 9) return lines / 1000 * 45000;
   return lines <= 40 ? lines * 25 : lines * 45 - 90;
 }
+
+// The same for yEnc data: lines of 128 characters ("line=128", what posting tools
+// write), which carry about 126 bytes each once the escapes of compressed data
+// (1 byte in 64) are undone, after the "=ybegin", "=ypart" and "=yend" lines.
+inline int64_t SizeFromYencLines(int64_t lines) { return lines <= 3 ? lines * 25 : (lines - 3) * 126; }
+
+// SizeFits for an estimate from yEnc lines: how many bytes a line carries depends on
+// how many of them need an escape, so the estimate of a large part is a few per cent
+// off either way; a 32nd of the size is allowed besides the fixed margins.
+inline bool YencSizeFits(int64_t a, int64_t b) {
+  const int64_t slack = b / 32;
+  return b - 100 - slack <= a && a <= b + 2000 + slack;
+}
+
+// Whether a subject names its post yEnc-encoded: the word "yEnc" (any case, not
+// part of a longer word or number), as posting tools write it, e.g.
+// "name.rar" yEnc (1/15).
+bool SaysYenc(std::string_view subject);
 
 // Where an existing copy of an article's file was found.
 struct TExistRec {
@@ -170,6 +190,10 @@ class TArticle {
   uint8_t FSubjMarks = 0;     // plug-in highlight bits
   uint8_t FNameMarks = 0;
   uint8_t FPriority = 2;      // 1..5, 2 = normal
+  // The Lines value the part size was last estimated from (0 = none); kept only
+  // while the list is open, so that a subject that arrives after the Lines answer
+  // and names the post yEnc can turn the estimate into one for yEnc lines.
+  int32_t FLines = 0;
 
   // The existence record (nullptr when none), created on demand, freed.
   const TExistRec* Exist() const { return extra_ ? extra_->exist.get() : nullptr; }
@@ -223,6 +247,8 @@ class TArticle {
   std::string_view DisplayName() const;
   int32_t EncodedSize() const;
   int64_t SortSize(bool useFileSizes) const;
+  // The data is yEnc-encoded: the decoder saw it so, or the subject says so.
+  bool IsYenc() const { return (FFlags & afYenc) != 0 || SaysYenc(FSubject.view()); }
 
   std::string GetSubject() const;
   // GetSubject into out (replacing its contents), reusing its memory.
@@ -341,5 +367,10 @@ inline void PrefetchArticle(const TArticle* a) {
 // large arrays: the strings are ranked once and the sort compares numbers.
 void SortByPartChainOrder(TArticle** items, size_t count);
 void SortByFileSetOrder(TArticle** items, size_t count);
+// The same, and in `groups` per sorted position a number that the neighbours share exactly
+// when they are of one part group (SamePartGroupValues) or one file set (From, subject and
+// file count equal, as SameFileSet tests), without a look at their strings.
+void SortByPartChainOrder(TArticle** items, size_t count, std::vector<uint32_t>& groups);
+void SortByFileSetOrder(TArticle** items, size_t count, std::vector<uint32_t>& groups);
 
 }  // namespace skerry

@@ -5,16 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -435,6 +440,12 @@ class TAtomicWriter {
       n -= k;
     }
   }
+  // Writes a large block as it is (after what is gathered so far), without copying it.
+  void WriteDirect(const void* p, size_t n) {
+    Flush();
+    WriteAll(static_cast<const uint8_t*>(p), n);
+    WriteBehind();
+  }
   void Finish() {
     Flush();
     if (fsync(fd_) != 0) Failed();
@@ -452,18 +463,23 @@ class TAtomicWriter {
 
  private:
   [[noreturn]] void Failed() const { throw std::runtime_error("Write error in file \"" + temp_ + "\""); }
-  void Flush() {
-    const uint8_t* p = buf_.get();
-    size_t n = used_;
+  // Writes all n bytes at p to the file.
+  void WriteAll(const uint8_t* p, size_t n) {
     while (n) {
       const ssize_t k = write(fd_, p, n);
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) Failed();
       p += k;
       n -= static_cast<size_t>(k);
+      written_ += k;
     }
-    written_ += static_cast<off_t>(used_);
+  }
+  void Flush() {
+    WriteAll(buf_.get(), used_);
     used_ = 0;
+    WriteBehind();
+  }
+  void WriteBehind() {
     // Start the write-out of what is complete; fsync in Finish waits for it. Only a hint:
     // where the system does not offer it, fsync does all the work.
     if (written_ - behind_ >= kWriteBehind) {
@@ -593,51 +609,119 @@ void TArtList::SaveCache() {
   out.Write(hosts.data(), hosts.size());
   progress.SetMaximum(kept);
 
-  TStringChain subject, name, author, subdir;
+  // The records are made in runs by a few threads, each run into a buffer of its own, and
+  // written in order by this thread as they are done. A run starts its string chains with
+  // the strings the records before it leave as the last ones stored: the latest non-empty
+  // value of each (an equal one is marked, a different one stored, so either way it is the
+  // last one).
   TArticle* const* const items = FItems.data();
-  for (int32_t i = 0; i < FCount; ++i) {
-    // The articles lie scattered in memory in this order: fetch the next ones and their strings early.
-    if (i + 16 < FCount) __builtin_prefetch(items[i + 16]);
-    if (i + 8 < FCount) {
-      const TArticle* n = items[i + 8];
-      __builtin_prefetch(n->FMessageID.data());
-      __builtin_prefetch(n->FSubject.data());
-      __builtin_prefetch(n->FFileName.data());
-      __builtin_prefetch(n->FFrom.data());
+  const size_t count = static_cast<size_t>(FCount);
+  const size_t runs = std::clamp<size_t>(count / 1024, 1, 16);
+  std::vector<std::string> made(runs);
+  auto makeRun = [&](size_t run) {
+    const size_t from = count * run / runs, to = count * (run + 1) / runs;
+    TStringChain chains[4];
+    const auto field = [](const TArticle* a, int k) {
+      return StrView(k == 0 ? a->FSubject : k == 1 ? a->FFileName : k == 2 ? a->FFrom : a->SubDir()).substr(0, 255);
+    };
+    for (int k = 0; k < 4; ++k)
+      for (size_t j = from; j-- > 0;)
+        if (const std::string_view v = field(items[j], k); !v.empty()) {
+          chains[k].last = v;
+          break;
+        }
+    std::string& buf = made[run];
+    buf.reserve((to - from) * 200);
+    for (size_t i = from; i < to; ++i) {
+      // The articles lie scattered in memory in this order: fetch the next ones and their strings early.
+      if (i + 16 < to) __builtin_prefetch(items[i + 16]);
+      if (i + 8 < to) {
+        const TArticle* n = items[i + 8];
+        __builtin_prefetch(n->FMessageID.data());
+        __builtin_prefetch(n->FSubject.data());
+        __builtin_prefetch(n->FFileName.data());
+        __builtin_prefetch(n->FFrom.data());
+      }
+      const TArticle* a = items[i];
+      uint32_t flags = a->FFlags & kKeptFlags;
+      const std::string_view id = StrView(a->FMessageID).substr(0, 255);
+      const std::string_view subj = chains[0].Put(StrView(a->FSubject), kSameSubject, flags);
+      const std::string_view file = chains[1].Put(StrView(a->FFileName), kSameName, flags);
+      const std::string_view from = chains[2].Put(StrView(a->FFrom), kSameAuthor, flags);
+      const std::string_view dir = chains[3].Put(StrView(a->SubDir()), kSameSubDir, flags);
+      const size_t size = kFixedV4 + id.size() + subj.size() + file.size() + from.size() + dir.size();
+      const size_t at = buf.size();
+      buf.resize(at + size);
+      uint8_t* const b = reinterpret_cast<uint8_t*>(buf.data()) + at;
+      for (int sv = 0; sv < kArtListServers; ++sv) PutI32(b + 4 * sv, a->ServerNumber(sv));
+      PutI32(b + 124, 0);
+      PutI32(b + 128, a->FFileSize);
+      PutI32(b + 132, static_cast<int32_t>(flags));
+      PutI32(b + 136, a->FDate);
+      PutI32(b + 140, a->FPartSize);
+      PutU16(b + 144, a->FPart);
+      PutU16(b + 146, a->FParts);
+      PutU16(b + 148, a->FFileNo);
+      PutU16(b + 150, a->FFileCount);
+      b[152] = a->FPriority;
+      b[153] = static_cast<uint8_t>(id.size());
+      b[154] = static_cast<uint8_t>(subj.size());
+      b[155] = static_cast<uint8_t>(file.size());
+      b[156] = static_cast<uint8_t>(from.size());
+      b[157] = static_cast<uint8_t>(dir.size());
+      uint8_t* p = b + kFixedV4;
+      for (const std::string_view t : {id, subj, file, from, dir}) {
+        if (t.empty()) continue;
+        std::memcpy(p, t.data(), t.size());
+        p += t.size();
+      }
     }
-    const TArticle* a = items[i];
-    uint32_t flags = a->FFlags & kKeptFlags;
-    const std::string_view id = StrView(a->FMessageID).substr(0, 255);
-    const std::string_view subj = subject.Put(StrView(a->FSubject), kSameSubject, flags);
-    const std::string_view file = name.Put(StrView(a->FFileName), kSameName, flags);
-    const std::string_view from = author.Put(StrView(a->FFrom), kSameAuthor, flags);
-    const std::string_view dir = subdir.Put(StrView(a->SubDir()), kSameSubDir, flags);
-    const size_t size = kFixedV4 + id.size() + subj.size() + file.size() + from.size() + dir.size();
-    uint8_t* const b = out.Reserve(size);
-    for (int s = 0; s < kArtListServers; ++s) PutI32(b + 4 * s, a->ServerNumber(s));
-    PutI32(b + 124, 0);
-    PutI32(b + 128, a->FFileSize);
-    PutI32(b + 132, static_cast<int32_t>(flags));
-    PutI32(b + 136, a->FDate);
-    PutI32(b + 140, a->FPartSize);
-    PutU16(b + 144, a->FPart);
-    PutU16(b + 146, a->FParts);
-    PutU16(b + 148, a->FFileNo);
-    PutU16(b + 150, a->FFileCount);
-    b[152] = a->FPriority;
-    b[153] = static_cast<uint8_t>(id.size());
-    b[154] = static_cast<uint8_t>(subj.size());
-    b[155] = static_cast<uint8_t>(file.size());
-    b[156] = static_cast<uint8_t>(from.size());
-    b[157] = static_cast<uint8_t>(dir.size());
-    uint8_t* p = b + kFixedV4;
-    for (const std::string_view t : {id, subj, file, from, dir}) {
-      if (t.empty()) continue;
-      std::memcpy(p, t.data(), t.size());
-      p += t.size();
+  };
+  if (runs == 1) {
+    makeRun(0);
+    out.WriteDirect(made[0].data(), made[0].size());
+    for (size_t i = 0; i < count; i += 128) progress.SetPosition(static_cast<int32_t>(i));
+  } else {
+    std::mutex lock;
+    std::condition_variable doneRun;
+    std::vector<bool> done(runs, false);
+    std::atomic<size_t> nextRun{0};
+    std::exception_ptr failed;
+    auto make = [&] {
+      for (size_t run; (run = nextRun.fetch_add(1)) < runs;) {
+        std::exception_ptr error;
+        try {
+          makeRun(run);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> g(lock);
+        if (error && !failed) failed = error;
+        done[run] = true;
+        doneRun.notify_all();
+      }
+    };
+    struct THelpers {
+      std::atomic<size_t>& next;
+      size_t runs;
+      std::vector<std::thread> threads;
+      ~THelpers() {  // a failed write stops the rest
+        next.store(runs);
+        for (auto& t : threads) t.join();
+      }
+    } helpers{nextRun, runs, {}};
+    for (int t = 0; t < 3; ++t) helpers.threads.emplace_back(make);
+    for (size_t run = 0; run < runs; ++run) {
+      {
+        std::unique_lock<std::mutex> l(lock);
+        doneRun.wait(l, [&] { return done[run] || failed; });
+        if (failed) std::rethrow_exception(failed);
+      }
+      out.WriteDirect(made[run].data(), made[run].size());
+      std::string().swap(made[run]);
+      for (size_t i = (count * run / runs + 127) / 128 * 128, to = count * (run + 1) / runs; i < to; i += 128)
+        progress.SetPosition(static_cast<int32_t>(i));
     }
-    out.Commit(size);
-    if (i % 128 == 0) progress.SetPosition(i);
   }
   out.Finish();
   if (FGroup) FGroup->Save();

@@ -2,10 +2,12 @@
 // Message-ID, header batches and the end of a server's retrieval.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "foundation/Globals.h"
 #include "nntp/Connection.h"
 #include "articles/ArtListServers.h"
+#include "articles/WorkCrew.h"
 
 namespace skerry {
 
@@ -126,14 +129,41 @@ constexpr int kStepKind[6] = {kHdrMessageId, kHdrLines, kHdrSubject, kHdrSubject
 
 uint32_t ServerBit(int s) { return 1u << s; }
 
+// How many entries ahead of the line being read an answer asks for the article.
+constexpr int64_t kAheadInAnswer = 8;
+
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
 
+// A subject line of an answer for an article without a subject, parsed with the others of its piece.
+struct TPendingSubject {
+  TArticle* article;
+  std::string_view text;
+  int64_t index;  // the entry in the server's array
+};
+
+// A Date line of an answer for an article without a date, parsed with the others of its piece.
+struct TPendingDate {
+  TArticle* article;
+  char* value;
+  char* end;
+  int64_t index;  // the entry in the server's array
+};
+
 // Work on a list's items during an answer (a friend of the list).
 class THeaderAnswer {
  public:
-  static void SortNewItems(TArtList& list, bool lastPiece);
+  // Parses the pending dates into the articles (article lock exclusive), long runs on the
+  // list's crew; the messages of values that cannot be read are logged in line order.
+  static void ParseDates(TArtList& list, std::vector<TPendingDate>& pending);
+  // `newSorted`, when given: the items appended since the last sort with their keys, sorted
+  // by key and Message-ID (as FindAll took the Message-IDs of the piece).
+  static void SortNewItems(TArtList& list, bool lastPiece,
+                           std::vector<std::pair<TIdKey, TArticle*>>* newSorted = nullptr);
+  // Parses the pending subjects (article lock exclusive), long runs on the list's crew,
+  // and shares them in their order.
+  static void ParseSubjects(TArtList& list, int s, std::vector<TPendingSubject>& pending);
 
  private:
   static void MergeRuns(TArtList& list, size_t from, size_t middle, size_t end);
@@ -207,7 +237,7 @@ void THeaderAnswer::MergeRuns(TArtList& list, size_t from, size_t middle, size_t
 // last piece of an answer or once it has grown past an eighth of the sorted part. The
 // result is the order of sorting the sorted part, then the new items of each piece, and
 // merging them stably: of equal Message-IDs the older items come first.
-void THeaderAnswer::SortNewItems(TArtList& list, bool lastPiece) {
+void THeaderAnswer::SortNewItems(TArtList& list, bool lastPiece, std::vector<std::pair<TIdKey, TArticle*>>* newSorted) {
   const bool run = list.RunValid();
   if (list.FSorted <= 0 || (list.FSorted >= list.FCount && !run)) {
     list.SortItems();
@@ -223,13 +253,19 @@ void THeaderAnswer::SortNewItems(TArtList& list, bool lastPiece) {
     // The new items are sorted by their keys when no two of them share a Message-ID (every
     // sort then gives the one order); with equal ones QuickSort orders them as SortItems does.
     const size_t added = count - runEnd;
-    std::vector<std::pair<TIdKey, TArticle*>> fresh(added);
-    for (size_t i = 0; i < added; ++i) fresh[i] = {MakeIdKey(StrView(items[runEnd + i]->FMessageID)), items[runEnd + i]};
     auto order = [](const std::pair<TIdKey, TArticle*>& a, const std::pair<TIdKey, TArticle*>& b) {
       const int c = CompareIdKeys(a.first, b.first);
       return c != 0 ? c : CompareStr(StrView(a.second->FMessageID), StrView(b.second->FMessageID));
     };
-    std::sort(fresh.begin(), fresh.end(), [&](const auto& a, const auto& b) { return order(a, b) < 0; });
+    std::vector<std::pair<TIdKey, TArticle*>> fresh;
+    if (newSorted && newSorted->size() == added) {
+      fresh = std::move(*newSorted);  // in this order already
+    } else {
+      fresh.resize(added);
+      for (size_t i = 0; i < added; ++i)
+        fresh[i] = {MakeIdKey(StrView(items[runEnd + i]->FMessageID)), items[runEnd + i]};
+      std::sort(fresh.begin(), fresh.end(), [&](const auto& a, const auto& b) { return order(a, b) < 0; });
+    }
     bool equal = false;
     for (size_t i = 1; i < added && !equal; ++i) equal = order(fresh[i - 1], fresh[i]) == 0;
     if (equal) {
@@ -255,6 +291,110 @@ void THeaderAnswer::SortNewItems(TArtList& list, bool lastPiece) {
     }
   }
   list.SetStatus("");
+}
+
+namespace {
+
+// Below this many lines the threads of a list's crew would cost more than they save.
+constexpr size_t kCrewFrom = 1024;
+
+// The list's crew for n lines of a piece, started on first use; none for a short piece.
+TWorkCrew* CrewFor(std::unique_ptr<TWorkCrew>& crew, size_t n) {
+  if (n < kCrewFrom) return nullptr;
+  if (!crew) {
+    const int helpers = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u)) - 1;
+    if (helpers > 0) crew = std::make_unique<TWorkCrew>(helpers);
+  }
+  return crew.get();
+}
+
+}  // namespace
+
+void THeaderAnswer::ParseDates(TArtList& list, std::vector<TPendingDate>& pending) {
+  const size_t n = pending.size();
+  if (n == 0) return;
+  TWorkCrew* crew = CrewFor(list.FParseCrew, n);
+  const size_t parts = crew ? static_cast<size_t>(crew->Helpers() + 1) * 4 : 1;
+  if (crew) LocalOffset();  // read once here, before the threads ask for it
+  std::vector<std::vector<std::string>> messages(parts);
+  auto parse = [&](int part) {
+    const size_t from = n * static_cast<size_t>(part) / parts, to = n * (static_cast<size_t>(part) + 1) / parts;
+    for (size_t i = from; i < to; ++i) {
+      char* cursor = pending[i].value;
+      const TDateTime dt = ParseDate(cursor, pending[i].end, &messages[static_cast<size_t>(part)]);
+      const int32_t dos = DosOrZero(dt == 0 ? NowLocal() : dt);
+      pending[i].article->FDate = dos != 0 ? dos : DosToday();
+    }
+  };
+  if (crew)
+    crew->Run(static_cast<int>(parts), parse);
+  else
+    parse(0);
+  for (const auto& part : messages)
+    for (const std::string& m : part) LogError(m);
+  pending.clear();
+}
+
+void THeaderAnswer::ParseSubjects(TArtList& list, int s, std::vector<TPendingSubject>& pending) {
+  const size_t n = pending.size();
+  if (n == 0) return;
+  TWorkCrew* crew = CrewFor(list.FParseCrew, n);
+  // Each part is a run of lines with its own text buffer; a few parts per thread even out their speeds.
+  const size_t parts = crew ? static_cast<size_t>(crew->Helpers() + 1) * 4 : 1;
+  std::vector<std::string>& bytes = list.FParseBytes;
+  bytes.resize(parts);
+  for (std::string& b : bytes) b.clear();
+  struct TParsed {
+    TParsedSubject subject;
+    size_t hashes[2];  // of the file name (the one found, else the article's) and of the subject
+  };
+  std::vector<TParsed> parsed(n);
+  // Each article on its own: the line's sizes and subject; the hashes of the strings to share.
+  auto parse = [&](int part) {
+    const size_t from = n * static_cast<size_t>(part) / parts, to = n * (static_cast<size_t>(part) + 1) / parts;
+    for (size_t i = from; i < to; ++i) {
+      TArticle& a = *pending[i].article;
+      const std::string_view text = pending[i].text;
+      // A subject after the Lines answer may tell that the lines were yEnc lines.
+      if (a.FLines > 0 && SaysYenc(text)) list.YencSubjectAfterLines(&a);
+      TParsed& p = parsed[i];
+      ParseSubjectText(a, text, bytes[part], p.subject);
+    }
+    // The texts are complete now (appending may have moved them).
+    const std::string_view all = bytes[part];
+    for (size_t i = from; i < to; ++i) {
+      TParsed& p = parsed[i];
+      p.hashes[0] = TStringShare::Hash(p.subject.parsed && p.subject.newName
+                                           ? all.substr(p.subject.nameAt, p.subject.nameLength)
+                                           : pending[i].article->FFileName.view());
+      p.hashes[1] = TStringShare::Hash(all.substr(p.subject.subjectAt, p.subject.subjectLength));
+    }
+  };
+  if (crew)
+    crew->Run(static_cast<int>(parts), parse);
+  else
+    parse(0);
+  // In the order of the lines, as one line after the other would have them: the string
+  // share and the neighbours' subjects.
+  constexpr size_t kAhead = 8;
+  for (size_t part = 0; part < parts; ++part) {
+    const size_t from = n * part / parts, to = n * (part + 1) / parts;
+    for (size_t i = from; i < to; ++i) {
+      if (i + kAhead < n) {
+        list.FStrings.Prefetch(parsed[i + kAhead].hashes[1]);
+        list.FStrings.Prefetch(parsed[i + kAhead].hashes[0]);
+      }
+      TArticle* a = pending[i].article;
+      const TParsed& p = parsed[i];
+      // A subject the list holds already needs no search among the neighbours.
+      if (FinishParsedSubject(*a, p.subject, bytes[part], &list.FStrings, p.hashes)) continue;
+      if (p.subject.parsed)
+        list.ShareSubject(a, s, static_cast<int32_t>(pending[i].index), p.hashes[1], p.hashes[0]);
+      else
+        list.ShareSubject(a, s, static_cast<int32_t>(pending[i].index));
+    }
+  }
+  pending.clear();
 }
 
 uint32_t TArtList::CarriedBy() const {
@@ -315,11 +455,84 @@ void TArtList::Attach(int s, int64_t index, TArticle* article) {
 
 // ---------------------------------------------------------------- size rules
 
+namespace {
+
+// The part size a Lines value gives, for uuencoded or for yEnc lines.
+int32_t LinesEstimate(int32_t lines, bool yenc) {
+  return static_cast<int32_t>(std::min<int64_t>(yenc ? SizeFromYencLines(lines) : SizeFromLines(lines), kNumberLimit));
+}
+
+// The line count an estimate for uuencoded lines was made from, 0 when `size` is none
+// (of a round count of lines, the lowest of the ten that give it).
+int32_t UuLinesOf(int32_t size) {
+  if (size <= 0) return 0;
+  if (size <= 1000) return size % 25 == 0 ? size / 25 : 0;
+  if (size % 45000 == 0) return std::max(size / 45000 * 1000, 1001);
+  return (size + 90) % 45 == 0 ? (size + 90) / 45 : 0;
+}
+
+// Whether the Lines values of the article are taken for yEnc lines: the decoder or the
+// subject says the post is yEnc, or its part size is the estimate for yEnc lines of its
+// line count (an article that lost its subject when it expired everywhere).
+bool SizedAsYenc(const TArticle* a) {
+  return a->IsYenc() || (a->FLines > 3 && a->FPartSize == LinesEstimate(a->FLines, true));
+}
+
+// The last steps of the size rule: the part size, and for a single part the file size
+// and the suspicion, from the estimate sz of `lines` lines.
+void TakeLinesSize(TArticle* a, int32_t sz, int32_t lines, bool yenc) {
+  if (a->IsMultiPart()) {
+    if (!((a->FFlags & afDownloaded) && a->FPartSize != 0)) {
+      a->FPartSize = sz;
+      a->FLines = lines;
+    }
+    return;
+  }
+  a->FPartSize = sz;
+  a->FLines = lines;
+  if (a->FFileSize <= 0) {
+    if (sz <= 2000)
+      a->FFlags = (a->FFlags | afSuspiciousSize) & ~(afExactSize | afApproxSize);
+    else
+      a->FFileSize = sz;
+  }
+  const bool fits = yenc ? YencSizeFits(sz, a->FFileSize) : SizeFits(sz, a->FFileSize);
+  if (a->FFileSize > 0 && !fits && StrView(a->FFileName).find(".csv") == std::string::npos)
+    a->FFlags = (a->FFlags | afSuspiciousSize) & ~(afExactSize | afApproxSize);
+}
+
+// The sizes that `lines` lines gave the article as uuencoded lines (before its encoding
+// was known) are taken again as yEnc lines. Nothing when its part size is not that
+// estimate (it came from elsewhere, or the article is downloaded).
+void RetakeAsYenc(TArticle* a, int32_t lines) {
+  const int32_t uu = LinesEstimate(lines, false);
+  if (lines <= 3 || a->FPartSize != uu || (a->FFlags & afDownloaded)) return;
+  if (!a->IsMultiPart() && a->FFileSize == uu) a->FFileSize = 0;
+  a->FFlags &= ~afSuspiciousSize;
+  TakeLinesSize(a, LinesEstimate(lines, true), lines, true);
+}
+
+}  // namespace
+
 void TArtList::ApplyLines(TArticle* article, int s, int32_t lines) {
   TArticle* a = article;
-  const int64_t size = std::min<int64_t>(SizeFromLines(lines), kNumberLimit);
-  const auto sz = static_cast<int32_t>(size);
-  if (sz == a->FPartSize || lines == 0) return;
+  if (lines == 0) return;
+  const bool yenc = SizedAsYenc(a);
+  if (yenc && a->FPartSize > 0) {
+    // The size held may still be an estimate for uuencoded lines: of the line count it was
+    // taken from, or (read from a cache) of a count close to this one.
+    int32_t old = a->FLines;
+    if (old == 0) {
+      old = UuLinesOf(a->FPartSize);
+      if (std::abs(static_cast<int64_t>(old) - lines) > lines / 16) old = 0;
+    }
+    if (old > 0) RetakeAsYenc(a, old);
+  }
+  const int32_t sz = LinesEstimate(lines, yenc);
+  if (sz == a->FPartSize) {
+    a->FLines = lines;
+    return;
+  }
   if (a->FPartSize > 0) {
     const uint32_t have = static_cast<uint32_t>(a->FPartSize), got = static_cast<uint32_t>(sz);
     if (got < have) {
@@ -343,19 +556,11 @@ void TArtList::ApplyLines(TArticle* article, int s, int32_t lines) {
     }
     a->FFlags &= ~afSuspiciousSize;
   }
-  if (a->IsMultiPart()) {
-    if (!((a->FFlags & afDownloaded) && a->FPartSize != 0)) a->FPartSize = sz;
-    return;
-  }
-  a->FPartSize = sz;
-  if (a->FFileSize <= 0) {
-    if (sz <= 2000)
-      a->FFlags = (a->FFlags | afSuspiciousSize) & ~(afExactSize | afApproxSize);
-    else
-      a->FFileSize = sz;
-  }
-  if (a->FFileSize > 0 && !SizeFits(sz, a->FFileSize) && StrView(a->FFileName).find(".csv") == std::string::npos)
-    a->FFlags = (a->FFlags | afSuspiciousSize) & ~(afExactSize | afApproxSize);
+  TakeLinesSize(a, sz, lines, yenc);
+}
+
+void TArtList::YencSubjectAfterLines(TArticle* a) {
+  if (a->FLines > 0 && StrLen(a->FSubject) == 0 && !(a->FFlags & afYenc)) RetakeAsYenc(a, a->FLines);
 }
 
 bool TArtList::MergeSizes(TArticle* article, TArticle* other, int s) {
@@ -364,6 +569,7 @@ bool TArtList::MergeSizes(TArticle* article, TArticle* other, int s) {
   if (b == 0) {
     article->FPartSize = a;
     article->FFileSize = other->FFileSize;
+    article->FLines = other->FLines;
     return false;
   }
   const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
@@ -380,6 +586,7 @@ bool TArtList::MergeSizes(TArticle* article, TArticle* other, int s) {
     article->FFlags &= ~afSuspiciousSize;
     article->FPartSize = a;
     article->FFileSize = other->FFileSize;
+    article->FLines = other->FLines;
     return false;
   }
   if (ub - ua > 1000 && ub / 16 < ub - ua) {
@@ -653,6 +860,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
     int64_t next = piece == kPieceWhole ? from : kUnknown;
     TLineReader reader(data, length);
     TLine line;
+    std::vector<std::pair<TIdKey, TArticle*>> freshSorted;  // the items this piece appends, sorted
     if (!FMismatch[s] && length > 0) {
       FUnreadDirty = true;
       if (FCount == 0) {
@@ -683,13 +891,18 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
         // Message-ID order. The items searched do not change while the piece is read (new
         // ones are appended behind them), so the answers are the ones a lookup per line gives.
         std::vector<TArticle*> foundAll;
+        // The keys and lines of the Message-IDs in the order of the search, and the item each
+        // line appended: the new items in sorted order, for SortNewItems.
+        std::vector<std::pair<TIdKey, uint32_t>> sortedIds;
+        std::vector<TArticle*> appended;
         const bool batch = SortKeysValid();
         if (batch) {
           std::vector<std::string_view> ids;
           TLineReader first(data, length);
           while (first.Next(line))
             if (line.length > 0 && line.value[0] == '<') ids.emplace_back(line.value, line.length);
-          FindAll(ids, foundAll);
+          FindAll(ids, foundAll, &sortedIds);
+          appended.assign(ids.size(), nullptr);
         }
         size_t idLine = 0;  // Message-ID lines read so far
         TWriteLock art(FArtLock);
@@ -731,6 +944,8 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
           if (found) DropStatedSize(found);  // an imported article meets its first server
           if (e) {
             if (found) {
+              // The entry knows only its Lines value: taken as the found article takes its own.
+              if (SizedAsYenc(found)) RetakeAsYenc(e, e->FLines);
               const bool tooSmall = MergeSizes(found, e, s);
               arts[static_cast<size_t>(k)] = nullptr;
               delete e;
@@ -738,6 +953,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
             } else if (!(FDone & ServerBit(s))) {
               e->FMessageID = value;
               AppendItem(e);
+              if (batch) appended[idLine - 1] = e;
             }
             continue;
           }
@@ -746,8 +962,13 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
             found = new TArticle;
             found->FMessageID = value;
             AppendItem(found);
+            if (batch) appended[idLine - 1] = found;
           }
           Attach(s, k, found);
+        }
+        if (batch && !FMismatch[s]) {
+          for (const auto& [key, at] : sortedIds)
+            if (TArticle* a = appended[at]) freshSorted.emplace_back(key, a);
         }
       }
     }
@@ -755,7 +976,7 @@ void TArtList::HandleMessageIds(TConnection* connection, int s, uint8_t piece, i
       TWriteLock art(FArtLock);
       ForgetEntries(s, next - base, to - base);
     }
-    THeaderAnswer::SortNewItems(*this, lastPiece);
+    THeaderAnswer::SortNewItems(*this, lastPiece, &freshSorted);
     if (lastPiece) DropSortKeys();
     mismatch = FMismatch[s];
     if (lastPiece) FMismatch[s] = false;
@@ -835,6 +1056,8 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
     TWriteLock art(FArtLock);
     if (length > 0) {
       int64_t next = piece == kPieceWhole ? from : kUnknown;
+      std::vector<TPendingSubject> pending;
+      std::vector<TPendingDate> dates;
       TLineReader reader(data, length);
       TLine line;
       while (reader.Next(line)) {
@@ -845,6 +1068,9 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
         }
         if (next != kUnknown) ForgetEntries(s, next - base, k - 1);
         next = line.number + 1;
+        // The lines come in number order: the articles a few lines on are fetched early.
+        if (k + kAheadInAnswer < size)
+          if (const TArticle* ahead = arts[static_cast<size_t>(k + kAheadInAnswer)]) PrefetchArticle(ahead);
         TArticle* a = arts[static_cast<size_t>(k)];
         switch (kind) {
           case kHdrLines: {
@@ -863,11 +1089,10 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
             break;
           }
           case kHdrSubject:
-            if (a && StrLen(a->FSubject) == 0) {
-              // A subject the list holds already needs no search among the neighbours.
-              if (!ParseSubject(*a, std::string_view(line.value, line.length), FStrings))
-                ShareSubject(a, s, static_cast<int32_t>(k));
-            }
+            // The subjects are parsed together after the lines are read; a number that does
+            // not come after the one before (the same article again) waits for those before it.
+            if (!pending.empty() && k <= pending.back().index) THeaderAnswer::ParseSubjects(*this, s, pending);
+            if (a && StrLen(a->FSubject) == 0) pending.push_back({a, std::string_view(line.value, line.length), k});
             break;
           case kHdrFrom:
             if (a && StrLen(a->FFrom) == 0) {
@@ -875,16 +1100,21 @@ void TArtList::HandleHeaders(TConnection* connection, int s, int kind, uint8_t p
             }
             break;
           case kHdrDate:
-            if (a && a->FDate == 0) {
-              char* cursor = line.value;
-              const TDateTime dt = ParseDate(cursor, line.value + line.length);
-              const int32_t dos = DosOrZero(dt == 0 ? NowLocal() : dt);
-              a->FDate = dos != 0 ? dos : DosToday();
-            }
+            // As the subjects: parsed together after the lines are read, the same article
+            // again after those before it.
+            if (!dates.empty() && k <= dates.back().index) THeaderAnswer::ParseDates(*this, dates);
+            if (a && a->FDate == 0) dates.push_back({a, line.value, line.value + line.length, k});
             break;
           default:
             break;
         }
+      }
+      THeaderAnswer::ParseSubjects(*this, s, pending);
+      THeaderAnswer::ParseDates(*this, dates);
+      if (lastPiece) {
+        // The threads and their room go with the answer: a list keeps no more than its articles.
+        FParseCrew.reset();
+        std::vector<std::string>().swap(FParseBytes);
       }
       if (lastPiece && next != kUnknown) ForgetEntries(s, next - base, to - base);
     } else if (piece == kPieceWhole && (kind != kHdrLines || linesShown)) {
@@ -1017,11 +1247,14 @@ void TArtList::NextBatch(TConnection* connection) {
           break;
       }
       int64_t first = -1, hi = -1;
-      for (int64_t k = hint.low[step]; k < size; ++k)
+      for (int64_t k = hint.low[step]; k < size; ++k) {
+        if (k + kAheadInAnswer < size)
+          if (const TArticle* ahead = arts[static_cast<size_t>(k + kAheadInAnswer)]) __builtin_prefetch(ahead);
         if (arts[static_cast<size_t>(k)] && candidate(arts[static_cast<size_t>(k)])) {
           first = k;
           break;
         }
+      }
       if (first < 0) {
         hint.low[step] = size;
         hint.high[step] = -1;
@@ -1036,6 +1269,8 @@ void TArtList::NextBatch(TConnection* connection) {
       hint.high[step] = hi;
       int64_t spent = 0, end = first;
       for (int64_t k = first; k <= hi; ++k) {
+        if (k + kAheadInAnswer <= hi)
+          if (const TArticle* ahead = arts[static_cast<size_t>(k + kAheadInAnswer)]) __builtin_prefetch(ahead);
         const TArticle* a = arts[static_cast<size_t>(k)];
         if (!a) continue;
         if (candidate(a)) {

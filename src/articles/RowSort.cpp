@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "articles/SharedSort.h"
+
 #include "articles/Article.h"
 #include "articles/StringRanks.h"
 
@@ -274,49 +276,9 @@ void ForChunks(size_t count, int workers, TFn fn) {
   for (auto& t : threads) t.join();
 }
 
-// The quicksort of SortRange, its independent parts shared among the workers: every part
-// is partitioned exactly as SortRange partitions it, so the result is the same.
+// The quicksort of SortRange, its independent parts shared among the workers (the same result).
 void SortKeys(TRowKey* keys, ptrdiff_t n, const TKeyOrder& prototype, bool descending, int workers) {
-  if (workers <= 1) {
-    TKeyOrder order = prototype;
-    SortRange(keys, 0, n - 1, order, descending);
-    return;
-  }
-  const ptrdiff_t serial = std::max<ptrdiff_t>(64, n / (8 * workers));
-  std::mutex lock;
-  std::condition_variable wake;
-  std::vector<std::pair<ptrdiff_t, ptrdiff_t>> parts{{0, n - 1}};
-  int busy = 0;
-  auto work = [&] {
-    TKeyOrder order = prototype;
-    std::unique_lock<std::mutex> l(lock);
-    for (;;) {
-      wake.wait(l, [&] { return !parts.empty() || busy == 0; });
-      if (parts.empty()) return;
-      auto [lo, hi] = parts.back();
-      parts.pop_back();
-      ++busy;
-      l.unlock();
-      std::pair<ptrdiff_t, ptrdiff_t> more[2];
-      int found = 0;
-      if (hi - lo < serial) {
-        SortRange(keys, lo, hi, order, descending);
-      } else {
-        ptrdiff_t i, j;
-        PartitionRange(keys, lo, hi, order, descending, i, j);
-        if (lo < j) more[found++] = {lo, j};
-        if (i < hi) more[found++] = {i, hi};
-      }
-      l.lock();
-      for (int k = 0; k < found; ++k) parts.push_back(more[k]);
-      --busy;
-      wake.notify_all();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int t = 1; t < workers; ++t) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
+  SortRangeShared(keys, n, prototype, descending, workers);
 }
 
 }  // namespace

@@ -162,9 +162,14 @@ const TSharedString* TStringShare::Find(std::string_view text) const {
   return text.empty() ? nullptr : Find(text, HashOf(text));
 }
 
+size_t TStringShare::Hash(std::string_view text) { return HashOf(text); }
+
 void TStringShare::Share(TSharedString& s) {
+  if (!s.empty()) Share(s, HashOf(s.view()));
+}
+
+void TStringShare::Share(TSharedString& s, size_t hash) {
   if (s.empty()) return;
-  const size_t hash = HashOf(s.view());
   if (const TSharedString* slot = Find(s.view(), hash)) {
     if (slot->Identity() != s.Identity()) s = *slot;
     return;
@@ -173,9 +178,10 @@ void TStringShare::Share(TSharedString& s) {
   Insert(s, hash);
 }
 
-TSharedString TStringShare::Make(std::string_view text) {
+TSharedString TStringShare::Make(std::string_view text) { return text.empty() ? TSharedString() : Make(text, HashOf(text)); }
+
+TSharedString TStringShare::Make(std::string_view text, size_t hash) {
   if (text.empty()) return {};
-  const size_t hash = HashOf(text);
   if (const TSharedString* slot = Find(text, hash)) return *slot;
   TSharedString s(text);
   if ((count_ + 1) * 2 > slots_.size()) Rebuild(count_ + 1, 4);

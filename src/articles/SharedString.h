@@ -52,6 +52,11 @@ class TSharedString {
   uint32_t RefCount() const { return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0; }
   // The block's address: equal for two strings exactly when they share it.
   const void* Identity() const { return rep_; }
+  // The bytes of the string whose Identity() is `identity` (none: empty), while it lives.
+  static std::string_view ViewOf(const void* identity) {
+    const TRep* rep = static_cast<const TRep*>(identity);
+    return rep ? std::string_view(rep->Bytes(), rep->size) : std::string_view();
+  }
   // Bytes asked for the block (0 for the empty string).
   size_t BlockBytes() const { return rep_ ? sizeof(TRep) + rep_->size + 1 : 0; }
   // Bytes the block takes from the allocator (its size class, or malloc's chunk).
@@ -104,6 +109,15 @@ class TStringShare {
   const TSharedString* Find(std::string_view text) const;
   // The string it holds with these bytes; without one, a new string that it keeps.
   TSharedString Make(std::string_view text);
+  // The same with the hash of the bytes (Hash) worked out beforehand, e.g. on other threads.
+  static size_t Hash(std::string_view text);
+  void Share(TSharedString& s, size_t hash);
+  const TSharedString* Find(std::string_view text, size_t hash) const;
+  TSharedString Make(std::string_view text, size_t hash);
+  // Asks the processor to fetch the slot where a string of this hash is looked for first.
+  void Prefetch(size_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   // Lets go of the strings nobody else holds and gives back spare room.
   void Sweep();
   void Clear();
@@ -112,7 +126,6 @@ class TStringShare {
 
  private:
   void Insert(const TSharedString& s, size_t hash);
-  const TSharedString* Find(std::string_view text, size_t hash) const;
   // Keeps the strings still used elsewhere, with `spread` slots for each of
   // them and of `room` more.
   void Rebuild(size_t room, size_t spread);

@@ -24,8 +24,9 @@ namespace skerry {
 class TStringRanks {
  public:
   // The slot of s; all empty strings share slot 0.
-  uint32_t Slot(const TSharedString& s) {
-    const void* id = s.Identity();
+  uint32_t Slot(const TSharedString& s) { return SlotOf(s.Identity()); }
+  // The same by the string's Identity() (its bytes are read only for a block not seen yet).
+  uint32_t SlotOf(const void* id) {
     if (!id) return 0;
     if ((used_ + 1) * 2 > keys_.size()) GrowBlocks();
     size_t h = Hash(id);
@@ -33,7 +34,7 @@ class TStringRanks {
       if (keys_[h] == id) return slots_[h];
       if (!keys_[h]) break;
     }
-    const uint32_t slot = BytesSlot(s.view());
+    const uint32_t slot = BytesSlot(TSharedString::ViewOf(id));
     keys_[h] = id;
     slots_[h] = slot;
     ++used_;

@@ -114,6 +114,19 @@ inline bool HasSizeDigit(uint64_t x) {
   return ((kOnes * (127 + n) - (x & kLow7)) & ~x & ((x & kLow7) + kOnes * (127 - m)) & (kOnes * 128)) != 0;
 }
 
+// Whether the number at [from, to) is the bare byte count that posting tools write at the
+// end of a yEnc subject, after the part: "name.rar" yEnc (07/42) 123456789. It gives the
+// whole file's size; for a single part it is taken while no estimate from the Lines value
+// is known (one that disagrees with it keeps the post suspicious).
+bool IsYencByteCount(const TArticle& a, const TBuf& b, size_t from, size_t to) {
+  if (from < 3 || b.s[from - 1] != ' ' || (b.s[from - 2] != ')' && b.s[from - 2] != ']') ||
+      b.s[from - 3] != kCodePart)
+    return false;
+  for (size_t k = to; k < b.n; ++k)
+    if (b.s[k] != ' ') return false;
+  return (a.FFlags & afYenc) || SaysYenc(std::string_view(reinterpret_cast<const char*>(b.s), b.n));
+}
+
 void ParseSizes(TArticle& a, TBuf& b) {
   constexpr int64_t kMax = INT32_MAX;
   size_t i = 1;
@@ -130,6 +143,11 @@ void ParseSizes(TArticle& a, TBuf& b) {
     uint8_t c = b.s[i];
     uint8_t prev = b.s[i - 1];
     if (c < '1' || c > '9' || prev == '.' || IsDigit(prev) || IsLetter(prev) || prev == '_') {
+      ++i;
+      continue;
+    }
+    // The count of a fraction such as the file set's [1/3] is no size.
+    if (prev == '/' && i >= 2 && IsDigit(b.s[i - 2])) {
       ++i;
       continue;
     }
@@ -178,6 +196,9 @@ void ParseSizes(TArticle& a, TBuf& b) {
     } else if (c2 == '.' || (c2 >= 0 && IsLetter(static_cast<uint8_t>(c2))) || c2 == '_') {
       i = j;
       continue;
+    } else if (c2 == '/' && j + 1 < b.n && IsDigit(b.s[j + 1])) {
+      i = j;  // the number of a fraction such as the file set's [1/3]
+      continue;
     }
     // Numbers beyond 31 bits are no sizes (the field is a signed 32-bit value).
     bool take = !tooBig && v <= kMax;
@@ -192,10 +213,14 @@ void ParseSizes(TArticle& a, TBuf& b) {
           int64_t per = v / (static_cast<int64_t>(a.FParts) - 1);
           take = per >= 200000 && per <= 1000000;
         }
+      } else if ((a.FFlags & afYenc) || SaysYenc(std::string_view(reinterpret_cast<const char*>(b.s), b.n))) {
+        take = YencSizeFits(a.FFileSize, v);  // the size so far is an estimate from yEnc lines
       } else {
         take = SizeFits(a.FFileSize, v);
       }
     }
+    if (!take && v <= kMax && unit == 'B' && !(a.FFlags & (afExactSize | afApproxSize)) && IsYencByteCount(a, b, i, end))
+      take = a.IsMultiPart() ? v >= a.FParts : a.FFileSize <= 0;
     if (!take) {
       i = j;
       continue;
@@ -268,17 +293,41 @@ size_t ParseFileSet(TArticle& a, TBuf& b) {
   return s;
 }
 
-void ParseFileName(TArticle& a, TBuf& b, size_t start, TStringShare* share) {
+// A name found at [pos, pos + len) that ends a quoted text with blanks ("beach photo.jpg",
+// as posting tools quote the file name) is the whole quoted text, unless that holds a
+// control character, a code, a path separator or a blank at its start.
+void QuotedName(std::string_view text, size_t& pos, size_t& len, std::string_view& name) {
+  const size_t end = pos + len;
+  if (pos < 2 || end >= text.size() || text[end] != '"' || text[pos - 1] != ' ') return;
+  size_t q = pos - 1;
+  while (q > 0) {
+    const auto c = static_cast<uint8_t>(text[q - 1]);
+    if (c == '"') break;
+    if (c < 0x20 || c == '/' || c == '\\' || c == 0x7f) return;
+    --q;
+  }
+  if (q == 0 || text[q] == ' ') return;
+  pos = q;
+  len = end - q;
+  name = text.substr(pos, len);
+}
+
+// The file name: for an article without one the name found, copied to `bytes` before its
+// characters turn into a code; a name the article has is looked for in the text.
+void ParseFileName(TArticle& a, TBuf& b, size_t start, std::string& bytes, TParsedSubject& out) {
   std::string_view text(reinterpret_cast<const char*>(b.s), b.n);
   size_t pos = kNone, len = 0;
   if (a.FFileName.empty()) {
     pos = start;
     std::string_view name;
     len = FindFileName(text, pos, name);
-    a.FFileName = share ? share->Make(name) : TSharedString(name);
+    if (len > 0) QuotedName(text, pos, len, name);
+    out.newName = true;
+    out.nameAt = static_cast<uint32_t>(bytes.size());
+    out.nameLength = static_cast<uint32_t>(name.size());
+    bytes.append(name);
     if (len == 0) pos = kNone;
   } else {
-    if (share) share->Share(a.FFileName);
     std::string_view name = a.FFileName.view();
     len = name.size();
     if (start != kNone && start <= b.n && b.n - start >= len && TextCompare(text.substr(start, len), name) == 0) {
@@ -296,41 +345,63 @@ void ParseFileName(TArticle& a, TBuf& b, size_t start, TStringShare* share) {
 
 }  // namespace
 
-namespace {
-
-bool Parse(TArticle& a, std::string_view text, TStringShare* share) {
+bool ParseSubjectText(TArticle& a, std::string_view text, std::string& bytes, TParsedSubject& out) {
+  out = TParsedSubject();
   if (text.empty() && a.FSubject.empty()) {
     text = "[No Subject]";
   } else if ((a.FFlags & afTokenized) || text.empty() || text == a.FSubject.view()) {
     return false;
   }
-  // Parse in a scratch buffer of this thread, then keep a block of just the
-  // size needed: no shrinking of a heap block that leaves a gap behind.
+  // Parse in a scratch buffer of this thread; the result goes to `bytes`.
   thread_local std::string scratch;
   scratch.assign(text.data(), text.size());
   TBuf b{reinterpret_cast<uint8_t*>(scratch.data()), text.size()};
-
   bool moved = CollapseSpaces(b);
   ParsePartNumber(a, b);
   ParseSizes(a, b);
   size_t start = ParseFileSet(a, b);
-  ParseFileName(a, b, start, share);
-
+  ParseFileName(a, b, start, bytes, out);
   const size_t kept = moved || (a.FFlags & afTokenized) ? b.n : text.size();
-  const std::string_view subject(scratch.data(), kept);
-  bool shared = false;
-  if (share) {
-    if (const TSharedString* held = share->Find(subject)) {
-      a.FSubject = *held;
-      shared = true;
-    }
-  }
-  if (!shared) a.FSubject = TSharedString(subject);
+  out.subjectAt = static_cast<uint32_t>(bytes.size());
+  out.subjectLength = static_cast<uint32_t>(kept);
+  bytes.append(scratch.data(), kept);
   if (scratch.capacity() > 0x10000) std::string().swap(scratch);
   if (!a.IsMultiPart()) a.FFlags |= afAllParts;
-  return shared;
+  out.parsed = true;
+  return true;
 }
 
+bool FinishParsedSubject(TArticle& a, const TParsedSubject& p, std::string_view bytes, TStringShare* share,
+                         const size_t* hashes) {
+  if (!p.parsed) return false;
+  const std::string_view subject = bytes.substr(p.subjectAt, p.subjectLength);
+  if (p.newName) {
+    const std::string_view name = bytes.substr(p.nameAt, p.nameLength);
+    a.FFileName = !share ? TSharedString(name) : hashes ? share->Make(name, hashes[0]) : share->Make(name);
+  } else if (share) {
+    share->Share(a.FFileName);
+  }
+  if (share && !subject.empty()) {
+    if (const TSharedString* held = hashes ? share->Find(subject, hashes[1]) : share->Find(subject)) {
+      a.FSubject = *held;
+      return true;
+    }
+  }
+  // A block of just the size needed: no shrinking of a heap block that leaves a gap behind.
+  a.FSubject = TSharedString(subject);
+  return false;
+}
+
+namespace {
+bool Parse(TArticle& a, std::string_view text, TStringShare* share) {
+  thread_local std::string bytes;
+  bytes.clear();
+  TParsedSubject parsed;
+  ParseSubjectText(a, text, bytes, parsed);
+  const bool shared = FinishParsedSubject(a, parsed, bytes, share);
+  if (bytes.capacity() > 0x10000) std::string().swap(bytes);
+  return shared;
+}
 }  // namespace
 
 void ParseSubject(TArticle& a, std::string_view text) { Parse(a, text, nullptr); }
@@ -399,7 +470,15 @@ void RefreshLocalOffset() {
   gLocalOffsetKnown.store(true, std::memory_order_release);
 }
 
-TDateTime ParseDate(char*& cursor, char* end) {
+TDateTime ParseDate(char*& cursor, char* end) { return ParseDate(cursor, end, nullptr); }
+
+TDateTime ParseDate(char*& cursor, char* end, std::vector<std::string>* messages) {
+  auto log = [messages](std::string text) {
+    if (messages)
+      messages->push_back(std::move(text));
+    else
+      LogError(text);
+  };
   uint8_t* p = reinterpret_cast<uint8_t*>(cursor);
   uint8_t* e = reinterpret_cast<uint8_t*>(end);
   uint8_t* const value = p;
@@ -513,7 +592,7 @@ TDateTime ParseDate(char*& cursor, char* end) {
     } else {
       const uint8_t* z = word;
       while (!atEnd(z) && *z != '\r' && *z != ')') ++z;
-      LogError("Unrecognized timezone: " + std::string(reinterpret_cast<const char*>(word), z - word));
+      log("Unrecognized timezone: " + std::string(reinterpret_cast<const char*>(word), z - word));
     }
   }
 
@@ -521,7 +600,7 @@ TDateTime ParseDate(char*& cursor, char* end) {
   TDateTime t = 0;
   if (year < 0 || hour < 0 || minute < 0 || second < 0 ||
       !TryEncodeDateTime(year, month, day, hour, minute, second, t)) {
-    LogError("Unable to parse time \"" +
+    log("Unable to parse time \"" +
              std::string(reinterpret_cast<const char*>(value), static_cast<size_t>(valueEnd - value)) + "\"!");
     return NowLocal();
   }

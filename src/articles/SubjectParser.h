@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "articles/Article.h"
 #include "articles/DateTime.h"
@@ -23,6 +25,24 @@ void ParseSubject(TArticle& article, std::string_view text);
 // be shared by the caller.
 bool ParseSubject(TArticle& article, std::string_view text, TStringShare& share);
 
+// ParseSubject with a share in two steps, so that many subjects can be parsed on several
+// threads and shared in their order on one: ParseSubjectText sets the article's numbers
+// and flags and appends the new subject and a file name found to `bytes` (false when the
+// article is left as it was); FinishParsedSubject then gives the article its file name and
+// subject through `share` (none: new strings) and returns what ParseSubject returns. An
+// article is parsed by one thread at a time, under the exclusive article lock its list
+// holds for them.
+struct TParsedSubject {
+  bool parsed = false;
+  bool newName = false;  // the article had no file name: the one found (maybe empty) is in bytes
+  uint32_t nameAt = 0, nameLength = 0;
+  uint32_t subjectAt = 0, subjectLength = 0;
+};
+bool ParseSubjectText(TArticle& article, std::string_view text, std::string& bytes, TParsedSubject& out);
+// `hashes`, when given: TStringShare::Hash of the file name found and of the subject.
+bool FinishParsedSubject(TArticle& article, const TParsedSubject& parsed, std::string_view bytes,
+                         TStringShare* share, const size_t* hashes = nullptr);
+
 // Parses one Date header value in an answer buffer [cursor, end): reads up to
 // a CR, a NUL or end, lower-cases letters in place, and leaves cursor after
 // the value and the characters 0x01..0x20 that follow it. Returns the stated
@@ -30,6 +50,9 @@ bool ParseSubject(TArticle& article, std::string_view text, TStringShare& share)
 // value it cannot compose (logged as "Unable to parse time "<value>"!"). An
 // unknown zone word counts as GMT and logs "Unrecognized timezone: <zone>".
 TDateTime ParseDate(char*& cursor, char* end);
+// The same with the messages appended to `messages` (in their order) instead of logged,
+// for a caller that parses on other threads and logs them in the order of its values.
+TDateTime ParseDate(char*& cursor, char* end, std::vector<std::string>* messages);
 
 // The local offset from UTC as a fraction of a day, positive west of
 // Greenwich, from the C library's time-zone rules. Computed on first use;

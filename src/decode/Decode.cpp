@@ -603,6 +603,7 @@ void TDecodeCall::DecodeYenc(const TArticleView& view, char* begin, TDecoded& d)
   TYencPart& y = d.yencPart;
   if (!DecodeYencPart(begin, textEnd_, Out(), y)) return;
   d.yenc = true;
+  d.setFlag = afYenc;  // the size estimates from its Lines value follow the encoding from now on
   d.encEnd = const_cast<char*>(y.blockEnd);
   d.length = y.decoded;
   d.crc = y.crc;

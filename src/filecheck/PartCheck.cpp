@@ -28,6 +28,7 @@ void TPartCheck::Execute() {
     ~TEnd() {
       check.FWork.clear();
       check.FWork.shrink_to_fit();
+      std::vector<uint32_t>().swap(check.FGroups);
       check.FList->SetStatus("");
       if (check.FStarted) {
         check.FList->PartCheckEnded();
@@ -61,7 +62,7 @@ bool TPartCheck::FollowKept(TArticle*& r, int32_t& start) const {
   return true;
 }
 
-void TPartCheck::Chain(int32_t i) {
+void TPartCheck::Chain(int32_t i, const uint32_t* groups) {
   TArticle* r = FWork[static_cast<size_t>(i)];
   int32_t start = i + 1;
   // A run of links kept from the last check (marked parts) is continued from its end, by the
@@ -78,6 +79,8 @@ void TPartCheck::Chain(int32_t i) {
     for (int32_t k = start; k < FWorkCount; ++k) {
       Prefetch(k + kPrefetchAhead);
       TArticle* s = FWork[static_cast<size_t>(k)];
+      // Another group ends the search without a look at the strings.
+      if (groups && groups[k] != groups[i]) break;
       if (!SamePartGroup(r, s)) break;
       if (s->FPart == r->FPart) continue;
       if (best && s->FPart != r->FPart + 1) break;
@@ -174,12 +177,14 @@ void TPartCheck::LinkParts() {
   TSynchronizer& lock = FList->ArtLock();
   {
     TReadLock read(lock);
-    SortByPartChainOrder(FWork.data(), static_cast<size_t>(FWorkCount));
+    SortByPartChainOrder(FWork.data(), static_cast<size_t>(FWorkCount), FGroups);
   }
+  // Each article is worked on under the article lock (write), a few at a time.
+  TBatchedWrite write(lock);
   std::vector<TArticle*> marked;
   for (int32_t i = 0; i < FWorkCount; ++i) {
     Prefetch(i + kPrefetchAhead);
-    TWriteLock write(lock);
+    write.Step();
     TArticle* a = FWork[static_cast<size_t>(i)];
     a->FFlags &= ~(afPartsMissing | afSecondaryPart);
     if (a->FFlags & afMarked) {
@@ -192,18 +197,18 @@ void TPartCheck::LinkParts() {
   // A marked part kept its links, but its unmarked neighbours lost theirs: point them back at
   // it, so the kept chain reads the same from both ends and no other copy is chained in its place.
   for (TArticle* a : marked) {
-    TWriteLock write(lock);
+    write.Step();
     KeepLinks(a);
   }
   if (!marked.empty() || !FCompleteByRuns) {
     for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
       Prefetch(i + kPrefetchAhead);
-      TWriteLock write(lock);
+      write.Step();
       Chain(i);
     }
     for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
       Prefetch(i + kPrefetchAhead);
-      TWriteLock write(lock);
+      write.Step();
       CompleteAt(i);
     }
     return;
@@ -216,16 +221,16 @@ void TPartCheck::LinkParts() {
   int32_t runStart = 0;
   for (int32_t i = 0; i < FWorkCount && !Terminated(); ++i) {
     Prefetch(i + kPrefetchAhead);
-    bool runEnds;
-    {
-      TWriteLock write(lock);
-      Chain(i);
-      runEnds = i + 1 == FWorkCount ||
-                !SamePartGroupValues(FWork[static_cast<size_t>(i)], FWork[static_cast<size_t>(i + 1)]);
-    }
+    // Chaining the first part of a file looks at all of them: they are fetched at once.
+    if (i == runStart)
+      for (int32_t k = i + 1; k < FWorkCount && k - i <= kPrefetchRun && FGroups[static_cast<size_t>(k)] == FGroups[static_cast<size_t>(i)]; ++k)
+        Prefetch(k);
+    write.Step();
+    Chain(i, FGroups.data());
+    const bool runEnds = i + 1 == FWorkCount || FGroups[static_cast<size_t>(i)] != FGroups[static_cast<size_t>(i + 1)];
     if (!runEnds) continue;
     for (int32_t k = runStart; k <= i && !Terminated(); ++k) {
-      TWriteLock write(lock);
+      write.Step();
       CompleteAt(k);
     }
     runStart = i + 1;
@@ -243,10 +248,11 @@ void StoreSetLink(TArticle* r, TArticle* link) {
 }
 }  // namespace
 
-void TPartCheck::FindSetHead(TArticle* r, int32_t from) {
+void TPartCheck::FindSetHead(int32_t at, int32_t from) {
+  TArticle* r = FWork[static_cast<size_t>(at)];
   for (int32_t k = from; k >= 0; --k) {
     TArticle* s = FWork[static_cast<size_t>(k)];
-    if (!SameFileSet(r, s)) return;
+    if (FGroups[static_cast<size_t>(k)] != FGroups[static_cast<size_t>(at)] || !SameFileSet(r, s)) return;
     if (s->FFlags & (afPartsMissing | afSecondaryPart)) continue;
     r->FFlags |= afSetMember;
     s->FFlags &= ~afSetMember;
@@ -287,31 +293,33 @@ void TPartCheck::LinkSets() {
   TSynchronizer& lock = FList->ArtLock();
   {
     TReadLock read(lock);
-    SortByFileSetOrder(FWork.data(), static_cast<size_t>(FWorkCount));
+    SortByFileSetOrder(FWork.data(), static_cast<size_t>(FWorkCount), FGroups);
   }
+  TBatchedWrite write(lock);
   TArticle* link = nullptr;
   for (int32_t k = 0; k + 1 < FWorkCount; ++k) {
     if (Terminated()) return;
     Prefetch(k + kPrefetchAhead);
-    TWriteLock write(lock);
+    write.Step();
     if (k % kWarmBatch == 0) WarmPartChains(k);
     TArticle* r = FWork[static_cast<size_t>(k)];
     TArticle* n = FWork[static_cast<size_t>(k + 1)];
     StoreSetLink(r, link);
-    if (SameFileSet(r, n)) {
+    // Another set follows without a look at the strings.
+    if (FGroups[static_cast<size_t>(k)] == FGroups[static_cast<size_t>(k + 1)] && SameFileSet(r, n)) {
       r->FFlags |= afSetMember;
       if (!r->IsMultiPart() || r->FPart == r->FParts) link = r;
     } else {
       link = nullptr;
       r->FFlags &= ~afSetMember;
-      if (k >= 1 && (r->FFlags & (afPartsMissing | afSecondaryPart))) FindSetHead(r, k - 1);
+      if (k >= 1 && (r->FFlags & (afPartsMissing | afSecondaryPart))) FindSetHead(k, k - 1);
     }
   }
-  TWriteLock write(lock);
+  write.Step();
   TArticle* r = FWork[static_cast<size_t>(FWorkCount - 1)];
   r->FFlags &= ~afSetMember;
   StoreSetLink(r, link);
-  if (r->FFlags & (afPartsMissing | afSecondaryPart)) FindSetHead(r, FWorkCount - 2);
+  if (r->FFlags & (afPartsMissing | afSecondaryPart)) FindSetHead(FWorkCount - 1, FWorkCount - 2);
 }
 
 }  // namespace skerry

@@ -4,6 +4,7 @@
 // each posted file set of one article list, and sets completeness, sizes and
 // the row-hiding flags. First stage of the list's worker chain.
 
+#include <cstdint>
 #include <vector>
 
 #include "articles/ArtListWorker.h"
@@ -32,13 +33,18 @@ class TPartCheck : public TWorkerThread {
   void LinkSets();
   void KeepLinks(TArticle* a);
   bool FollowKept(TArticle*& r, int32_t& start) const;
-  void Chain(int32_t i);
+  // Chains from the article at i; `groups`, when given, numbers the part groups of the work
+  // array (no kept links: every chain from i stays in the group of i).
+  void Chain(int32_t i, const uint32_t* groups = nullptr);
   void Complete(TArticle* r);
   void CompleteAt(int32_t i);
-  void FindSetHead(TArticle* r, int32_t from);
+  // The head of the set of the article at `at`, looked for from `from` down.
+  void FindSetHead(int32_t at, int32_t from);
   // The passes walk the work array in sort order, which jumps around in memory: the article
   // kPrefetchAhead places further on is fetched while the current one is worked on.
   static constexpr int32_t kPrefetchAhead = 16;
+  // At the start of a file the parts of it are fetched, up to this many.
+  static constexpr int32_t kPrefetchRun = 128;
   void Prefetch(int32_t i) const;
   static constexpr int kWarmBatch = 16;
   void WarmPartChains(int32_t from) const;
@@ -47,6 +53,7 @@ class TPartCheck : public TWorkerThread {
   // two whole passes (no marked parts); tests turn it off to compare the two.
   bool FCompleteByRuns = true;
   std::vector<TArticle*> FWork;
+  std::vector<uint32_t> FGroups;  // per work entry: its part group or file set (SortBy...Order)
   int32_t FWorkCount = 0;
   const bool FContinue;
   bool FStarted = false;  // counted in the list's running part checks (Start)

@@ -6,6 +6,7 @@
 #include "articles/Article.h"
 #include "filecheck/FileCheckHost.h"
 #include "filters/Killer.h"
+#include "filters/Matcher.h"
 
 namespace skerry {
 
@@ -15,13 +16,23 @@ constexpr int kBitMarked = 2;
 constexpr int kBitWanted = 10;
 constexpr int kBitKilled = 11;
 constexpr uint32_t kStatusEvery = 512;
+// How far ahead the passes ask for articles (the work array is in Message-ID order,
+// the articles lie scattered in memory).
+constexpr size_t kPrefetchAhead = 12;
 
-// The file name, else the author, else the subject: the first that matches wins.
+bool HasPatterns(const TMatcher& m) { return m.Count() > 0; }
+
+// The file name, else the author, else the subject: the first that matches wins. A
+// list without patterns matches nothing, so its field is not even looked at.
 bool Matches(const TKiller& killer, bool want, const TArticle& a, const std::string& subject) {
-  const std::string_view name = a.DisplayName();
-  if (!name.empty() && killer.Matcher(want, kKillFileName).Match(name)) return true;
-  if (!a.FFrom.empty() && killer.Matcher(want, kKillFrom).Match(a.FFrom.view())) return true;
-  return killer.Matcher(want, kKillSubject).Match(subject);
+  if (const TMatcher& names = killer.Matcher(want, kKillFileName); HasPatterns(names)) {
+    const std::string_view name = a.DisplayName();
+    if (!name.empty() && names.Match(name)) return true;
+  }
+  if (const TMatcher& authors = killer.Matcher(want, kKillFrom); HasPatterns(authors))
+    if (!a.FFrom.empty() && authors.Match(a.FFrom.view())) return true;
+  const TMatcher& subjects = killer.Matcher(want, kKillSubject);
+  return HasPatterns(subjects) && subjects.Match(subject);
 }
 
 }  // namespace
@@ -32,8 +43,7 @@ void ClearKillWant(TArticle& a) {
 
 void KillWantArticle(const TKiller& killer, TArticle& a) {
   // Rendering a subject costs more than the rest of the test: only for subject patterns.
-  const bool subjects =
-      killer.Matcher(false, kKillSubject).Count() > 0 || killer.Matcher(true, kKillSubject).Count() > 0;
+  const bool subjects = HasPatterns(killer.Matcher(false, kKillSubject)) || HasPatterns(killer.Matcher(true, kKillSubject));
   const std::string subject = subjects ? a.GetSubject() : std::string();
   if (Matches(killer, false, a, subject)) {
     a.SetFlagAllParts(kBitKilled);
@@ -54,17 +64,34 @@ void RunKillCheck(TCheckHost& list, TKiller& killer, const std::atomic<bool>& te
     }
     const size_t count = work.size();
     auto stopped = [&] { return terminated.load(std::memory_order_relaxed); };
-    // The flags are cleared before any article is tested: a match sets them
-    // on every part of a file, and a later part must not clear them again.
-    for (size_t i = 0; i < count && !stopped(); ++i) {
-      TWriteLock lock(list.ArtLock());
-      ClearKillWant(*work[i]);
-    }
-    for (size_t i = 0; i < count && !stopped(); ++i) {
-      if (i % kStatusEvery == 0)
-        list.SetStatus("Killing articles (" + std::to_string(i * 100 / count) + "% done)...");
-      TWriteLock lock(list.ArtLock());
-      KillWantArticle(killer, *work[i]);
+    bool patterns = false;
+    for (const bool want : {false, true})
+      for (const TKillField field : {kKillSubject, kKillFileName, kKillFrom})
+        patterns = patterns || HasPatterns(killer.Matcher(want, field));
+    auto status = [&](size_t i) {
+      list.SetStatus("Killing articles (" + std::to_string(i * 100 / count) + "% done)...");
+    };
+    // Runs step on every article under the article lock (write).
+    auto pass = [&](bool showProgress, auto step) {
+      TBatchedWrite write(list.ArtLock());
+      for (size_t i = 0; i < count && !stopped(); ++i) {
+        if (showProgress && i % kStatusEvery == 0) {
+          write.Release();
+          status(i);
+        }
+        if (i + kPrefetchAhead < count) PrefetchArticle(work[i + kPrefetchAhead]);
+        write.Step();
+        step(*work[i]);
+      }
+    };
+    if (!patterns) {
+      // Without patterns nothing matches: clearing the flags is all there is to do.
+      pass(true, [](TArticle& a) { ClearKillWant(a); });
+    } else {
+      // The flags are cleared before any article is tested: a match sets them
+      // on every part of a file, and a later part must not clear them again.
+      pass(false, [](TArticle& a) { ClearKillWant(a); });
+      pass(true, [&](TArticle& a) { KillWantArticle(killer, a); });
     }
   }
   // Also after a stop: the windows show the flags changed so far, and the status text goes.

@@ -21,7 +21,7 @@ void KillWantArticle(const TKiller& killer, TArticle& article);
 
 // The whole check over a list: status "Parsing KillFile and WantFile...",
 // then "Killing articles (<n>% done)..." every 512 articles, under the
-// killer's read lock, one article at a time under the article lock; ends
+// killer's read lock, a few articles at a time under the article lock; ends
 // with the list-changed notification. Stops early when `terminated` is set.
 void RunKillCheck(TCheckHost& list, TKiller& killer, const std::atomic<bool>& terminated);
 

@@ -11,6 +11,7 @@
 
 #include "SubjectCorpus.h"
 #include "articles/Article.h"
+#include "articles/SharedSort.h"
 #include "articles/SubjectParser.h"
 #include "plugins/sdk/skerry_plugin.h"
 
@@ -360,6 +361,23 @@ TEST(ArticleOrder, SortsTheCorpusInBothDirections) {
   EXPECT_TRUE(sorted(AuthorOrder, false));
   EXPECT_TRUE(sorted(PartChainOrder, false));
   EXPECT_TRUE(sorted([](const TArticle* a, const TArticle* b) { return SizeOrder(a, b, true); }, true));
+}
+
+// The quicksort shared among threads moves every element as the one on one thread does:
+// the order is not stable, so ties (many equal keys) show a different partition at once.
+TEST(ArticleOrder, SharedSortGivesTheOrderOfOneThread) {
+  std::mt19937 rng(5);
+  for (const ptrdiff_t n : {2, 100, 5000, 60000}) {
+    std::vector<std::pair<int, int>> plain(static_cast<size_t>(n));
+    for (ptrdiff_t i = 0; i < n; ++i) plain[static_cast<size_t>(i)] = {static_cast<int>(rng() % 50), static_cast<int>(i)};
+    for (const bool descending : {false, true}) {
+      auto order = [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first - b.first; };
+      std::vector<std::pair<int, int>> one = plain, shared = plain;
+      SortRange(one.data(), 0, n - 1, order, descending);
+      SortRangeShared(shared.data(), n, order, descending, 4);
+      ASSERT_EQ(one, shared) << n << (descending ? " descending" : "");
+    }
+  }
 }
 
 TEST(ArticleSharing, EqualityTestsShareEqualStrings) {

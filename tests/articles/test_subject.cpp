@@ -78,25 +78,67 @@ const TCase kCases[] = {
     {"\"file.rar\" yEnc (1/50)", 500000, "\"<3>\" yEnc (<4>)", "\"file.rar\" yEnc (01/50)", 1, 50, 0, 0, 500000, "file.rar"},
 };
 
+// Subjects as posting tools write them for yEnc posts: a file set in brackets, the name
+// quoted (it may hold blanks), the part, and the file's size as a bare byte count at the
+// end. The count is taken for a multi-part file whatever its bytes per part, and for a
+// single part while no Lines estimate is known or when it agrees with the estimate; a
+// count elsewhere, or without the word yEnc, follows the rules above.
+const TCase kYencCases[] = {
+    {"Skerry holiday set [1/3] - \"holiday1.jpg\" yEnc (1/1) 11445", 0,
+     "Skerry holiday set [<1>] - \"<3>\" yEnc (<4>) <5>", "Skerry holiday set [1/3] - \"holiday1.jpg\" yEnc (1/1) 11445",
+     1, 1, 1, 3, 11445, "holiday1.jpg"},
+    {"\"mandelbrot.png\" yEnc (3/3) 41992", 0, "\"<3>\" yEnc (<4>) <5>", "\"mandelbrot.png\" yEnc (3/3) 41992", 3, 3,
+     0, 0, 41992, "mandelbrot.png"},
+    {"[03/12] - \"name.part03.rar\" yEnc (07/42) 123456789", 0, "[<1>] - \"<3>\" yEnc (<4>) <5>",
+     "[03/12] - \"name.part03.rar\" yEnc (07/42) 123456789", 7, 42, 3, 12, 123456789, "name.part03.rar"},
+    {"\"pic.jpg\" yEnc (1/1) 1000000  ", 0, "\"<3>\" yEnc (<4>) <5>  ", "\"pic.jpg\" yEnc (1/1) 1000000  ", 1, 1, 0,
+     0, 1000000, "pic.jpg"},
+    {"Holiday [1/2] - \"beach hut.jpg\" yEnc (1/3) 300000", 0, "Holiday [<1>] - \"<3>\" yEnc (<4>) <5>",
+     "Holiday [1/2] - \"beach hut.jpg\" yEnc (1/3) 300000", 1, 3, 1, 2, 300000, "beach hut.jpg"},
+    {"\"beach photo.jpg\" yEnc (1/2)", 0, "\"<3>\" yEnc (<4>)", "\"beach photo.jpg\" yEnc (1/2)", 1, 2, 0, 0, 0,
+     "beach photo.jpg"},
+    // A single part whose estimate disagrees keeps the estimate (and so its suspicion).
+    {"\"pic.jpg\" yEnc (1/1) 1000000", 500000, "\"<3>\" yEnc (<4>) 1000000", "\"pic.jpg\" yEnc (1/1) 1000000", 1, 1,
+     0, 0, 500000, "pic.jpg"},
+    // Not the convention: no word yEnc, text after the count, fewer bytes than parts.
+    {"pic.jpg (1/1) 1000000", 0, "<3> (<4>) 1000000", "pic.jpg (1/1) 1000000", 1, 1, 0, 0, 0, "pic.jpg"},
+    {"\"a.rar\" yEnc (1/5) 123456789 extra", 0, "\"<3>\" yEnc (<4>) 123456789 extra",
+     "\"a.rar\" yEnc (1/5) 123456789 extra", 1, 5, 0, 0, 0, "a.rar"},
+    {"\"a.rar\" yEnc (1/50) 7", 0, "\"<3>\" yEnc (<4>) 7", "\"a.rar\" yEnc (01/50) 7", 1, 50, 0, 0, 0, "a.rar"},
+    // The numbers of a file set are no sizes, also while no estimate is known.
+    {"[1/3] pic.jpg (1/1)", 0, "[<1>] <3> (<4>)", "[1/3] pic.jpg (1/1)", 1, 1, 1, 3, 0, "pic.jpg"},
+    // A quoted text with a path or a leading blank gives the last word, as any other name.
+    {"\"dir/beach photo.jpg\" yEnc (1/2)", 0, "\"dir/beach <3>\" yEnc (<4>)", "\"dir/beach photo.jpg\" yEnc (1/2)", 1,
+     2, 0, 0, 0, "photo.jpg"},
+    {"\" lead.jpg\" yEnc (1/2)", 0, "\" <3>\" yEnc (<4>)", "\" lead.jpg\" yEnc (1/2)", 1, 2, 0, 0, 0, "lead.jpg"},
+};
+
+void ExpectParsed(const TCase& c) {
+  SCOPED_TRACE(c.text);
+  TArticle a;
+  a.FFileSize = c.estimate;
+  ParseSubject(a, c.text);
+  EXPECT_EQ(Tokens(a), c.tokens);
+  EXPECT_EQ(a.GetSubject(), c.rendered);
+  EXPECT_EQ(a.FPart, c.part);
+  EXPECT_EQ(a.FParts, c.parts);
+  EXPECT_EQ(a.FFileNo, c.fileNo);
+  EXPECT_EQ(a.FFileCount, c.fileCount);
+  EXPECT_EQ(a.FFileSize, c.fileSize);
+  EXPECT_EQ((a.FFlags & afExactSize) != 0, std::string_view(c.tokens).find("<5>") != std::string_view::npos);
+  EXPECT_EQ(a.FFileName.view(), c.fileName);
+  EXPECT_EQ(a.IsMultiPart(), c.parts >= 2);
+  EXPECT_EQ((a.FFlags & afAllParts) != 0, c.parts < 2);
+}
+
 }  // namespace
 
+TEST(ParseSubject, YencSubjectsOfPostingTools) {
+  for (const TCase& c : kYencCases) ExpectParsed(c);
+}
+
 TEST(ParseSubject, WorkedExamples) {
-  for (const TCase& c : kCases) {
-    SCOPED_TRACE(c.text);
-    TArticle a;
-    a.FFileSize = c.estimate;
-    ParseSubject(a, c.text);
-    EXPECT_EQ(Tokens(a), c.tokens);
-    EXPECT_EQ(a.GetSubject(), c.rendered);
-    EXPECT_EQ(a.FPart, c.part);
-    EXPECT_EQ(a.FParts, c.parts);
-    EXPECT_EQ(a.FFileNo, c.fileNo);
-    EXPECT_EQ(a.FFileCount, c.fileCount);
-    EXPECT_EQ(a.FFileSize, c.fileSize);
-    EXPECT_EQ(a.FFileName.view(), c.fileName);
-    EXPECT_EQ(a.IsMultiPart(), c.parts >= 2);
-    EXPECT_EQ((a.FFlags & afAllParts) != 0, c.parts < 2);
-  }
+  for (const TCase& c : kCases) ExpectParsed(c);
 }
 
 TEST(ParseSubject, FlagsOfTheWorkedExample) {
@@ -108,6 +150,45 @@ TEST(ParseSubject, FlagsOfTheWorkedExample) {
   k.FFileSize = 716800;
   ParseSubject(k, "pic.jpg 700K");
   EXPECT_EQ(k.FFlags, afApproxSize | afAllParts | afTokenized);
+}
+
+// A single part whose size so far is an estimate from yEnc lines takes a stated size a few
+// per cent away from it (how many bytes a yEnc line carries varies); an estimate from
+// uuencoded lines must stay within the fixed margins.
+TEST(ParseSubject, StatedSizeOfAYencPostAgainstItsEstimate) {
+  struct TCase {
+    const char* subject;
+    int32_t estimate;
+    bool taken;
+  } cases[] = {
+      {"\"pic.jpg\" yEnc (1/1) 1000000", 984000, true},
+      {"\"pic.jpg\" yEnc (1/1) 1000000", 1016000, true},
+      {"\"pic.jpg\" yEnc (1/1) 1000000", 950000, false},
+      {"\"pic.jpg\" (1/1) 1000000", 984000, false},
+      {"\"pic.jpg\" (1/1) 1000000", 1001000, true},
+  };
+  for (const TCase& c : cases) {
+    TArticle a;
+    a.FFileSize = c.estimate;
+    ParseSubject(a, c.subject);
+    EXPECT_EQ((a.FFlags & afExactSize) != 0, c.taken) << c.subject << " " << c.estimate;
+    EXPECT_EQ(a.FFileSize, c.taken ? 1000000 : c.estimate) << c.subject << " " << c.estimate;
+  }
+}
+
+TEST(SaysYenc, TheWordInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"[03/12] - \"name.part03.rar\" yEnc (07/42) 123456789", true},
+      {"name.rar (1/5) YENC", true},
+      {"yEnc", true},
+      {"\"yenc.rar\" - yEnc(1/2)", true},
+      {"myenc.txt (1/2)", false},
+      {"yencode.zip", false},
+      {"2yEnc", false},
+      {"yEn", false},
+      {"", false},
+  };
+  for (const auto& [subject, yenc] : cases) EXPECT_EQ(SaysYenc(subject), yenc) << subject;
 }
 
 TEST(ParseSubject, KeepsAConfirmedFileName) {

@@ -185,10 +185,11 @@ TEST_F(HeadersTest, TwoServersAreMergedByMessageId) {
   EXPECT_EQ(shared->FParts, 2);
   EXPECT_NE(shared->FDate, 0);
   EXPECT_EQ(shared->FFrom.view(), "poster <p@x>");
-  EXPECT_EQ(shared->FPartSize, 100 * 45 - 90);
+  // The subjects name yEnc posts: the Lines values count yEnc lines.
+  EXPECT_EQ(shared->FPartSize, (100 - 3) * 126);
   TArticle* onlyA = Find(Id(2));
   ASSERT_TRUE(onlyA);
-  EXPECT_EQ(onlyA->FPartSize, 100 * 45 - 90);
+  EXPECT_EQ(onlyA->FPartSize, (100 - 3) * 126);
   EXPECT_EQ(onlyA->ServerMask(), 1u);
   EXPECT_EQ(Find(Id(12))->ServerMask(), 2u);
   EXPECT_EQ(list->Base(0), 1);
@@ -215,7 +216,7 @@ TEST_F(HeadersTest, LinesExpireACopyBySize) {
   ASSERT_EQ(list->Count(), 3);
   EXPECT_EQ(Find(Id(1))->ServerMask(), 1u);
   EXPECT_EQ(Find(Id(2))->ServerMask(), 2u);
-  EXPECT_EQ(Find(Id(2))->FPartSize, 4500 * 45 - 90);
+  EXPECT_EQ(Find(Id(2))->FPartSize, (4500 - 3) * 126);
   EXPECT_EQ(Find(Id(3))->ServerMask(), 3u);
 }
 
@@ -318,7 +319,7 @@ TEST_F(HeadersTest, ServersWithoutLinesValues) {
       ASSERT_TRUE(art) << i;
       EXPECT_FALSE(art->FFlags & afExpired) << i;
       EXPECT_EQ(art->ServerNumber(0), i);
-      EXPECT_EQ(art->FPartSize, c.sizes ? 100 * 45 - 90 : 0) << i;
+      EXPECT_EQ(art->FPartSize, c.sizes ? (100 - 3) * 126 : 0) << i;
     }
     EXPECT_EQ(CountCommands(*fa, "xhdr Lines"), c.linesAsked);
     EXPECT_EQ(CountCommands(*fa, "xhdr :lines"), c.metaAsked);
@@ -415,6 +416,7 @@ TEST_F(HeadersTest, LongAnswersInPieces) {
         a.arts[i] = TFakeGroup::TArt{"<a-long-message-id-to-fill-the-buffer-" + std::to_string(i) + "@x>",
                                      Subject(i)};
         a.arts[i].lines = 50 + i % 90;
+        if (i % 1000 == 500) a.arts[i].date = "bad " + std::to_string(i);
       }
   }
   fa.SetSplits({1, 4096, 100000, 200000}, 2);
@@ -435,10 +437,22 @@ TEST_F(HeadersTest, LongAnswersInPieces) {
     ASSERT_TRUE(art) << i;
     ASSERT_EQ(art->ServerNumber(0), i);
     const int lines = 50 + i % 90;
-    ASSERT_EQ(art->FPartSize, lines <= 40 ? lines * 25 : lines * 45 - 90) << i;
+    ASSERT_EQ(art->FPartSize, SizeFromYencLines(lines)) << i;
     ASSERT_EQ(art->FFileName.view(), "f" + std::to_string(i) + ".rar") << i;
     ASSERT_NE(art->FDate, 0) << i;
   }
+  // The dates of a long answer are parsed on several threads; the values they cannot read
+  // are logged in the order of the lines.
+  std::vector<std::string> bad;
+  for (const std::string& e : home.ErrorLogEntries())
+    if (e.find("Unable to parse time") != std::string::npos) bad.push_back(e);
+  std::vector<int> badDates;
+  for (int i = 500; i <= kCount; i += 1000)
+    if (i % 7 != 3) badDates.push_back(i);
+  ASSERT_EQ(bad.size(), badDates.size());
+  for (size_t j = 0; j < bad.size(); ++j)
+    EXPECT_NE(bad[j].find("Unable to parse time \"bad " + std::to_string(badDates[j]) + "\"!"), std::string::npos)
+        << bad[j];
 }
 
 
@@ -639,11 +653,11 @@ class HandFedHeaders : public NntpTest {
       list->RemoveWindow(&window);
     }
   }
-  // A connected server whose fake stays silent.
-  TConnection* Silent(TFakeNntp& fake) {
+  // A connected server whose fake stays silent (the cache tells servers by their host names).
+  TConnection* Silent(TFakeNntp& fake, const std::string& host = "127.0.0.1") {
     fake.On("group", kFakeSilence);
     fake.On("xhdr", kFakeSilence);
-    TServer* s = AddServer(fake.Port());
+    TServer* s = AddServer(fake.Port(), kSfAlways, host);
     s->SetMaxConn(1);
     s->StartConnection();
     EXPECT_TRUE(WaitReady(s));
@@ -847,6 +861,111 @@ TEST_F(HandFedHeaders, AnEntryBecomingACandidateAgainIsAskedFor) {
   EXPECT_EQ(Command(f1, 5), "xhdr Message-ID 1-1");
   Feed(c0, "xhdr From 1-3", "1 p <p@x>\r\n2 p <p@x>\r\n3 p <p@x>\r\n");
   EXPECT_EQ(Command(f0, 5), "xhdr Subject 1-1");
+}
+
+// Line counts of yEnc posts: a subject with the word "yEnc" makes the Lines value count
+// yEnc lines (126 bytes of data each after three keyword lines), whether the subject
+// comes before or after the Lines answer; other posts keep the estimate for uuencoded
+// lines. A single-part yEnc post that states its size keeps it and is not suspicious.
+struct TYencPost {
+  int number;
+  const char* subject;
+  int lines;
+  int32_t partSize;
+};
+constexpr TYencPost kYencPosts[] = {
+    {1, "\"pic.jpg\" yEnc (1/1) 1000000", 7937, (7937 - 3) * 126},  // a real poster's 1,000,000 bytes
+    {2, "[1/2] - \"a.rar\" yEnc (2/5)", 6003, 6000 * 126},
+    {3, "[2/2] - \"b.zip\" (1/3)", 3005, 135000},  // uuencoded: 45-byte lines, split at 3000
+    {4, "notes about yencode.txt", 60, 60 * 45 - 90},  // "yencode" is no word "yEnc"
+};
+
+std::string YencAnswer(bool subjects) {
+  std::string data;
+  for (const TYencPost& p : kYencPosts)
+    data += std::to_string(p.number) + " " + (subjects ? std::string(p.subject) : std::to_string(p.lines)) + "\r\n";
+  return data;
+}
+
+TEST_F(HandFedHeaders, LinesOfYencPostsCountYencLines) {
+  for (const bool linesFirst : {true, false}) {
+    SCOPED_TRACE(linesFirst ? "Lines, then Subject" : "Subject, then Lines");
+    TFakeNntp f0;
+    TConnection* c0 = Silent(f0);
+    ASSERT_TRUE(c0);
+    list = new TArtList(&group, &window);
+    Group(c0, 4);
+    Feed(c0, "xhdr Message-ID 1-4", "1 <p1@x>\r\n2 <p2@x>\r\n3 <p3@x>\r\n4 <p4@x>\r\n");
+    for (const bool subjects : {!linesFirst, linesFirst})
+      Feed(c0, subjects ? "xhdr Subject 1-4" : "xhdr Lines 1-4", YencAnswer(subjects));
+    {
+      TReadLock l(list->ListLock());
+      TReadLock a(list->ArtLock());
+      for (const TYencPost& p : kYencPosts) {
+        const TArticle* art = list->ServerArts(0)[static_cast<size_t>(p.number - 1)];
+        ASSERT_TRUE(art) << p.subject;
+        EXPECT_EQ(art->FPartSize, p.partSize) << p.subject;
+        EXPECT_FALSE(art->FFlags & afSuspiciousSize) << p.subject;
+      }
+      // The byte count at the end of the subject is the file's size in either order: checked
+      // against the estimate when the Lines value came first, taken as it is before.
+      const TArticle* single = list->ServerArts(0)[0];
+      EXPECT_EQ(single->FFileSize, 1000000);
+      EXPECT_TRUE(single->FFlags & afExactSize);
+    }
+    RunUntil([this] { return list->ThreadCount() == 0; });
+    list->RemoveWindow(&window);
+    list = nullptr;
+    gServerList->DeleteServer(gServerList->Items(0));
+  }
+}
+
+// The availability check applies the Lines values again to cached articles, whose
+// subjects are known: the estimates stay those for yEnc lines. A cache written while
+// every estimate was one for uuencoded lines (an older version) gets the yEnc estimate
+// without expiring anything and loses the "Suspicious size" that estimate caused; a post
+// the decoder found yEnc-encoded counts yEnc lines whatever its subject says.
+TEST_F(HandFedHeaders, CachedYencArticlesKeepTheirEstimates) {
+  TFakeNntp f0, f1;
+  TConnection* c[] = {Silent(f0), Silent(f1, "localhost")};
+  ASSERT_TRUE(c[0] && c[1]);
+  list = new TArtList(&group, &window);
+  for (TConnection* ci : c) {  // two servers carry the same posts under the same numbers
+    Group(ci, 4);
+    Feed(ci, "xhdr Message-ID 1-4", "1 <p1@x>\r\n2 <p2@x>\r\n3 <p3@x>\r\n4 <p4@x>\r\n");
+    Feed(ci, "xhdr Lines 1-4", YencAnswer(false));
+  }
+  Feed(c[0], "xhdr Subject 1-4", YencAnswer(true));
+  RunUntil([this] { return list->ThreadCount() == 0; });
+  {
+    TReadLock l(list->ListLock());
+    TWriteLock a(list->ArtLock());
+    TArticle* old = list->ServerArts(0)[1];  // as an older version left part 2/5
+    old->FPartSize = static_cast<int32_t>(SizeFromLines(6003));
+    TArticle* single = list->ServerArts(0)[0];  // ... and the single part
+    single->FPartSize = static_cast<int32_t>(SizeFromLines(7937));
+    single->FFlags = (single->FFlags | afSuspiciousSize) & ~afExactSize;
+    list->ServerArts(0)[3]->FFlags |= afYenc;  // the decoder saw yEnc data
+  }
+  list->RemoveWindow(&window);  // saves the cache
+  list = new TArtList(&group, &window);
+  list->LoadCache();
+  RunUntil([this] { return list->ThreadCount() == 0; });
+  for (TConnection* ci : c) {
+    Group(ci, 4);
+    Feed(ci, "xhdr Lines 1-4", YencAnswer(false));
+  }
+  TReadLock l(list->ListLock());
+  TReadLock a(list->ArtLock());
+  const int32_t expected[] = {(7937 - 3) * 126, 6000 * 126, 135000, (60 - 3) * 126};
+  for (int i = 0; i < 4; ++i) {
+    const TArticle* art = list->ServerArts(0)[static_cast<size_t>(i)];
+    ASSERT_TRUE(art) << i;
+    EXPECT_EQ(art->ServerMask(), 3u) << i;
+    EXPECT_EQ(art->FPartSize, expected[i]) << i;
+    EXPECT_FALSE(art->FFlags & afSuspiciousSize) << i;
+  }
+  EXPECT_EQ(list->ServerArts(0)[0]->FFileSize, 1000000);
 }
 
 }  // namespace

@@ -225,15 +225,27 @@ TEST(PartCheckSort, RankedSortsMatchThePlainQuicksort) {
     for (auto& a : owned) items.push_back(a.get());
     for (int order = 0; order < 2; ++order) {
       std::shuffle(items.begin(), items.end(), rng);
-      std::vector<TArticle*> plain = items, ranked = items;
+      std::vector<TArticle*> plain = items, ranked = items, grouped = items;
+      std::vector<uint32_t> groups;
       if (order == 0) {
         SortArticles(plain.data(), plain.size(), PartChainOrder);
         SortByPartChainOrder(ranked.data(), ranked.size());
+        SortByPartChainOrder(grouped.data(), grouped.size(), groups);
       } else {
         SortArticles(plain.data(), plain.size(), FileSetOrder);
         SortByFileSetOrder(ranked.data(), ranked.size());
+        SortByFileSetOrder(grouped.data(), grouped.size(), groups);
       }
       ASSERT_EQ(plain, ranked) << "order " << order << ", " << count << " articles";
+      ASSERT_EQ(plain, grouped) << "order " << order << ", " << count << " articles";
+      // Neighbours share a group number exactly when they are of one part group (one file set).
+      for (size_t i = 1; i < grouped.size(); ++i) {
+        const TArticle* a = grouped[i - 1];
+        const TArticle* b = grouped[i];
+        const bool same = order == 0 ? SamePartGroupValues(a, b)
+                                     : a->FFrom == b->FFrom && a->FSubject == b->FSubject && a->FFileCount == b->FFileCount;
+        ASSERT_EQ(groups[i - 1] == groups[i], same) << "order " << order << ", position " << i;
+      }
     }
   }
 }

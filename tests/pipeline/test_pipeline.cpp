@@ -168,7 +168,7 @@ TEST_F(PipelineTest, NewHeadersRunEveryStage) {
   test::WriteFileText(home.Path("dl/pic01.jpg"), std::string(4410, 'a'));
   test::WriteFileText(home.Path("extra/PIC02.JPG"), std::string(4410, 'b'));
   home.Write("have.csv", "pic03.jpg,4410,0,\\pics\\,\n");
-  home.Write("want.csv", "holiday.rar,405000,0,\n");
+  home.Write("want.csv", "holiday.rar,1132866,0,\n");  // three parts of 3000 yEnc lines
   test::TDriveDbWriter db;
   db.Volume(7, "Holiday CD");
   db.Directory("/media/cd/");
@@ -217,7 +217,7 @@ TEST_F(PipelineTest, NewHeadersRunEveryStage) {
     TArticle* p3 = p1->NextPart()->NextPart();
     ASSERT_NE(p3, nullptr);
     EXPECT_EQ(p3->FPart, 3);
-    EXPECT_EQ(p3->FFileSize, 405000);
+    EXPECT_EQ(p3->FFileSize, 3 * SizeFromYencLines(3000));
     // The want list matched the file (its last part) and marked every part for download.
     EXPECT_EQ(p3->FFlags & (afWanted | afByFileCheck), afWanted | afByFileCheck);
     for (const TArticle* p = p1; p; p = p->NextPart()) {

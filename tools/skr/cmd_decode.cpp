@@ -18,7 +18,7 @@ namespace {
 
 // The part size the program estimates for an article before it is decoded:
 // from its line count (the body's, after the header of an ARTICLE file), as
-// the Lines header gives it.
+// the Lines header gives it, for yEnc lines when the body holds a yEnc block.
 int32_t EstimatedPartSize(const std::string& text) {
   size_t body = 0;
   const size_t colon = text.find(':'), eol = text.find('\n');
@@ -30,7 +30,9 @@ int32_t EstimatedPartSize(const std::string& text) {
       body = lf + 2;
   }
   const auto lines = std::count(text.begin() + static_cast<std::ptrdiff_t>(body), text.end(), '\n');
-  return static_cast<int32_t>(std::min<int64_t>(SizeFromLines(lines), INT32_MAX));
+  const size_t ybegin = text.find("=ybegin ", body);
+  const bool yenc = ybegin != std::string::npos && (ybegin == body || text[ybegin - 1] == '\n');
+  return static_cast<int32_t>(std::min<int64_t>(yenc ? SizeFromYencLines(lines) : SizeFromLines(lines), INT32_MAX));
 }
 
 int CmdDecode(const skr::TArgs& in) {
@@ -95,7 +97,8 @@ SKR_COMMAND("decode", CmdDecode, "decode saved articles into a directory",
             "yEnc, uuencoded or MIME; the parts of one posting in order) as downloads are\n"
             "decoded, into DIR; prints one JSON object per part (result, error text, file,\n"
             "size, flags). Each part gets the size estimated from its line count, as the\n"
-            "Lines header gives it, so a part that is not the file's shows.\n"
+            "Lines header gives it (for yEnc or uuencoded lines), so a part that is not\n"
+            "the file's shows.\n"
             "\n"
             "  --dir DIR      where the files go\n"
             "  --group GROUP  the group whose name and abbreviation the logs use\n"

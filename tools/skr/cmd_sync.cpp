@@ -3,6 +3,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -123,6 +124,9 @@ void CloseList(TArtList* list, THeadlessWindow& window, const TOptions& o) {
   Queue().RunUntil([&] { return !gArtListList->IsOpen(name); }, o.timeoutMs);
 }
 
+// sync and get end once their lists are closed: the articles need not be freed one by one.
+void EndsAfterLists() { TArtList::SetLeaveArticlesToExit(true); }
+
 void Finish(const TOptions&) {
   gServerList->DisconnectAll();  // runs the main-thread queue until every connection has ended
 }
@@ -142,13 +146,11 @@ int ConfiguredServers() {
   return n;
 }
 
-// The articles the list holds: what its cache keeps, without expired leftovers.
-int32_t HeldArticles(TArtList* list) {
-  TReadLock l(list->ListLock());
-  TReadLock a(list->ArtLock());
-  int32_t n = 0;
-  for (int32_t i = 0; i < list->Count(); ++i) n += list->CacheKeeps(list->Item(i));
-  return n;
+// The articles a list held when it was closed: the records its cache keeps (expired
+// leftovers are not written), from the header of the file it has just written.
+int32_t HeldArticles(const std::string& group) {
+  TCacheInfo info;
+  return std::max(0, PeekCache(group, info));
 }
 
 // Progress of a refresh: articles whose headers are complete (they have a subject)
@@ -233,6 +235,7 @@ int CmdSync(const skr::TArgs& in) {
   std::vector<TGroup*> groups;
   if (!ChooseGroups(args, groups)) return skr::kExitFailure;
   if (ConfiguredServers() == 0) return skr::Fail("no servers (skr server add NAME --host HOST adds one)");
+  EndsAfterLists();
   LearnServers(groups, o);
   skr::TProgressLine progress(quiet);
   int rc = skr::kExitOk;
@@ -285,10 +288,10 @@ int CmdSync(const skr::TArgs& in) {
         list->ServerFinished(s->Index, true);
       }
     }
-    const int32_t count = HeldArticles(list);
     const int servers = __builtin_popcount(DoneServers(list));
     std::vector<std::string> failed = FailedServers(list);
     CloseList(list, window, o);
+    const int32_t count = HeldArticles(g->Name);
     progress.Clear();
     if (!done) skr::Say(g->Name + ": the refresh did not end within the time-out");
     for (const auto& f : failed) skr::Say(g->Name + ": server \"" + f + "\" failed (skr connect shows why)");
@@ -421,6 +424,7 @@ int CmdGet(const skr::TArgs& in) {
     if (!args.empty() || (PeekCache(g->Name, info) >= 0 && info.Marked > 0)) groups.push_back(g);
   }
   if (groups.empty()) skr::Say("nothing marked for download (skr mark GROUP ... marks articles)");
+  EndsAfterLists();
   const auto t0 = TClock::now();
   LearnServers(groups, o);
   const uint64_t bytes0 = BytesReceived();
