@@ -7,6 +7,10 @@
 #include <QVariant>
 #include <QWidget>
 #include <map>
+#include <string>
+
+#include "foundation/ErrorLog.h"
+#include "foundation/UiBridge.h"
 
 namespace skerry {
 
@@ -71,7 +75,14 @@ QUrl HelpUrl(int context) {
 
 bool ShowHelp(int context) {
   const QUrl url = HelpUrl(context);
-  return url.isValid() && OpenUrl(url);
+  if (url.isValid() && OpenUrl(url)) return true;
+  // F1 or a Help button that does nothing looks like a dead key: say why.
+  const std::string text =
+      url.isValid() ? "The help could not be opened: no web browser opened " + url.toString().toStdString() + "."
+                    : std::string("The help could not be opened: its pages were not found next to the program.");
+  LogError(text);
+  Ui().dialogs->Warning(text);
+  return false;
 }
 
 int HelpContextOf(const QWidget* widget) {

@@ -35,7 +35,8 @@ QString HelpTopic(int context);
 QString HelpDirectory();
 QUrl HelpUrl(int context);
 // Opens the help at the context in the user's browser; false when there is
-// no help to open or the desktop could not open it.
+// no help to open or the desktop could not open it (the user is then told so
+// and the error log gets the reason).
 bool ShowHelp(int context);
 // The help context of a widget: its own property or its nearest parent's; 0 when none.
 int HelpContextOf(const QWidget* widget);

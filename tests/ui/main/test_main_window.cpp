@@ -399,6 +399,20 @@ TEST_F(MainWindowTest, F1OpensTheHelpOfTheFocusedWindow) {
   EXPECT_EQ(opened[1].fileName(), "index.html");
 }
 
+TEST_F(MainWindowTest, F1WithoutABrowserSaysSo) {
+  SetUrlOpener([](const QUrl&) { return false; });  // a desktop without a web browser
+  Create();
+  Show();
+  TFakeGroupWin* g = OpenGroup("alt.a");
+  g->setFocus();
+  home.dialogs.Clear();
+  QTest::keyClick(g, Qt::Key_F1);
+  const std::vector<std::string> texts = home.dialogs.Texts();
+  ASSERT_EQ(texts.size(), 1u) << "the key is not dead: the user is told why nothing opened";
+  EXPECT_NE(texts[0].find("The help could not be opened"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find("group.html#ctx19"), std::string::npos) << texts[0];
+}
+
 TEST_F(MainWindowTest, ChildrenFollowAMaximisedActiveChildAndTheWindowMenuListsThem) {
   Create();
   Show();
