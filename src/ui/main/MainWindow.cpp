@@ -288,8 +288,13 @@ void TfrmMain::PlaceFromSettings() {
     stored = {read("Left"), read("Top"), read("Width"), read("Height")};
   }
   QSize screen(640, 480);
-  if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry().size();
-  const TPlace p = InitialPlace(stored, screen.width(), screen.height());
+  QRect desktop;
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    screen = s->geometry().size();
+    desktop = s->availableVirtualGeometry();
+  }
+  TPlace p = InitialPlace(stored, screen.width(), screen.height());
+  if (!p.maximised) p = KeepOnScreen(p, desktop.left(), desktop.top(), desktop.width(), desktop.height());
   move(p.left, p.top);
   resize(p.width, p.height);
   if (p.maximised) setWindowState(windowState() | Qt::WindowMaximized);

@@ -50,6 +50,20 @@ TEST(MainRules, InitialPlace) {
         << "stored left " << c.stored.left.value_or(9999) << " height " << c.stored.height.value_or(9999);
 }
 
+TEST(MainRules, KeepOnScreen) {
+  const struct {
+    TPlace place, want;
+  } cases[] = {
+      {{10, 20, 700, 500}, {10, 20, 700, 500}},        // fits: unchanged
+      {{0, 0, 3000, 1900}, {0, 0, 1600, 1000}},        // stored at twice the scale: shrunk to the desktop
+      {{1400, 900, 640, 480}, {960, 520, 640, 480}},   // off the right and bottom edges: moved back
+      {{-300, -50, 640, 480}, {0, 0, 640, 480}},       // off the left and top edges
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeepOnScreen(c.place, 0, 0, 1600, 1000), c.want) << c.place.left;
+  EXPECT_EQ(KeepOnScreen({-1700, 10, 800, 600}, -1920, 0, 3520, 1080), (TPlace{-1700, 10, 800, 600}))
+      << "a place on a second screen left of the first stays";
+}
+
 TEST(MainRules, ClosingPlace) {
   const TPlace normal{10, 20, 700, 500, false};
   TClosingWrite w = ClosingPlace(500, true, normal);
@@ -149,6 +163,16 @@ TEST_F(MainWindowTest, FirstStartCentredThenMaximisedClosingKeepsTheNormalPlace)
   Create();
   EXPECT_TRUE(main->windowState() & Qt::WindowMaximized) << "a negative height opens maximised";
   EXPECT_EQ(main->height(), 400) << "with the stored normal height";
+}
+
+TEST_F(MainWindowTest, APlaceStoredLargerThanTheDesktopOpensOnIt) {
+  gTIni->WriteInteger("SKR", "Left", 200);
+  gTIni->WriteInteger("SKR", "Top", 100);
+  gTIni->WriteInteger("SKR", "Width", 6000);
+  gTIni->WriteInteger("SKR", "Height", 4000);
+  Create();
+  const QRect desktop = QGuiApplication::primaryScreen()->availableVirtualGeometry();
+  EXPECT_TRUE(desktop.contains(main->geometry())) << "the status bar and the title stay within reach";
 }
 
 TEST_F(MainWindowTest, ToolbarFollowsTheActiveChild) {
