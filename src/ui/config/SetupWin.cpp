@@ -30,6 +30,7 @@
 #include "nntp/ServerEdit.h"
 #include "platform/Files.h"
 #include "ui/common/Help.h"
+#include "ui/common/Metrics.h"
 #include "ui/common/MainHost.h"
 #include "ui/common/Pictures.h"
 #include "ui/config/ConfigWidgets.h"
@@ -675,7 +676,9 @@ void TfrmSetupWin::ApplyPlace() {
     return;
   }
   place_ = g.place;
-  frame->setGeometry(g.x, g.y, g.width, g.height);
+  QRect r(g.x, g.y, g.width, g.height);
+  if (sub && sub->mdiArea() && !g.maximised) r = KeepInside(r, sub->mdiArea()->viewport()->rect());
+  frame->setGeometry(r);
   if (g.maximised) {
     maximised_ = true;
     frame->showMaximized();

@@ -29,6 +29,7 @@
 #include "nntp/Server.h"
 #include "plugins/PluginRun.h"
 #include "ui/common/Help.h"
+#include "ui/common/Metrics.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Pictures.h"
 #include "ui/group/GroupCommands.h"
@@ -477,7 +478,9 @@ void TfrmGroupWin::ApplyStoredPlace() {
     sub->showMaximized();
     return;
   }
-  sub->setGeometry(group_->Left, group_->Top, width, height);
+  QRect place(group_->Left, group_->Top, width, height);
+  if (area) place = KeepInside(place, area->viewport()->rect());
+  sub->setGeometry(place);
 }
 
 void TfrmGroupWin::resizeEvent(QResizeEvent* e) {

@@ -1,7 +1,5 @@
 #include "ui/main/MainLogic.h"
 
-#include <algorithm>
-
 #include "nntp/Connection.h"
 
 namespace skerry {
@@ -17,15 +15,6 @@ TPlace InitialPlace(const TStoredPlace& stored, int screenWidth, int screenHeigh
     p.maximised = true;
   }
   if (p.left < 0 && p.top < 0 && screenWidth < p.width && screenHeight < p.height) p.maximised = true;
-  return p;
-}
-
-TPlace KeepOnScreen(TPlace p, int areaLeft, int areaTop, int areaWidth, int areaHeight) {
-  if (areaWidth <= 0 || areaHeight <= 0) return p;
-  p.width = std::min(p.width, areaWidth);
-  p.height = std::min(p.height, areaHeight);
-  p.left = std::clamp(p.left, areaLeft, areaLeft + areaWidth - p.width);
-  p.top = std::clamp(p.top, areaTop, areaTop + areaHeight - p.height);
   return p;
 }
 

@@ -30,12 +30,6 @@ struct TStoredPlace {
 // both directions opens maximised too.
 TPlace InitialPlace(const TStoredPlace& stored, int screenWidth, int screenHeight);
 
-// The place moved and, where it must be, shrunk so that the whole window lies
-// on the desktop (left, top, width, height of its usable area): a place stored
-// on a larger screen, or at another scale factor, would otherwise open with
-// its status bar or its title out of reach. A place that fits stays as it is.
-TPlace KeepOnScreen(TPlace place, int areaLeft, int areaTop, int areaWidth, int areaHeight);
-
 // What closing writes to the settings.
 struct TClosingWrite {
   bool onlyHeight = false;  // only "Height" is written (the normal place stays as stored)

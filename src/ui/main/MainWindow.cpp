@@ -32,6 +32,7 @@
 #include "groups/Group.h"
 #include "nntp/Connection.h"
 #include "ui/common/Help.h"
+#include "ui/common/Metrics.h"
 #include "ui/common/Pictures.h"
 #include "ui/common/ShortCuts.h"
 #include "ui/dialogs/AboutBox.h"
@@ -293,10 +294,11 @@ void TfrmMain::PlaceFromSettings() {
     screen = s->geometry().size();
     desktop = s->availableVirtualGeometry();
   }
-  TPlace p = InitialPlace(stored, screen.width(), screen.height());
-  if (!p.maximised) p = KeepOnScreen(p, desktop.left(), desktop.top(), desktop.width(), desktop.height());
-  move(p.left, p.top);
-  resize(p.width, p.height);
+  const TPlace p = InitialPlace(stored, screen.width(), screen.height());
+  QRect r(p.left, p.top, p.width, p.height);
+  if (!p.maximised) r = KeepInside(r, desktop);
+  move(r.topLeft());
+  resize(r.size());
   if (p.maximised) setWindowState(windowState() | Qt::WindowMaximized);
 }
 

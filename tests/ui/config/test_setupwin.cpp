@@ -688,6 +688,17 @@ TEST_F(SetupTest, PlaceIsStoredAndMaximisedIsANegativeBottom) {
   EXPECT_TRUE(sub->isMaximized());
 }
 
+TEST_F(SetupTest, APlaceStoredBeyondTheFrameOpensInsideIt) {
+  // Stored in a larger frame: the window's buttons would lie out of reach.
+  home.Write("SKR.ini", "[SetupWin]\r\nLeft=3000\r\nTop=2000\r\nRight=3700\r\nBottom=2500\r\n");
+  Open();
+  const QRect room = sub->mdiArea()->viewport()->rect();
+  EXPECT_TRUE(room.contains(sub->geometry()) || sub->geometry().topLeft() == QPoint(0, 0))
+      << sub->geometry().x() << "," << sub->geometry().y();
+  EXPECT_LT(sub->geometry().left(), room.width());
+  EXPECT_LT(sub->geometry().top(), room.height());
+}
+
 }  // namespace
 }  // namespace skerry::test
 

@@ -501,6 +501,21 @@ TEST_F(GroupWinTest, ClosingAsksAboutUnreadArticlesAndStoresSortAndPlace) {
   qobject_cast<QMdiSubWindow*>(again->parentWidget())->close();
   EXPECT_TRUE(home.dialogs.Texts().empty());
   Pump([] { return gArtListList->Count() == 0; });
+  // A place stored in a larger frame (or at another scale) opens moved back into this one.
+  {
+    const QSize room = host.mdi->viewport()->size();
+    group->Left = room.width() - 100;
+    group->Top = room.height() + 200;
+    group->Right = group->Left + 300;
+    group->Bottom = group->Top + 5000;
+    TfrmGroupWin* off = OpenWindow();
+    const QRect r = off->parentWidget()->geometry();
+    EXPECT_TRUE(QRect(QPoint(0, 0), room).contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    EXPECT_EQ(r.width(), 300);
+    qobject_cast<QMdiSubWindow*>(off->parentWidget())->close();
+    Pump([] { return gArtListList->Count() == 0; });
+    group->Left = 30;
+  }
   // A stored place wider than the frame opens maximised.
   group->Right = group->Left + 5000;
   TfrmGroupWin* wide = OpenWindow();

@@ -23,6 +23,7 @@
 #include "nntp/Server.h"
 #include "support/TempProgramDir.h"
 #include "ui/common/Help.h"
+#include "ui/common/Metrics.h"
 #include "ui/dialogs/SplashWindow.h"
 #include "ui/main/FakeWindows.h"
 #include "ui/main/MainLogic.h"
@@ -50,17 +51,18 @@ TEST(MainRules, InitialPlace) {
         << "stored left " << c.stored.left.value_or(9999) << " height " << c.stored.height.value_or(9999);
 }
 
-TEST(MainRules, KeepOnScreen) {
+TEST(WindowPlaces, KeepInside) {
+  const QRect room(0, 0, 1600, 1000);
   const struct {
-    TPlace place, want;
+    QRect place, want;
   } cases[] = {
-      {{10, 20, 700, 500}, {10, 20, 700, 500}},        // fits: unchanged
-      {{0, 0, 3000, 1900}, {0, 0, 1600, 1000}},        // stored at twice the scale: shrunk to the desktop
-      {{1400, 900, 640, 480}, {960, 520, 640, 480}},   // off the right and bottom edges: moved back
-      {{-300, -50, 640, 480}, {0, 0, 640, 480}},       // off the left and top edges
+      {{10, 20, 700, 500}, {10, 20, 700, 500}},       // fits: unchanged
+      {{0, 0, 3000, 1900}, {0, 0, 1600, 1000}},       // stored at twice the scale: shrunk to the room
+      {{1400, 900, 640, 480}, {960, 520, 640, 480}},  // off the right and bottom edges: moved back
+      {{-300, -50, 640, 480}, {0, 0, 640, 480}},      // off the left and top edges
   };
-  for (const auto& c : cases) EXPECT_EQ(KeepOnScreen(c.place, 0, 0, 1600, 1000), c.want) << c.place.left;
-  EXPECT_EQ(KeepOnScreen({-1700, 10, 800, 600}, -1920, 0, 3520, 1080), (TPlace{-1700, 10, 800, 600}))
+  for (const auto& c : cases) EXPECT_EQ(KeepInside(c.place, room), c.want) << c.place.left();
+  EXPECT_EQ(KeepInside({-1700, 10, 800, 600}, {-1920, 0, 3520, 1080}), QRect(-1700, 10, 800, 600))
       << "a place on a second screen left of the first stays";
 }
 
