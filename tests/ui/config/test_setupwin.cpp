@@ -497,6 +497,52 @@ TEST_F(SetupTest, RemovingAServerAsksAndOnlyBeepsWhileAListIsOpen) {
   EXPECT_EQ(ServersRoot()->childCount(), 1);
 }
 
+TEST(SetupNodes, AGroupNodeTooNarrowKeepsTheNamesEndsAndTheCounts) {
+  App();
+  const QFontMetrics fm(QApplication::font());
+  const QString name = "alt.binaries.skerry.pictures";
+  const int width = fm.horizontalAdvance("alt.binaries (10/10)");
+  EXPECT_EQ(FitGroupNodeText(fm, 1000, name, " (10/10)"), name + " (10/10)") << "fits: unchanged";
+  const QString open = FitGroupNodeText(fm, width, name, " (10/10)");
+  EXPECT_TRUE(open.endsWith("s (10/10)")) << open.toStdString();
+  EXPECT_TRUE(open.startsWith("al")) << open.toStdString();
+  EXPECT_LE(fm.horizontalAdvance(open), width);
+  const QString closed = FitGroupNodeText(fm, width, name, "    1/0/10  [24.12.26 13:21:07]");
+  EXPECT_TRUE(closed.endsWith("res")) << "a closed group's long description gives way to its name: "
+                                       << closed.toStdString();
+}
+
+TEST_F(SetupTest, TwoOpenGroupsOfOneHierarchyStayApartInANarrowTree) {
+  Open();
+  TGroup* a = gSubList->Subscribe("alt.binaries.skerry.pictures");
+  TGroup* b = gSubList->Subscribe("alt.binaries.skerry.demo");
+  struct : IWindowTarget {
+    void Post(uint32_t, intptr_t, intptr_t) override {}
+  } window;
+  TArtList* la = gArtListList->Open(a, &window);
+  TArtList* lb = gArtListList->Open(b, &window);
+  ASSERT_TRUE(la && lb);
+  sub->resize(640, 400);  // the tree of a first start's frame
+  win->close();
+  Open();
+  ASSERT_EQ(GroupsRoot()->childCount(), 2);
+  win->IdleRefresh();
+  for (int i = 0; i < 2; ++i) {
+    const QTreeWidgetItem* node = GroupsRoot()->child(i);
+    const QString text = node->text(0), tip = node->toolTip(0);
+    ASSERT_TRUE(tip == "alt.binaries.skerry.demo (0/0)" || tip == "alt.binaries.skerry.pictures (0/0)")
+        << "the tool tip is the whole text: " << tip.toStdString();
+    EXPECT_NE(text, tip) << "the test wants a tree too narrow for the names";
+    EXPECT_TRUE(text.startsWith("alt.")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(tip.endsWith("demo (0/0)") ? "demo (0/0)" : "tures (0/0)")) << text.toStdString();
+  }
+  EXPECT_NE(GroupsRoot()->child(0)->text(0), GroupsRoot()->child(1)->text(0));
+  PumpUntil([&] { return la->ThreadCount() == 0 && lb->ThreadCount() == 0; });
+  la->RemoveWindow(&window);
+  lb->RemoveWindow(&window);
+  PumpUntil([&] { return gArtListList->Count() == 0; });
+}
+
 TEST_F(SetupTest, GeneralPatternsSwitchesAndShortcutKeys) {
   Open();
   inputAnswers = {"noasterisk.jpg", "*cover.jpg", ".iso", "*.iso"};
