@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
@@ -94,6 +95,31 @@ void AddFile(std::vector<TTestArticle>& a, const std::string& name, int total, u
     a.push_back({"Set - \"" + name + "\" yEnc (" + std::to_string(p) + "/" + std::to_string(total) + ")",
                  "Gil <gil@example.invalid>", 1000 * p, on ? flags : 0u, Dos(2024, 6, 1, p)});
   }
+}
+
+TEST_F(GroupWinTest, StatusPanelsGiveWayInANarrowWindowInsteadOfOverlapping) {
+  host.show();
+  TfrmGroupWin* w = OpenWindow();
+  auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+  std::vector<QLabel*> panels;
+  for (int i = 0; i < 6; ++i) panels.push_back(w->findChild<QLabel*>(QStringLiteral("stbPanel%1").arg(i)));
+  for (QLabel* p : panels) ASSERT_NE(p, nullptr);
+  const auto layOut = [&](int width) {
+    sub->resize(width, 300);
+    w->IdleUpdate();
+    PumpUntil([] { return false; }, 50);
+  };
+  layOut(1000);
+  const QFontMetrics fm(panels[0]->font());
+  EXPECT_GE(panels[0]->width(), fm.horizontalAdvance("999999 (999999) 9999MB")) << "room: the sample's width";
+  const int wide = panels[0]->width();
+  layOut(260);
+  for (size_t i = 1; i < panels.size(); ++i)
+    EXPECT_LE(panels[i - 1]->geometry().right(), panels[i]->geometry().left())
+        << "panel " << i - 1 << " runs into panel " << i;
+  EXPECT_LT(panels[0]->width(), wide);
+  layOut(1000);
+  EXPECT_EQ(panels[0]->width(), wide);
 }
 
 TEST_F(GroupWinTest, ViewModesAndFiltersChooseTheRows) {
