@@ -273,6 +273,14 @@ TEST_F(SetupTest, SubscribingFromASearchedListAndOpening) {
   QTableView* grid = page->Grid();
   ASSERT_TRUE(Idle([&] { return page->Model()->Listed() == 3; }));
   EXPECT_EQ(page->Model()->columnCount(), 3) << "a column per server";
+  {
+    // Every server's column shows whole: the grid has no horizontal scroll bar.
+    QHeaderView* h = grid->horizontalHeader();
+    int sum = 0;
+    for (int c = 0; c < page->Model()->columnCount(); ++c) sum += h->sectionSize(c);
+    EXPECT_LE(sum, grid->viewport()->width()) << h->sectionSize(0) << "+" << h->sectionSize(1) << "+"
+                                               << h->sectionSize(2) << " in " << grid->viewport()->width();
+  }
   EXPECT_EQ(page->Model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Group name (total 3 groups)");
   EXPECT_EQ(page->Model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "Two");
   EXPECT_FALSE(page->Model()->data(page->Model()->index(0, 2), Qt::DecorationRole).isValid());
