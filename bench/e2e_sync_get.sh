@@ -4,7 +4,8 @@
 #   - "skr sync" of a group of 200,000 articles vs. XHDR Message-ID, Lines,
 #     Subject, From and Date over the whole group on one connection;
 #   - "skr get" (after "skr mark --all") of ~1 GB of 700 KB uuencoded parts over
-#     8 connections vs. BODY of the same articles over 8 connections, discarded;
+#     8 connections vs. BODY of the same articles over 8 connections, discarded,
+#     and vs. a dd of as many bytes into the download directory;
 #     and the same of the same files yEnc-encoded (parts of ~510 KB).
 # Then the same through bench/link_proxy, as on a real link (30 ms round trip,
 # 100 Mbit/s, shared by the connections): the sync without and with COMPRESS
@@ -25,7 +26,10 @@
 #   E2E_LINK_RTT_MS (30)  E2E_LINK_MBIT (100)  E2E_LINK_FILES (3, of E2E_GET_PARTS parts each)
 # E2E_DOWNLOAD names the directory the files are decoded into (by default
 # BUILD_DIR/e2e-bench/download; a directory on tmpfs such as /dev/shm/x
-# measures the program without the disk).
+# measures the program without the disk). E2E_ONLY=get measures the downloads
+# on loopback alone (with a small E2E_SYNC_ARTICLES the spool is small too);
+# E2E_SKR names the skr program to measure (by default BUILD_DIR/skr), so that
+# two builds can be measured in turn on the same spool.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then
@@ -45,7 +49,8 @@ link_mbit=${E2E_LINK_MBIT:-100}
 link_files=${E2E_LINK_FILES:-3}
 
 newsd=$build/skerry-newsd
-skr=$build/skr
+skr=${E2E_SKR:-$build/skr}
+only=${E2E_ONLY:-}
 gen=$build/bench/e2e_spool_gen
 plain=$build/bench/plain_nntp_client
 proxy=$build/bench/link_proxy
@@ -214,17 +219,30 @@ measure_get() {
   bytes=$(find "$dl" -type f -name 'skerry-bench-*.bin' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
   [ "$files" = "$get_files" ] && [ "$bytes" = "$expected_bytes" ] ||
     fail "skr get ($enc) decoded $files files of $bytes bytes, expected $get_files of $expected_bytes"
+  rm -rf "$dl"
+  mkdir -p "$dl"
+  # The directory's own write rate for as many bytes, in the same conditions:
+  # one dd of zeros through the page cache, as skr writes (neither syncs).
+  local t0=$EPOCHREALTIME
+  dd if=/dev/zero of="$dl/dd.bin" bs=1M count="$((expected_bytes / 1048576))" status=none || fail "dd into $dl failed"
+  local dd_sec
+  dd_sec=$(python3 -c "print(f'{$EPOCHREALTIME - $t0:.3f}')")
   echo "$enc $(cat "$run/get.sec") $(json_field "$run/get.out" seconds) $(plain_field body seconds)" \
-    "$(plain_field body bytes) $(cat "$run/get.rss") $(cat "$run/get.cpu")" >>"$run/get-results"
+    "$(plain_field body bytes) $(cat "$run/get.rss") $(cat "$run/get.cpu") $dd_sec" >>"$run/get-results"
   say "run $r: get $enc skr $(cat "$run/get.sec") s (own figure $(json_field "$run/get.out" seconds) s," \
     "$(json_field "$run/get.out" bytes) bytes), plain $(plain_field body seconds) s ($(plain_field body bytes) bytes)," \
-    "skr peak RSS $(cat "$run/get.rss") KB, CPU $(cat "$run/get.cpu") s"
+    "skr peak RSS $(cat "$run/get.rss") KB, CPU $(cat "$run/get.cpu") s; dd of as many bytes $dd_sec s"
   rm -rf "$dl"
 }
 
 sync_skr=() sync_own=() sync_plain=() sync_rss=()
 rm -f "$run/get-results"
 for r in $(seq "$repeat"); do
+  if [ "$only" = get ]; then
+    measure_get uu "$get_group"
+    measure_get yenc "$get_group_yenc"
+    continue
+  fi
   # Headers.
   run_plain xhdr xhdr "$port" "$sync_group"
   sync_plain+=("$(plain_field xhdr seconds)")
@@ -245,6 +263,10 @@ done
 
 # ---------------------------------------------------------------- on a real link
 
+link_repeat=$repeat
+[ "$only" = get ] && link_repeat=0
+
+if [ "$link_repeat" -gt 0 ]; then
 rm -f "$run/proxy.port"
 "$proxy" --target "$port" --rtt "$link_rtt" --mbit "$link_mbit" --port-file "$run/proxy.port" &
 proxy_pid=$!
@@ -257,7 +279,7 @@ link_port=$(cat "$run/proxy.port")
 say "link: $link_rtt ms round trip, $link_mbit Mbit/s (proxy port $link_port)"
 link_articles=$((link_files * get_parts))
 link_sync_plain=() link_sync_skr=() link_sync_zip=() link_get_plain=() link_get_skr=()
-for r in $(seq "$repeat"); do
+for r in $(seq "$link_repeat"); do
   run_plain lxhdr xhdr "$link_port" "$sync_group"
   link_sync_plain+=("$(plain_field lxhdr seconds)")
   fresh_home "$link_port" 1026
@@ -284,6 +306,7 @@ for r in $(seq "$repeat"); do
     "($(plain_field lbody bytes) bytes)"
   rm -rf "$dl"
 done
+fi
 say "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---------------------------------------------------------------- figures
@@ -294,6 +317,8 @@ say "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 # decoded file, without start-up and the disconnect at the end). Decoded GB/s
 # are the files' bytes over skr's wall time; CPU is user and system time of all
 # skr's threads per decoded GB. The yEnc group's figures carry "yenc" in their names.
+# The dd figures are the download directory's own write rate (a dd of as many
+# bytes right after each skr get); the dd ratio is skr's decoded GB/s over it.
 python3 - "$run/get-results" "$(cut -d' ' -f1 /proc/loadavg)" "$expected_bytes" <<EOF
 import statistics, sys
 results, load, decoded_bytes = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
@@ -307,11 +332,12 @@ def timing(name, values, unit="s"):
     line(name, med(values), unit)
     line(name + ".min", min(values), unit)
     line(name + ".max", max(values), unit)
-timing("e2e_sync_skr_seconds", sync_skr)
-timing("e2e_sync_skr_own_seconds", sync_own)
-timing("e2e_sync_plain_seconds", sync_plain)
-line("e2e_sync_ratio", med(sync_skr) / med(sync_plain), "x")
-line("e2e_sync_own_ratio", med(sync_own) / med(sync_plain), "x")
+if sync_skr:
+    timing("e2e_sync_skr_seconds", sync_skr)
+    timing("e2e_sync_skr_own_seconds", sync_own)
+    timing("e2e_sync_plain_seconds", sync_plain)
+    line("e2e_sync_ratio", med(sync_skr) / med(sync_plain), "x")
+    line("e2e_sync_own_ratio", med(sync_own) / med(sync_plain), "x")
 gb = decoded_bytes / 1e9
 for enc, prefix in (("uu", "e2e_get"), ("yenc", "e2e_get_yenc")):
     r = [x for x in rows if x[0] == enc]
@@ -322,12 +348,18 @@ for enc, prefix in (("uu", "e2e_get"), ("yenc", "e2e_get_yenc")):
     timing(prefix + "_plain_MBps", [mb / s for s in get_plain], "MB/s")
     timing(prefix + "_skr_decoded_GBps", [gb / s for s in get_skr], "GB/s")
     timing(prefix + "_skr_cpu_per_GB", [float(x[6]) / gb for x in r], "s/GB")
+    # dd wrote whole MiB: its rate is of its own bytes.
+    dd_gb = (decoded_bytes // 1048576) * 1048576 / 1e9
+    timing(prefix + "_dd_GBps", [dd_gb / float(x[7]) for x in r], "GB/s")
+    line(prefix + "_skr_dd_ratio", 100 * med([gb / float(x[1]) for x in r]) / med([dd_gb / float(x[7]) for x in r]), "%")
     line(prefix + "_ratio", 100 * med(get_plain) / med(get_skr), "%")
     line(prefix + "_own_ratio", 100 * med(get_plain) / med(get_own), "%")
     line(prefix + "_skr_peak_rss", max(int(x[5]) for x in r) / 1024, "MiB")
-line("e2e_sync_skr_peak_rss", max(sync_rss) / 1024, "MiB")
+if sync_rss:
+    line("e2e_sync_skr_peak_rss", max(sync_rss) / 1024, "MiB")
 line("e2e_loadavg", load, "1")
 EOF
+[ "$link_repeat" -gt 0 ] || exit 0
 python3 - "$(plain_field lbody bytes)" <<EOF
 import statistics, sys
 body_mb = int(sys.argv[1]) / 1e6

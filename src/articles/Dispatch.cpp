@@ -343,7 +343,7 @@ void TArtList::HandleArticleAnswer(TRHandler* handler, TConnection* connection, 
   std::string error;
   uint8_t result;
   try {
-    result = gDecode(*this, *a, *server, error, data);
+    result = gDecode(*this, *a, *server, error, data, length);
   } catch (const std::exception& e) {
     LogError(std::string("Exception ") + e.what() + " in gDecode!");
     result = kDecodeNothingToDo;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "articles/ArtList.h"
@@ -37,9 +38,13 @@ void TArtListDecodeSite::ForgetOnServer(TArticle& article, int serverIndex) {
 }
 
 uint8_t gDecode(TArtList& list, TArticle& article, TServer& server, std::string& errorText, char* text) {
+  return gDecode(list, article, server, errorText, text, text != nullptr ? std::strlen(text) : 0);
+}
+
+uint8_t gDecode(TArtList& list, TArticle& article, TServer& server, std::string& errorText, char* text, size_t length) {
   TArtListDecodeSite site(list);
   const TDecodeServer who{server.Name(), server.Index};
-  return gDecode(site, article, who, errorText, text);
+  return gDecode(site, article, who, errorText, text, length);
 }
 
 }  // namespace skerry

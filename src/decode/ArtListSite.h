@@ -3,6 +3,7 @@
 // The decoder bound to an article list: the list's article lock, its group,
 // the result operation RecordDownload and the list's ForgetOnServer.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -32,5 +33,6 @@ void RecordDecodedDownload(TArticle& article, const std::string& directory, cons
 
 // Decodes an article the list downloaded from `server` (see the gDecode of Decode.h).
 uint8_t gDecode(TArtList& list, TArticle& article, TServer& server, std::string& errorText, char* text);
+uint8_t gDecode(TArtList& list, TArticle& article, TServer& server, std::string& errorText, char* text, size_t length);
 
 }  // namespace skerry

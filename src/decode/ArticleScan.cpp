@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "decode/Codecs.h"
 #include "foundation/Utils.h"
 
@@ -42,6 +46,92 @@ char* FindUUHeader(char* text, char* end) {
     return text;
   char* lf = FindAfterLineFeed(text, end, kBegin);
   return lf ? lf + 1 : nullptr;
+}
+
+namespace {
+
+// The word of a header line at p, if any.
+bool HeaderAt(const char* p, const char* end) {
+  const size_t left = static_cast<size_t>(end - p);
+  return (left >= 6 && memcmp(p, "begin ", 6) == 0) || (left >= 8 && memcmp(p, "=ybegin ", 8) == 0);
+}
+
+#if defined(__x86_64__)
+// From p on, 64 bytes at a time while they lie before limit: the first block
+// that holds a line feed followed by 'b' or '=' (lower-case letters are not
+// in the uuencode alphabet, and both are rare after a line feed in yEnc data)
+// or a NUL byte. `bits` gets the candidates of that block (bit 0 = p), `nul`
+// its NUL bytes; reads nothing at or beyond limit. Returns where it stopped
+// (bits and nul 0: fewer than 65 bytes were left).
+__attribute__((target("avx2"))) const char* ScanBlocksAvx2(const char* p, const char* limit, uint64_t& bits,
+                                                           uint64_t& nul) {
+  const __m256i lf = _mm256_set1_epi8('\n'), b = _mm256_set1_epi8('b'), eq = _mm256_set1_epi8('=');
+  const __m256i zero = _mm256_setzero_si256();
+  for (; limit - p >= 65; p += 64) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i n0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i n1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33));
+    const __m256i c0 = _mm256_and_si256(_mm256_cmpeq_epi8(a0, lf),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(n0, b), _mm256_cmpeq_epi8(n0, eq)));
+    const __m256i c1 = _mm256_and_si256(_mm256_cmpeq_epi8(a1, lf),
+                                        _mm256_or_si256(_mm256_cmpeq_epi8(n1, b), _mm256_cmpeq_epi8(n1, eq)));
+    const __m256i z0 = _mm256_cmpeq_epi8(a0, zero), z1 = _mm256_cmpeq_epi8(a1, zero);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(z0, z1));
+    if (_mm256_testz_si256(any, any)) continue;
+    bits = static_cast<uint32_t>(_mm256_movemask_epi8(c0)) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(c1))) << 32;
+    nul = static_cast<uint32_t>(_mm256_movemask_epi8(z0)) |
+          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(z1))) << 32;
+    return p;
+  }
+  bits = nul = 0;
+  return p;
+}
+#endif
+
+bool HaveAvx2() {
+#if defined(__x86_64__)
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+TTextScan ScanText(char* text, size_t length) {
+  char* const limit = text + length;  // a NUL
+  if (HeaderAt(text, limit)) return {text + strlen(text), text};
+  char* p = text;
+#if defined(__x86_64__)
+  if (HaveAvx2()) {
+    for (;;) {
+      uint64_t bits, nul;
+      p = const_cast<char*>(ScanBlocksAvx2(p, limit, bits, nul));
+      if ((bits | nul) == 0) break;
+      // Candidates before the first NUL of the block.
+      if (nul != 0) bits &= (uint64_t{1} << __builtin_ctzll(nul)) - 1;
+      for (; bits != 0; bits &= bits - 1) {
+        char* h = p + __builtin_ctzll(bits) + 1;
+        if (HeaderAt(h, limit)) return {h + strlen(h), h};
+      }
+      if (nul != 0) return {p + __builtin_ctzll(nul), nullptr};
+      p += 64;
+    }
+  }
+#endif
+  for (; p < limit && *p != '\0'; ++p)
+    if (p[0] == '\n' && (p[1] == 'b' || p[1] == '=') && HeaderAt(p + 1, limit)) return {p + 1 + strlen(p + 1), p + 1};
+  return {p, nullptr};
+}
+
+char* FindHeaderLine(char* text, char* end) {
+  return ScanText(text, static_cast<size_t>(end - text)).header;
 }
 
 std::string_view LastPathComponent(std::string_view name) {

@@ -16,6 +16,20 @@ char* FindAfterLineFeed(char* p, char* end, std::string_view word);
 // The first "begin " at the start of the text or right after a line feed.
 char* FindUUHeader(char* text, char* end);
 
+// The first line (at the start of the text or right after a line feed) that
+// begins with "begin " or "=ybegin ": the earlier of a uuencode header and a
+// yEnc header, in one pass over the text.
+char* FindHeaderLine(char* text, char* end);
+
+// The end of a text of at most `length` bytes (its first NUL; text[length]
+// is one) and its first header line as FindHeaderLine finds it, in one pass
+// (that reads nothing beyond text[length]).
+struct TTextScan {
+  char* end;
+  char* header;  // nullptr: none
+};
+TTextScan ScanText(char* text, size_t length);
+
 // Reads the begin line at `begin` ("begin <mode> <name>"). On success the raw
 // name (last path component) is in `name` and `data` is the start of the next
 // line, which lies before `end`.

@@ -146,6 +146,59 @@ __attribute__((target("ssse3"))) bool DecodeFullLineSsse3(const unsigned char* i
 
 #endif
 
+#if defined(__x86_64__)
+// The 60 characters of a full line at `in` into 45 bytes at `out` (which may
+// overlap the input), fifteen groups at once; reads and writes nothing beyond
+// the line. False, with nothing written, when a NUL stands among them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool DecodeFullLineAvx512(const unsigned char* in,
+                                                                                 unsigned char* out) {
+  constexpr __mmask64 kLine = (__mmask64{1} << 60) - 1;
+  const __m512i chars = _mm512_maskz_loadu_epi8(kLine, in);
+  if (_mm512_mask_testn_epi8_mask(kLine, chars, chars) != 0) return false;
+  const __m512i v = _mm512_xor_si512(_mm512_and_si512(chars, _mm512_set1_epi8(0x3f)), _mm512_set1_epi8(0x20));
+  const __m512i pairs = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
+  const __m512i groups = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00011000));
+  // Bytes 2, 1, 0 of each of the fifteen groups, in order.
+  alignas(64) static const uint8_t kOrder[64] = {2,  1,  0,  6,  5,  4,  10, 9,  8,  14, 13, 12, 18, 17, 16,
+                                                 22, 21, 20, 26, 25, 24, 30, 29, 28, 34, 33, 32, 38, 37, 36,
+                                                 42, 41, 40, 46, 45, 44, 50, 49, 48, 54, 53, 52, 58, 57, 56};
+  constexpr __mmask64 kBytes = (__mmask64{1} << 45) - 1;
+  const __m512i bytes =
+      _mm512_maskz_permutexvar_epi8(kBytes, _mm512_load_si512(reinterpret_cast<const void*>(kOrder)), groups);
+  _mm512_mask_storeu_epi8(out, kBytes, bytes);
+  return true;
+}
+#endif
+
+// Full lines ('M', 60 characters without a NUL, CR LF) from *in on, as many
+// as follow each other before stop; *in and *out move past them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void DecodeFullLinesAvx512(const unsigned char*& in,
+                                                                                  const unsigned char* stop,
+                                                                                  unsigned char*& out) {
+  const unsigned char* p = in;
+  unsigned char* o = out;
+  while (stop - p >= 63 && p[0] == 'M' && p[61] == '\r' && p[62] == '\n' && DecodeFullLineAvx512(p + 1, o)) {
+    __builtin_prefetch(p + 4096);
+    p += 63;
+    o += 45;
+  }
+  in = p;
+  out = o;
+}
+
+bool HaveAvx512Vbmi() {
+#if defined(__x86_64__)
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+  }();
+  return have;
+#else
+  return false;
+#endif
+}
+
 bool HaveSsse3() {
 #if defined(__x86_64__) || defined(__i386__)
   static const bool have = [] {
@@ -158,13 +211,21 @@ bool HaveSsse3() {
 #endif
 }
 
-inline bool DecodeLine(const unsigned char* in, unsigned char* out, bool simd) {
+inline bool DecodeLine(const unsigned char* in, unsigned char* out, TUUKernel kernel) {
+#if defined(__x86_64__)
+  if (kernel == TUUKernel::kAvx512) return DecodeFullLineAvx512(in, out);
+#endif
 #if defined(__x86_64__) || defined(__i386__)
-  if (simd) return DecodeFullLineSsse3(in, out);
-#else
-  (void)simd;
+  if (kernel == TUUKernel::kSsse3) return DecodeFullLineSsse3(in, out);
 #endif
   return DecodeFullLine(in, out);
+}
+
+TUUKernel BestUUKernel() {
+  static const TUUKernel best = HaveAvx512Vbmi() ? TUUKernel::kAvx512
+                                : HaveSsse3()    ? TUUKernel::kSsse3
+                                                 : TUUKernel::kPortable;
+  return best;
 }
 
 }  // namespace
@@ -173,7 +234,23 @@ TDecodeStop UUDecode(char* pos) { return UUDecode(pos, pos + strlen(pos)); }
 
 TDecodeStop UUDecode(char* pos, const char* end) { return UUDecodeTo(pos, end, pos); }
 
+bool UUKernelAvailable(TUUKernel kernel) {
+  switch (kernel) {
+    case TUUKernel::kPortable:
+      return true;
+    case TUUKernel::kSsse3:
+      return HaveSsse3();
+    case TUUKernel::kAvx512:
+      return HaveAvx512Vbmi();
+  }
+  return false;
+}
+
 TDecodeStop UUDecodeTo(const char* pos, const char* end, char* to) {
+  return UUDecodeToWith(BestUUKernel(), pos, end, to);
+}
+
+TDecodeStop UUDecodeToWith(TUUKernel kernel, const char* pos, const char* end, char* to) {
   auto* in = reinterpret_cast<const unsigned char*>(pos);
   auto* const first = reinterpret_cast<unsigned char*>(to);
   auto* out = first;
@@ -181,11 +258,13 @@ TDecodeStop UUDecodeTo(const char* pos, const char* end, char* to) {
   auto result = [&](const unsigned char* at) {
     return TDecodeStop{const_cast<char*>(reinterpret_cast<const char*>(at)), reinterpret_cast<char*>(out)};
   };
-  const bool simd = HaveSsse3();
   for (;;) {
+#if defined(__x86_64__)
+    if (kernel == TUUKernel::kAvx512) DecodeFullLinesAvx512(in, stop, out);
+#endif
     // The common line: 'M', 60 characters without a NUL, CR LF. It gives 45
     // bytes, as the general path below would.
-    if (stop - in >= 63 && in[0] == 'M' && in[61] == '\r' && in[62] == '\n' && DecodeLine(in + 1, out, simd)) {
+    if (stop - in >= 63 && in[0] == 'M' && in[61] == '\r' && in[62] == '\n' && DecodeLine(in + 1, out, kernel)) {
       __builtin_prefetch(in + 4096);
       in += 63;
       out += 45;

@@ -43,6 +43,12 @@ TDecodeStop UUDecode(char* pos, const char* end);
 // The same into `out`, which has room for end - pos bytes (it may be pos
 // itself); the stop lies in the input, the output end in `out`.
 TDecodeStop UUDecodeTo(const char* pos, const char* end, char* out);
+// The decoders of whole 60-character lines UUDecodeTo uses: the portable one
+// and those of the processor (UUDecodeTo takes the best one available).
+enum class TUUKernel { kPortable, kSsse3, kAvx512 };
+bool UUKernelAvailable(TUUKernel kernel);
+// UUDecodeTo with the given (available) line decoder.
+TDecodeStop UUDecodeToWith(TUUKernel kernel, const char* pos, const char* end, char* out);
 
 // Decodes base64 in place from pos up to the NUL or the first group with a
 // pad in third or fourth place; bytes outside the alphabet are passed over.

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,43 +30,131 @@ namespace skerry {
 
 namespace {
 
-// The program-wide order of placement: each call takes its place when it
-// starts, turns its text into bytes while the others place theirs, and then
-// sleeps until every call that started before it has placed its bytes. Only
-// the call whose turn has come is woken.
+// What a call may still change after it has decided where its bytes go:
+// the files named like its file in its directory (the part file, the finished
+// file and the numbered names a name clash leads to share the part of the
+// name before its first dot) and the articles of its file.
+struct TClaim {
+  std::string dir;
+  std::vector<std::string> stems;
+  const TArticle* file = nullptr;  // the first part of the file (the article itself when single)
+
+  bool Overlaps(const TClaim& o) const {
+    if (file != nullptr && file == o.file) return true;
+    if (dir != o.dir) return false;
+    for (const std::string& a : stems)
+      for (const std::string& b : o.stems)
+        if (a == b) return true;
+    return false;
+  }
+};
+
+// The part of a cleaned file name that every name derived from it keeps:
+// before the first dot, without the "_<counter>" of numbered free names.
+std::string NameStem(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  for (;;) {
+    const size_t u = stem.rfind('_');
+    if (u == std::string_view::npos || u + 1 == stem.size()) break;
+    if (stem.find_first_not_of("0123456789", u + 1) != std::string_view::npos) break;
+    stem = stem.substr(0, u);
+  }
+  return std::string(stem);
+}
+
+// The program-wide order of placement. Each call takes its place when it
+// starts and turns its text into bytes while the others place theirs. Then,
+// one call at a time in that order, it decides what becomes of its bytes
+// (its decision turn), writes them while the next calls decide, and does
+// what depends on the written bytes (renames, logs, the record of the
+// download) once every call before it has finished (its finishing turn).
+// A call that would look at what an unfinished call before it still changes
+// (its claim), or that writes a log or records anything while deciding,
+// first waits until every call before it has finished: then it sees exactly
+// what it would see if the calls ran one after another. Only a call whose
+// turn has come is woken.
 class TDecodeOrder {
  public:
-  uint32_t Take() {
-    std::lock_guard lock(mutex_);
-    return next_++;
+  uint32_t Take() { return next_.fetch_add(1); }
+  void WaitDecide(uint32_t ticket) { deciding_.Wait(ticket); }
+  // Every call before this one has finished.
+  void WaitFinished(uint32_t ticket) { finished_.Wait(ticket); }
+  // An unfinished call before this one (in its decision turn) has a claim
+  // that overlaps this one.
+  bool Conflicts(const TClaim& claim) {
+    if (inFlightCount_.load() == 0) return false;
+    std::lock_guard lock(claims_);
+    for (const TInFlight& f : inFlight_)
+      if (f.claim->Overlaps(claim)) return true;
+    return false;
   }
-  void WaitFor(uint32_t ticket) {
-    std::unique_lock lock(mutex_);
-    if (serving_ == ticket) return;
-    TWaiter me{ticket, {}};
-    waiters_.push_back(&me);
-    me.turn.wait(lock, [&] { return serving_ == ticket; });
-    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+  // Ends the decision turn; the claim holds until the call has finished.
+  void LeaveDecide(uint32_t ticket, const TClaim* claim) {
+    if (claim != nullptr) {
+      std::lock_guard lock(claims_);
+      inFlight_.push_back({ticket, claim});
+      inFlightCount_.store(inFlight_.size());
+    }
+    deciding_.Advance(ticket + 1);
   }
-  void Done(uint32_t ticket) {
-    std::lock_guard lock(mutex_);
-    serving_ = ticket + 1;
-    for (TWaiter* w : waiters_)
-      if (w->ticket == serving_) {
-        w->turn.notify_one();
-        break;
-      }
+  void Finish(uint32_t ticket, bool claimed) {
+    if (claimed) {
+      std::lock_guard lock(claims_);
+      std::erase_if(inFlight_, [&](const TInFlight& f) { return f.ticket == ticket; });
+      inFlightCount_.store(inFlight_.size());
+    }
+    finished_.Advance(ticket + 1);
   }
 
  private:
-  struct TWaiter {
-    uint32_t ticket;
-    std::condition_variable turn;
+  // A counter of tickets whose waiters sleep each on the slot of its ticket
+  // (tickets kSlots apart share one and tell themselves apart by the value),
+  // so that moving the counter wakes the one waiter whose turn has come and
+  // touches nothing the others lock. The slots live as long as the order: a
+  // waiter is woken after its mutex is given back and does not wake into a
+  // mutex still held.
+  class TCounter {
+   public:
+    // A waiter counts itself (holding the slot's mutex) before it looks at
+    // the value, and whoever moves the value looks at the count after it:
+    // one of the two sees the other. A waiter that saw the old value holds
+    // the mutex until it sleeps, so once the mover has had the mutex the
+    // waiter sleeps and the notification reaches it.
+    void Wait(uint32_t ticket) {
+      if (value_.load() == ticket) return;
+      TSlot& slot = slots_[ticket % kSlots];
+      std::unique_lock lock(slot.mutex);
+      slot.waiting.fetch_add(1);
+      slot.turn.wait(lock, [&] { return value_.load() == ticket; });
+      slot.waiting.fetch_sub(1);
+    }
+    void Advance(uint32_t to) {
+      value_.store(to);
+      TSlot& slot = slots_[to % kSlots];
+      if (slot.waiting.load() == 0) return;
+      { std::lock_guard lock(slot.mutex); }
+      slot.turn.notify_all();
+    }
+
+   private:
+    struct alignas(64) TSlot {
+      std::mutex mutex;
+      std::condition_variable turn;
+      std::atomic<int> waiting{0};
+    };
+    static constexpr uint32_t kSlots = 64;
+    std::atomic<uint32_t> value_{0};
+    TSlot slots_[kSlots];
   };
-  std::mutex mutex_;
-  std::vector<TWaiter*> waiters_;
-  uint32_t next_ = 0;
-  uint32_t serving_ = 0;
+  struct TInFlight {
+    uint32_t ticket;
+    const TClaim* claim;
+  };
+  std::atomic<uint32_t> next_{0};
+  TCounter deciding_, finished_;
+  std::atomic<size_t> inFlightCount_{0};
+  std::mutex claims_;  // the claims
+  std::vector<TInFlight> inFlight_;
 };
 
 TDecodeOrder& DecodeOrder() {
@@ -74,25 +163,60 @@ TDecodeOrder& DecodeOrder() {
 }
 
 // A place in the order, given up when the call ends in any way (after its
-// turn has come, so that the calls after it keep their order).
+// turns have come, so that the calls after it keep their order).
 class TDecodeTurn {
  public:
   TDecodeTurn() : ticket_(DecodeOrder().Take()) {}
   ~TDecodeTurn() {
-    Wait();
-    DecodeOrder().Done(ticket_);
+    Finishing();
+    DecodeOrder().Finish(ticket_, claimed_);
   }
   TDecodeTurn(const TDecodeTurn&) = delete;
   TDecodeTurn& operator=(const TDecodeTurn&) = delete;
-  void Wait() {
-    if (waited_) return;
-    DecodeOrder().WaitFor(ticket_);
-    waited_ = true;
+
+  // Waits for the decision turn.
+  void Decide() {
+    if (state_ != kWaiting) return;
+    DecodeOrder().WaitDecide(ticket_);
+    state_ = kDeciding;
+  }
+  // Waits until every call before this one has finished: from then on
+  // nothing this call sees changes but by its own doing.
+  void Alone() {
+    Decide();
+    if (alone_) return;
+    DecodeOrder().WaitFinished(ticket_);
+    alone_ = true;
+  }
+  // In the decision turn: whether an unfinished call before this one may
+  // still change what the claim covers.
+  bool Conflicts(const TClaim& claim) { return !alone_ && DecodeOrder().Conflicts(claim); }
+  // Lets the next call decide; the claim holds until this call has finished.
+  void Leave(const TClaim& claim) {
+    Decide();
+    if (state_ != kDeciding) return;
+    claim_ = claim;
+    claimed_ = true;
+    DecodeOrder().LeaveDecide(ticket_, &claim_);
+    state_ = kLeft;
+  }
+  // The finishing turn: every call before this one has finished.
+  void Finishing() {
+    Decide();
+    if (state_ == kDeciding) {
+      DecodeOrder().LeaveDecide(ticket_, nullptr);
+      state_ = kLeft;
+    }
+    Alone();
   }
 
  private:
+  enum TState { kWaiting, kDeciding, kLeft };
   const uint32_t ticket_;
-  bool waited_ = false;
+  TState state_ = kWaiting;
+  bool alone_ = false;
+  bool claimed_ = false;
+  TClaim claim_;
 };
 
 // Buffers for the decoded bytes, kept for the next calls so that their pages
@@ -190,6 +314,22 @@ class TPartFileCrcs {
   // when they lie beyond its end, without changing its size: nothing another
   // call sees of the file changes but its time, and the write in the turn
   // then only copies the bytes. An entry that held before holds after.
+  // Whether the directory lies on a file system in memory (tmpfs, ramfs),
+  // found once per directory.
+  bool InMemory(const std::string& dir) {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [d, inMemory] : inMemory_)
+        if (d == dir) return inMemory;
+    }
+    struct statfs fs;
+    if (::statfs(dir.c_str(), &fs) != 0) return false;
+    const bool inMemory = fs.f_type == kTmpfsMagic || fs.f_type == kRamfsMagic;
+    std::lock_guard lock(mutex_);
+    if (inMemory_.size() >= kDirs) inMemory_.erase(inMemory_.begin());
+    inMemory_.emplace_back(dir, inMemory);
+    return inMemory;
+  }
   void Preallocate(const std::string& path, int64_t offset, int64_t length) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -230,8 +370,11 @@ class TPartFileCrcs {
     return true;
   }
   static constexpr size_t kEntries = 256;
+  static constexpr size_t kDirs = 16;
+  static constexpr decltype(statfs::f_type) kTmpfsMagic = 0x01021994, kRamfsMagic = 0x858458f6;
   std::mutex mutex_;
   std::vector<TEntry> entries_;
+  std::vector<std::pair<std::string, bool>> inMemory_;
   uint64_t clock_ = 0;
 };
 
@@ -255,6 +398,7 @@ struct TArticleView {
   std::string displayName;  // DisplayName()
   std::string fileName;     // FFileName
   uint32_t codeFlags = 0;   // the Uuencoded and Base64 encoded flags
+  const TArticle* file = nullptr;  // the first part of its file (the article itself when single)
 
   bool operator==(const TArticleView&) const = default;
 };
@@ -285,17 +429,22 @@ struct TDecoded {
 // call's own), then the placement of the bytes.
 class TDecodeCall {
  public:
-  TDecodeCall(TDecodeSite& site, TArticle& art, const TDecodeServer& server, std::string& err, char* text)
-      : site_(site), art_(art), server_(server), group_(site.Group()), err_(err), text_(text) {
-    if (text_ != nullptr && *text_ != '\0') textEnd_ = text_ + strlen(text_);
+  TDecodeCall(TDecodeSite& site, TArticle& art, const TDecodeServer& server, std::string& err, char* text,
+              size_t length, TDecodeTurn& turn)
+      : site_(site), art_(art), server_(server), group_(site.Group()), err_(err), text_(text), turn_(turn) {
+    if (text_ != nullptr && *text_ != '\0') {
+      const TTextScan scan = ScanText(text_, length);
+      textEnd_ = scan.end;
+      header_ = scan.header;
+    }
   }
   ~TDecodeCall() { Buffers().Give(std::move(buffer_)); }
   TDecodeCall(const TDecodeCall&) = delete;
   TDecodeCall& operator=(const TDecodeCall&) = delete;
 
-  // Outside the decode lock: reads the article and decodes the text.
+  // Before the call's turn: reads the article and decodes the text.
   void Prepare();
-  // In the call's turn: the rest.
+  // In the call's decision turn: the rest (the turn ends at the write of the bytes).
   uint8_t Run();
 
  private:
@@ -304,6 +453,11 @@ class TDecodeCall {
   // SKR.csv is the only user of the file's CRC-32.
   bool CsvWanted() const { return GroupFlag(kGfSkrCsv) && name_.find(',') == std::string::npos; }
   TArticleView ReadArticle();
+  TClaim Claim() const;
+  // Whatever changes more than the call's own claim (a log, a record of a
+  // download, a withdrawal, other names) waits until the calls before it have
+  // finished, so that it happens in the order of the calls.
+  void Alone() { turn_.Alone(); }
   void DecodeText(const TArticleView& view, TDecoded& d);
   void DecodeUu(const TArticleView& view, char* begin, TDecoded& d);
   void DecodeYenc(const TArticleView& view, char* begin, TDecoded& d);
@@ -330,6 +484,8 @@ class TDecodeCall {
   std::string& err_;
   char* text_;
   char* textEnd_ = nullptr;
+  char* header_ = nullptr;  // the first uuencode or yEnc header line
+  TDecodeTurn& turn_;
   TBufferPool::TBuffer buffer_;
 
   TArticleView view_;  // as the decoding steps saw it
@@ -365,7 +521,22 @@ TArticleView TDecodeCall::ReadArticle() {
   v.displayName = std::string(art_.DisplayName());
   v.fileName = std::string(art_.FFileName.view());
   v.codeFlags = art_.FFlags & (afBase64 | afUuencoded);
+  const TArticle* first = &art_;
+  for (int n = 0; n < 65536 && first->PrevPart() != nullptr; ++n) first = first->PrevPart();
+  v.file = first;
   return v;
+}
+
+TClaim TDecodeCall::Claim() const {
+  TClaim c;
+  c.dir = view_.dir;
+  c.file = view_.file;
+  for (std::string name : {view_.displayName, view_.fileName, decoded_.name, name_}) {
+    CleanDecodeName(name);
+    std::string stem = NameStem(name);
+    if (std::find(c.stems.begin(), c.stems.end(), stem) == c.stems.end()) c.stems.push_back(std::move(stem));
+  }
+  return c;
 }
 
 void TDecodeCall::Prepare() {
@@ -374,9 +545,14 @@ void TDecodeCall::Prepare() {
   buffer_ = Buffers().Take(static_cast<size_t>(textEnd_ - text_) + 64);
   DecodeText(view_, decoded_);
   // A later part of a file whose part file exists: its space is taken now,
-  // where the part will most likely go (its yEnc offset, else the end).
+  // where the part will most likely go (its yEnc offset, else the end), so
+  // that its write only copies the bytes (on a disk, into blocks already
+  // allocated next to each other).
+  // On a file system in memory there are no blocks to place: the space
+  // would only be allocated twice over.
   const TDecoded& d = decoded_;
-  if (d.outcome == TDecoded::TOutcome::kDecoded && view_.multi && view_.part > 1 && !d.headerSeen && d.length > 0) {
+  if (d.outcome == TDecoded::TOutcome::kDecoded && view_.multi && view_.part > 1 && !d.headerSeen && d.length > 0 &&
+      !PartFileCrcs().InMemory(view_.dir)) {
     std::string name = d.name;
     CleanDecodeName(name);
     const std::string partFile = view_.dir + name + ".skr";
@@ -394,11 +570,10 @@ void TDecodeCall::DecodeText(const TArticleView& view, TDecoded& d) {
   d = TDecoded{};
   d.error = "Invalid or missing filename to decode to!";
   // The earlier of a uuencode begin line and a yEnc header.
-  char* yenc = FindYencHeader(text_, textEnd_);
-  if (char* begin = FindUUHeader(text_, yenc ? yenc : textEnd_))
-    DecodeUu(view, begin, d);
-  else if (yenc)
-    DecodeYenc(view, yenc, d);
+  if (header_ != nullptr && *header_ == 'b')
+    DecodeUu(view, header_, d);
+  else if (header_ != nullptr)
+    DecodeYenc(view, header_, d);
   else if (view.multi && view.part > 1)
     DecodeContinuation(view, d);
   else
@@ -603,6 +778,12 @@ uint8_t TDecodeCall::Run() {
       view_ = now;
       if (HasText()) DecodeText(view_, decoded_);
     }
+    // A call before this one still changes what this one is about: wait for
+    // it, and read the article again.
+    if (turn_.Conflicts(Claim())) {
+      Alone();
+      continue;
+    }
     multi_ = view_.multi;
     part_ = view_.part;
     total_ = view_.total;
@@ -662,6 +843,7 @@ uint8_t TDecodeCall::Run() {
 }
 
 uint8_t TDecodeCall::Fail() {
+  Alone();
   result_ = kDecodeFailed;
   if (GroupFlag(kGfTextSaveTxt)) TextSave(true);
   return result_;
@@ -671,6 +853,7 @@ uint8_t TDecodeCall::Fail() {
 // the server's copy is forgotten and the part is marked for download again,
 // so that another server's copy can take its place.
 uint8_t TDecodeCall::Damaged(const std::string& why) {
+  Alone();
   err_ = "Part " + Num(view_.part) + " of \"" + name_ + "\" from server \"" + server_.name + "\" is damaged: " + why +
          ". Marked for download again.";
   LogError(err_);
@@ -694,6 +877,7 @@ void TDecodeCall::CutEncodedBlock() {
 }
 
 void TDecodeCall::TextSave(bool mark) {
+  Alone();
   result_ = kDecodeDone;
   std::string name = name_;
   std::string header;
@@ -773,6 +957,7 @@ uint8_t TDecodeCall::Place() {
   const TYencBegin& yh = decoded_.yencPart.head;
   // 1. A later part with its own header: the multi-part file was really several files.
   if (multi_ && part_ > 1 && headerSeen_) {
+    Alone();
     TArticle* prev = nullptr;
     std::string prevName;
     if (part_ == 2) {
@@ -815,6 +1000,7 @@ uint8_t TDecodeCall::Place() {
       expected = prev ? prev->FPartSize : 0;
     }
     if (expected != u_ && !(part_ == 2 && u_ - 45 == expected)) {
+      Alone();
       LogError("Warning! MultiPart article part (from " + server_.name + ") has invalid size: PrevPart=" +
                Num(expected) + " bytes, CurPart(" + Num(part_) + ")=" + Num(u_) + " bytes!");
       TWriteLock lock(site_.ArticleLock());
@@ -842,6 +1028,7 @@ uint8_t TDecodeCall::Place() {
       p = art_.ExpectedOffset(v_);
     }
     if (p != v_) {
+      Alone();
       std::string logText;
       {
         TWriteLock lock(site_.ArticleLock());
@@ -887,6 +1074,7 @@ uint8_t TDecodeCall::Place() {
     }
   } else if (v_ != 0) {
     // 5. The file, or the part file of part 1, exists already.
+    Alone();
     bool same = u_ <= v_ && FileContentsEqual(target, bytes_, static_cast<size_t>(u_));
     if (same) {
       TWriteLock lock(site_.ArticleLock());
@@ -904,6 +1092,7 @@ uint8_t TDecodeCall::Place() {
     v_ = 0;
   } else if (multi_ && part_ > 1) {
     // 6. The part file is missing.
+    Alone();
     {
       TWriteLock lock(site_.ArticleLock());
       art_.UnmarkFollowingParts();
@@ -921,7 +1110,14 @@ uint8_t TDecodeCall::Place() {
   // The part file's CRC-32 goes on with this part's when it is known so far.
   uint32_t crcBefore = 0;
   const bool carryCrc = multi_ && crcKnown_ && (v_ == 0 || PartFileCrcs().Find(target, v_, crcBefore));
-  if (const int e = WriteFileAt(target, v_, bytes_, static_cast<size_t>(u_))) {
+  // The next calls decide while this one writes; what depends on the written
+  // bytes waits for this call's finishing turn.
+  turn_.Leave(Claim());
+  int cutError = 0;
+  const int e = WriteFileAt(target, v_, bytes_, static_cast<size_t>(u_), &cutError);
+  turn_.Finishing();
+  if (cutError != 0) LogCutError(cutError, target, v_);
+  if (e != 0) {
     if (multi_) PartFileCrcs().Forget(target);
     CutEncodedBlock();
     err_ = ErrnoText(e);
@@ -974,6 +1170,7 @@ uint8_t TDecodeCall::CheckWholeYencFile() {
 }
 
 uint8_t TDecodeCall::FinalStep() {
+  Alone();
   result_ = kDecodeDone;
   if (multi_ && part_ == total_) {
     const std::string partFile = dir_ + name_ + ".skr";
@@ -1033,10 +1230,15 @@ void TDecodeCall::WriteLogs(uint32_t crc, int64_t size) {
 
 uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& server, std::string& errorText,
                 char* text) {
+  return gDecode(list, article, server, errorText, text, text != nullptr ? strlen(text) : 0);
+}
+
+uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& server, std::string& errorText, char* text,
+                size_t length) {
   TDecodeTurn turn;
-  TDecodeCall call(list, article, server, errorText, text);
+  TDecodeCall call(list, article, server, errorText, text, length, turn);
   call.Prepare();
-  turn.Wait();
+  turn.Decide();
   return call.Run();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -44,5 +45,9 @@ struct TDecodeServer {
 // anything of the site or the article, and sleeps until its turn.
 uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& server, std::string& errorText,
                 char* text);
+// The same for a text of `length` bytes before its NUL terminator (as the
+// connection hands it over; a NUL within it still ends it).
+uint8_t gDecode(TDecodeSite& list, TArticle& article, const TDecodeServer& server, std::string& errorText, char* text,
+                size_t length);
 
 }  // namespace skerry

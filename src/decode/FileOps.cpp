@@ -189,7 +189,12 @@ std::string FreeOrSameName(const std::string& dir, const std::string& name, cons
   }
 }
 
-int WriteFileAt(const std::string& path, int64_t at, const char* bytes, size_t n) {
+void LogCutError(int err, const std::string& path, int64_t at) {
+  LogError("I/O Error " + ErrnoText(err) + " in Decode, cutting \"" + path + "\" back to " + std::to_string(at) +
+           " bytes!");
+}
+
+int WriteFileAt(const std::string& path, int64_t at, const char* bytes, size_t n, int* cutError) {
   const int flags = at > 0 ? (O_WRONLY | O_CLOEXEC) : (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
   TFd fd(::open(path.c_str(), flags, 0644));
   if (fd.get() < 0) return errno;
@@ -201,8 +206,10 @@ int WriteFileAt(const std::string& path, int64_t at, const char* bytes, size_t n
   if (at == 0) {
     ::unlink(path.c_str());
   } else if (::truncate(path.c_str(), at) != 0) {
-    LogError("I/O Error " + ErrnoText(errno) + " in Decode, cutting \"" + path + "\" back to " + std::to_string(at) +
-             " bytes!");
+    if (cutError)
+      *cutError = errno;
+    else
+      LogCutError(errno, path, at);
   }
   return e;
 }

@@ -32,8 +32,11 @@ void lSaveTextPortion(const std::string& dir, const std::string& fileName, std::
 
 // Writes n bytes at offset `at` of an existing file, or creates (replaces)
 // the file when `at` is 0. Returns 0 or the errno value; on failure the file
-// is cut back to `at` bytes, or removed when this call created it.
-int WriteFileAt(const std::string& path, int64_t at, const char* bytes, size_t n);
+// is cut back to `at` bytes, or removed when this call created it. When that
+// cut fails too, its errno goes to *cutError, or to the error log without it.
+int WriteFileAt(const std::string& path, int64_t at, const char* bytes, size_t n, int* cutError = nullptr);
+// The error-log entry of a failed cut of WriteFileAt.
+void LogCutError(int err, const std::string& path, int64_t at);
 // Creates (replaces) a file with the given pieces. Returns 0 or the errno value.
 int CreateFileWith(const std::string& path, std::string_view a, std::string_view b = {});
 // Appends a line (CR LF added) to a file, creating it when missing. Returns 0 or the errno value.

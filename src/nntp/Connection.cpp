@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 
 #include "foundation/ErrorLog.h"
 #include "foundation/StackTrace.h"
@@ -313,19 +314,32 @@ TConnection::TConnection(TServer* server, int slot, char letter)
 
 TConnection::~TConnection() {
   if (thread_.joinable()) thread_.join();
+  if (waiting_) std::free(waiting_->data);
   FreeBuffer();
   std::free(spare_);
 }
 
+// Buffers beyond this size go back to the system at once.
+static constexpr size_t kSpareLimit = size_t{32} << 20;
+
 void TConnection::Recycle(char* buffer, size_t capacity) {
-  if (capacity == kHeaderBufferSize) {
-    TSpinGuard g(spareGuard_);
-    if (!spare_) {
-      spare_ = buffer;
-      return;
+  if (buffer == nullptr) return;
+  if (capacity > 0 && capacity <= kSpareLimit) {
+    std::lock_guard<std::mutex> g(spareLock_);
+    if (capacity > spareCapacity_) {
+      std::swap(buffer, spare_);
+      spareCapacity_ = capacity;
     }
   }
   std::free(buffer);
+}
+
+char* TConnection::TakeSpare(size_t atLeast, size_t& capacity) {
+  std::lock_guard<std::mutex> g(spareLock_);
+  if (spare_ == nullptr || spareCapacity_ < atLeast) return nullptr;
+  capacity = spareCapacity_;
+  spareCapacity_ = 0;
+  return std::exchange(spare_, nullptr);
 }
 
 void TConnection::Terminate() {
@@ -349,6 +363,9 @@ bool TConnection::Detach(const TThreadSafeObject* provider) {
     std::lock_guard<std::mutex> l(fields_);
     if (provider_.load() == provider) provider_ = nullptr;
     h = handler_.get();
+    // A piece that waits for the handler is not given to it either.
+    std::lock_guard<std::mutex> w(handOff_);
+    if (waiting_ && waiting_->provider == provider) waiting_->provider = nullptr;
   }
   return h && h->BusyWith() == provider;
 }
@@ -424,18 +441,36 @@ void TConnection::ConnAddTraffic(uint32_t bytes, uint32_t now) {
 
 bool TConnection::Allocate(size_t size) {
   FreeBuffer();
-  buffer_ = static_cast<char*>(std::malloc(size + 1));
-  if (!buffer_) return false;
+  size_t capacity = 0;
+  buffer_ = TakeSpare(size, capacity);
+  if (!buffer_) {
+    buffer_ = static_cast<char*>(std::malloc(size + 1));
+    if (!buffer_) return false;
+    capacity = size;
+  }
   bufferSize_ = size;
+  bufferCapacity_ = capacity;
   writePos_ = 0;
   buffer_[0] = 0;
   return true;
 }
 
+bool TConnection::Grow(size_t by) {
+  if (bufferSize_ + by > bufferCapacity_) {
+    char* grown = static_cast<char*>(std::realloc(buffer_, bufferSize_ + by + 1));
+    if (!grown) return false;
+    buffer_ = grown;
+    bufferCapacity_ = bufferSize_ + by;
+  }
+  bufferSize_ += by;
+  return true;
+}
+
 void TConnection::FreeBuffer() {
-  std::free(buffer_);
+  Recycle(buffer_, bufferCapacity_);
   buffer_ = nullptr;
   bufferSize_ = 0;
+  bufferCapacity_ = 0;
   writePos_ = 0;
 }
 
@@ -662,15 +697,12 @@ void TConnection::ReadAvailable() {
         Terminate();
         return;
       }
-      char* grown = static_cast<char*>(std::realloc(buffer_, bufferSize_ + kGrowStep + 1));
-      if (!grown) {
+      if (!Grow(kGrowStep)) {
         FreeBuffer();
         Log("Exception Out of memory!");
         Terminate();
         return;
       }
-      buffer_ = grown;
-      bufferSize_ += kGrowStep;
       continue;
     }
     size_t cr = std::string::npos;
@@ -687,23 +719,20 @@ void TConnection::ReadAvailable() {
         Terminate();
         return;
       }
-      char* grown = static_cast<char*>(std::realloc(buffer_, bufferSize_ + kGrowStep + 1));
-      if (!grown) {
+      if (!Grow(kGrowStep)) {
         FreeBuffer();
         Server->Log("Exception Out of memory!");
         Terminate();
         return;
       }
-      buffer_ = grown;
-      bufferSize_ += kGrowStep;
       continue;
     }
-    char* fresh = nullptr;
-    if (bufferSize_ == kHeaderBufferSize) {
-      TSpinGuard g(spareGuard_);
-      std::swap(fresh, spare_);
+    size_t freshCapacity = 0;
+    char* fresh = TakeSpare(bufferSize_, freshCapacity);
+    if (!fresh) {
+      fresh = static_cast<char*>(std::malloc(bufferSize_ + 1));
+      freshCapacity = bufferSize_;
     }
-    if (!fresh) fresh = static_cast<char*>(std::malloc(bufferSize_ + 1));
     if (!fresh) {
       FreeBuffer();
       Server->Log("Exception Out of memory!");
@@ -711,22 +740,23 @@ void TConnection::ReadAvailable() {
       return;
     }
     char* piece = buffer_;
+    const size_t capacity = bufferCapacity_;
     const size_t rest = writePos_ - (cr + 2);
     std::memcpy(fresh, piece + cr + 2, rest);
     fresh[rest] = 0;
     piece[cr] = 0;
     buffer_ = fresh;
+    bufferCapacity_ = freshCapacity;
     writePos_ = rest;
     const size_t offset = pieceIndicator_ == 2 ? statusEnd_ : 0;
     pieceIndicator_ = 1;
     lineStart_ = true;
     TThreadSafeObject* prov = provider_.load();
     l.unlock();
-    const size_t capacity = bufferSize_;
     if (prov)
       HandOver(piece, cr, kPieceMore, offset, capacity);
     else
-      std::free(piece);
+      Recycle(piece, capacity);
     l.lock();
   }
 
@@ -892,24 +922,64 @@ void TConnection::SetGroup(const std::string& name) {
 }
 
 void TConnection::HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t dataOffset, size_t capacity) {
+  if (pieceFlag != kPieceMore) {
+    std::lock_guard<std::mutex> l(fields_);
+    std::lock_guard<std::mutex> w(handOff_);
+    if (handlerBusy_ && !waiting_) {
+      auto p = std::make_unique<TWaitingPiece>();
+      p->provider = provider_.load();
+      p->data = piece;
+      p->length = length;
+      p->dataOffset = dataOffset;
+      p->capacity = capacity;
+      p->response = statusLine_;
+      p->param = lastCommand_;
+      p->pieceFlag = pieceFlag;
+      waiting_ = std::move(p);
+      ForgetAnswer(piece);
+      return;
+    }
+  }
   handlerIdle_.Wait();
   {
     std::lock_guard<std::mutex> l(fields_);
     if (!handler_) handler_.reset(new TRHandler(this));
-    handler_->Give(provider_.load(), piece, length, dataOffset, statusLine_, lastCommand_, pieceFlag, capacity);
-    if (pieceFlag != kPieceMore) {
-      provider_ = nullptr;
-      if (buffer_ == piece) {
-        buffer_ = nullptr;  // the handler owns it now
-        bufferSize_ = 0;
-        writePos_ = 0;
-      }
-      statusLine_.clear();
-      statusRead_ = false;
-      lastCommand_.clear();
+    {
+      std::lock_guard<std::mutex> w(handOff_);
+      handlerBusy_ = true;
     }
+    handler_->Give(provider_.load(), piece, length, dataOffset, statusLine_, lastCommand_, pieceFlag, capacity);
+    if (pieceFlag != kPieceMore) ForgetAnswer(piece);
   }
   handlerWork_.Set();
+}
+
+// After the last piece of an answer (fields_ held): the connection forgets
+// its provider, its buffer (the piece owns it now), status line and command.
+void TConnection::ForgetAnswer(const char* piece) {
+  provider_ = nullptr;
+  if (buffer_ == piece) {
+    buffer_ = nullptr;
+    bufferSize_ = 0;
+    bufferCapacity_ = 0;
+    writePos_ = 0;
+  }
+  statusLine_.clear();
+  statusRead_ = false;
+  lastCommand_.clear();
+}
+
+bool TConnection::TakeWaitingPiece(TRHandler* handler) {
+  // Under the lock, so that Detach sees the piece either waiting or in the handler.
+  std::lock_guard<std::mutex> w(handOff_);
+  if (!waiting_) {
+    handlerBusy_ = false;
+    return false;
+  }
+  const std::unique_ptr<TWaitingPiece> p = std::move(waiting_);
+  handler->Give(p->provider, p->data, p->length, p->dataOffset, std::move(p->response), std::move(p->param),
+                p->pieceFlag, p->capacity);
+  return true;
 }
 
 void TConnection::ConnectionReady() {
@@ -1095,7 +1165,7 @@ void TConnection::ProcessAnswer() {
   uint16_t c;
   std::string status;
   char* text;
-  size_t textLength, dataOffset;
+  size_t textLength, dataOffset, capacity;
   uint8_t flag;
   {
     std::lock_guard<std::mutex> l(fields_);
@@ -1106,6 +1176,7 @@ void TConnection::ProcessAnswer() {
     c = statusCode_;
     status = statusLine_;
     text = buffer_;
+    capacity = bufferCapacity_;
     textLength = textEnd_;
     dataOffset = pieceIndicator_ == 2 ? statusEnd_ : 0;
     flag = pieceIndicator_ == 2 ? kPieceWhole : kPieceLast;
@@ -1206,7 +1277,7 @@ void TConnection::ProcessAnswer() {
     case kCsGroupList:
       if (c == 215 || c == 231) {
         try {
-          HandOver(text, textLength, flag, dataOffset);
+          HandOver(text, textLength, flag, dataOffset, capacity);
         } catch (const std::exception& e) {
           Log(std::string("Exception ") + e.what() + "!");
           Terminate();
@@ -1235,7 +1306,7 @@ void TConnection::ProcessAnswer() {
     case kCsHeaders:
     case kCsArticle:
       if (provider_.load())
-        HandOver(text, textLength, flag, dataOffset);
+        HandOver(text, textLength, flag, dataOffset, capacity);
       else
         ConnectionReady();
       break;

@@ -148,13 +148,20 @@ class TConnection {
   bool Detach(const TThreadSafeObject* provider);
 
   // Hands a piece (malloc'ed, NUL-terminated, owned by the handler from now on)
-  // of `length` bytes to the response handler. Connection thread only.
+  // of `length` bytes to the response handler. Connection thread only. The last
+  // piece of an answer that comes while the handler is still busy waits for it
+  // beside it (nothing more can arrive before the handler has taken it: the next
+  // command comes from its provider), so that neither thread waits for the other.
   void HandOver(char* piece, size_t length, uint8_t pieceFlag, size_t dataOffset, size_t capacity = 0);
+  // Handler thread, after a piece: gives it the piece that waits for it (true),
+  // or marks it idle (false; the caller then sets the idle event).
+  bool TakeWaitingPiece(TRHandler* handler);
 
   // The registry's side of "Ready": state 11, then the dispatcher (gConnectionReadyHook).
   void ConnectionReady();
 
-  // Takes back a piece buffer the handler is done with, for the next piece of a long answer.
+  // Takes back a buffer (malloc'ed, `capacity` + 1 bytes) the handler is done with, for
+  // the next answer or piece: receiving into pages already in use costs no page faults.
   void Recycle(char* buffer, size_t capacity);
 
   TThreadSafeObject* Provider() const { return provider_.load(); }
@@ -184,8 +191,11 @@ class TConnection {
   void EndAnswerMeasure();
   bool Oversized();  // the decompressed answer grows beyond the limit: the connection ends
   void Fail();
+  void ForgetAnswer(const char* piece);
   bool Allocate(size_t size);
+  bool Grow(size_t by);  // the buffer keeps its content
   void FreeBuffer();
+  char* TakeSpare(size_t atLeast, size_t& capacity);
   void ConnAddTraffic(uint32_t bytes, uint32_t now);
   uint32_t SecondMs() const;
 
@@ -200,7 +210,8 @@ class TConnection {
   mutable std::mutex fields_;
   char* buffer_ = nullptr;
   size_t writePos_ = 0;
-  size_t bufferSize_ = 0;
+  size_t bufferSize_ = 0;      // the part of the buffer in use for this answer
+  size_t bufferCapacity_ = 0;  // what it can hold (a recycled buffer may be larger)
   std::string lastCommand_;
   std::string statusLine_;
   bool statusRead_ = false;
@@ -222,8 +233,22 @@ class TConnection {
   uint64_t answerBytes_ = 0;
   std::atomic<int64_t> answerRate_{0};
 
-  TSpinFlag spareGuard_;
-  char* spare_ = nullptr;  // one recycled header buffer (kHeaderBufferSize)
+  // The hand-off: whether the handler has a piece, and the last piece of an
+  // answer that waits for it (locks taken in the order fields_, handOff_).
+  struct TWaitingPiece {
+    TThreadSafeObject* provider = nullptr;
+    char* data = nullptr;
+    size_t length = 0, dataOffset = 0, capacity = 0;
+    std::string response, param;
+    uint8_t pieceFlag = 0;
+  };
+  std::mutex handOff_;
+  bool handlerBusy_ = false;
+  std::unique_ptr<TWaitingPiece> waiting_;
+
+  std::mutex spareLock_;
+  char* spare_ = nullptr;  // the largest buffer recycled and not yet used again
+  size_t spareCapacity_ = 0;
 
   std::atomic<uint8_t> state_{kCsConnecting};
   std::atomic<int> lastError_{0};

@@ -55,32 +55,38 @@ void TRHandler::Execute() {
   for (;;) {
     connection_->HandlerWork().Wait();
     if (stop_.load()) break;
-    if (provider_) {
-      char* data = FData;
-      size_t length = length_;
-      static char empty[1] = {0};
-      if (!data) {
-        data = empty;
-        length = 0;
-      } else if (dataOffset_ > 0) {
-        // The first piece starts with the status line; the provider gets what follows it.
-        const size_t off = dataOffset_ < length ? dataOffset_ : length;
-        data += off;
-        length -= off;
-      }
-      try {
-        provider_->ProcessResponse(this, connection_, pieceFlag_, FParam, data, length, FResponse);
-      } catch (const std::exception& e) {
-        LogException(e.what());
-      } catch (...) {
-        LogException("unknown exception");
-      }
-    }
-    if (FData) connection_->Recycle(FData, capacity_);
-    FData = nullptr;
-    busyWith_ = nullptr;
+    // The piece, and then each one that came meanwhile.
+    do Process();
+    while (connection_->TakeWaitingPiece(this));
     connection_->HandlerIdle().Set();
   }
+}
+
+void TRHandler::Process() {
+  if (provider_) {
+    char* data = FData;
+    size_t length = length_;
+    static char empty[1] = {0};
+    if (!data) {
+      data = empty;
+      length = 0;
+    } else if (dataOffset_ > 0) {
+      // The first piece starts with the status line; the provider gets what follows it.
+      const size_t off = dataOffset_ < length ? dataOffset_ : length;
+      data += off;
+      length -= off;
+    }
+    try {
+      provider_->ProcessResponse(this, connection_, pieceFlag_, FParam, data, length, FResponse);
+    } catch (const std::exception& e) {
+      LogException(e.what());
+    } catch (...) {
+      LogException("unknown exception");
+    }
+  }
+  if (FData) connection_->Recycle(FData, capacity_);
+  FData = nullptr;
+  busyWith_ = nullptr;
 }
 
 void TRHandler::ShowArticle(TArticle* article, uint8_t mode) {

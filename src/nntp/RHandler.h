@@ -57,6 +57,7 @@ class TRHandler {
 
  private:
   void Execute();
+  void Process();  // the piece given: to the provider, then the buffer back to the connection
   void Display();
   void LogException(const std::string& message);
 

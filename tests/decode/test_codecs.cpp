@@ -51,6 +51,44 @@ TEST(UUDecodeTest, MatchesSharutilsForManySizes) {
   }
 }
 
+// Every line decoder the processor offers gives the portable decoder's bytes
+// and stop, into a buffer of its own and in place: full lines, full lines
+// with a NUL or a wrong byte in them, short lines, dots, bare line feeds.
+TEST(UUDecodeTest, KernelsAgreeWithThePortableDecoder) {
+  std::vector<TUUKernel> kernels;
+  for (TUUKernel k : {TUUKernel::kSsse3, TUUKernel::kAvx512})
+    if (UUKernelAvailable(k)) kernels.push_back(k);
+  if (kernels.empty()) GTEST_SKIP() << "only the portable decoder runs on this processor";
+  std::mt19937 gen(77);
+  const std::string full = UUEncodeTool(RandomBytes(45 * 40, 9), "k.bin");
+  const size_t first = full.find('\n') + 1;  // after the begin line
+  const std::string lines = full.substr(first, full.rfind("\n`") - first + 1);
+  const std::string special = std::string("\0\r\n.`M ", 8) + "\x7f\x80";
+  for (int i = 0; i < 3000; ++i) {
+    const size_t from = 63 * (gen() % 40);
+    std::string text = lines.substr(from, gen() % (lines.size() - from + 1));
+    for (int k = static_cast<int>(gen() % 4); k > 0 && !text.empty(); --k)
+      text[gen() % text.size()] = special[gen() % special.size()];
+    if (gen() % 8 == 0) text += "M" + std::string(gen() % 70, 'A') + "\r\n";
+    TBuf want(text);
+    std::vector<char> wantOut(text.size() + 1);
+    const TDecodeStop w = UUDecodeToWith(TUUKernel::kPortable, want.begin(), want.end(), wantOut.data());
+    const std::string wantBytes(wantOut.data(), static_cast<size_t>(w.outEnd - wantOut.data()));
+    for (TUUKernel k : kernels) {
+      SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(k)) + ", case " + std::to_string(i));
+      TBuf got(text);
+      std::vector<char> out(text.size() + 1);
+      const TDecodeStop g = UUDecodeToWith(k, got.begin(), got.end(), out.data());
+      ASSERT_EQ(g.stop - got.begin(), w.stop - want.begin());
+      ASSERT_EQ(std::string(out.data(), static_cast<size_t>(g.outEnd - out.data())), wantBytes);
+      TBuf inPlace(text);
+      const TDecodeStop p = UUDecodeToWith(k, inPlace.begin(), inPlace.end(), inPlace.begin());
+      ASSERT_EQ(p.stop - inPlace.begin(), w.stop - want.begin());
+      ASSERT_EQ(Decoded(inPlace.begin(), p), wantBytes);
+    }
+  }
+}
+
 TEST(UUDecodeTest, LineFeedOnlyLineEnds) {
   const std::string data = RandomBytes(4500, 7);  // every line a multiple of 3
   std::string lf = UUEncodeTool(data, "x");

@@ -9,6 +9,7 @@
 #include "DecodeHarness.h"
 #include "Encoders.h"
 #include "Fixtures.h"
+#include "decode/ArticleScan.h"
 #include "decode/Yenc.h"
 
 namespace skerry {
@@ -156,6 +157,40 @@ TEST(YencLinesTest, HeaderSearch) {
       char* hit = FindYencHeader(t.begin(), t.end());
       EXPECT_EQ(hit ? hit - t.begin() : -1, c.at < 0 ? -1 : c.at + static_cast<int>(shift) + 2);
     }
+}
+
+// The decoder finds both kinds of header in one pass: always the one the two
+// separate searches give (a uuencode begin line before any yEnc header, else
+// the yEnc header), wherever they and their look-alikes stand.
+TEST(YencLinesTest, OnePassHeaderSearchAgreesWithBothSearches) {
+  const std::vector<std::string> pieces = {"begin 644 a\r\n",
+                                           "=ybegin size=1 name=a\r\n",
+                                           "\n",
+                                           "\r\n",
+                                           "b",
+                                           "=",
+                                           "=y",
+                                           "begin",
+                                           "xbegin ",
+                                           "M" + std::string(60, 'A'),
+                                           std::string(40, 'x'),
+                                           std::string(1, '\0')};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 24);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    SCOPED_TRACE(text);
+    TText t(text);
+    // A NUL inside ends the text.
+    char* end = t.begin() + strlen(t.begin());
+    char* yenc = FindYencHeader(t.begin(), end);
+    char* uu = FindUUHeader(t.begin(), yenc ? yenc : end);
+    char* want = uu ? uu : yenc;
+    const TTextScan got = ScanText(t.begin(), t.size);
+    ASSERT_EQ(got.end - t.begin(), end - t.begin());
+    ASSERT_EQ(got.header ? got.header - t.begin() : -1, want ? want - t.begin() : -1);
+  }
 }
 
 TEST(YencLinesTest, HeaderAndTrailer) {

@@ -125,6 +125,96 @@ TEST_F(ConnectionTest, ArticleBufferGrowsToTheAnswer) {
   EXPECT_EQ(list.Pieces()[0].data, body);
 }
 
+// The buffers of earlier answers are received into again: a later answer
+// gets exactly its own bytes, whatever was in the buffer before, and a long
+// header answer still comes in pieces of at most 256 KB after a larger
+// article buffer came back.
+TEST_F(ConnectionTest, ReusedBuffersGiveEachAnswerItsOwnBytes) {
+  TFakeNntp fake;
+  const std::vector<std::string> bodies = {std::string(600000, 'a'), std::string(10000, 'b'), std::string(300000, 'c'),
+                                           std::string(700000, 'd')};
+  for (size_t i = 0; i < bodies.size(); ++i)
+    fake.On("body <" + std::to_string(i) + "@b>",
+            "222 0 <" + std::to_string(i) + "@b> body\r\n" + bodies[i] + "\r\n.\r\n");
+  std::string lines;
+  for (int i = 1; i <= 30000; ++i) lines += std::to_string(i) + " Subject line number " + std::to_string(i) + "\r\n";
+  fake.On("xhdr", "221 Subject header follows\r\n" + lines + ".\r\n");
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  TRecordingProvider& list = NewProvider();
+  std::atomic<size_t> next{0};
+  // Each answer asks for the next one from the handler, as the article lists do.
+  list.onPiece = [&](TRHandler*, TConnection* c, const TPiece& p) {
+    if (p.flag == kPieceMore) return;
+    const size_t i = next + 1;
+    if (i < bodies.size())
+      c->RequestArticle(&list, "body <" + std::to_string(i) + "@b>", "a.rar", 1000);
+    else if (i == bodies.size())
+      c->Request(&list, "xhdr subject 1-30000", kReqHeaders, 30000, true);
+    else
+      c->ConnectionReady();
+    next = i;  // the last thing done here: the test may end right after it
+  };
+  First(s)->RequestArticle(&list, "body <0@b>", "a.rar", 1000);
+  ASSERT_TRUE(RunUntil([&] { return next == bodies.size() + 1; }));
+  const auto pieces = list.Pieces();
+  ASSERT_GE(pieces.size(), bodies.size() + 3);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_EQ(pieces[i].flag, kPieceWhole);
+    EXPECT_TRUE(pieces[i].data == bodies[i]) << i << ": " << pieces[i].data.size() << " bytes";
+  }
+  std::string joined;
+  for (size_t i = bodies.size(); i < pieces.size(); ++i) {
+    EXPECT_LE(pieces[i].data.size(), 262144u);
+    if (i > bodies.size()) joined += "\r\n";
+    joined += pieces[i].data;
+  }
+  EXPECT_TRUE(joined + "\r\n" == lines);
+}
+
+// An answer that is complete while the handler is still busy with the one
+// before (its provider has already sent the next command) waits beside the
+// handler and comes next, in order; one whose provider detaches meanwhile
+// does not reach it.
+TEST_F(ConnectionTest, AnswerCompleteWhileTheHandlerIsBusyComesNext) {
+  TFakeNntp fake;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 5; ++i) {
+    bodies.push_back(std::string(20000 + 1000 * static_cast<size_t>(i), static_cast<char>('a' + i)));
+    fake.On("body <" + std::to_string(i) + "@b>",
+            "222 0 <" + std::to_string(i) + "@b> body\r\n" + bodies.back() + "\r\n.\r\n");
+  }
+  TServer* s = AddServer(fake.Port());
+  s->StartConnection();
+  ASSERT_TRUE(WaitReady(s));
+  TRecordingProvider& list = NewProvider();
+  std::atomic<int> handled{0};
+  list.onPiece = [&](TRHandler*, TConnection* c, const TPiece&) {
+    const int i = handled;
+    if (i + 1 < static_cast<int>(bodies.size()))
+      c->RequestArticle(&list, "body <" + std::to_string(i + 1) + "@b>", "a.rar", 1000);
+    // Still busy when the next answer is complete.
+    const int32_t want = static_cast<int32_t>(bodies[static_cast<size_t>(i) + 1 < bodies.size() ? i + 1 : i].size());
+    for (int k = 0; k < 500 && gConnStatus[c->Slot].CountDone.load() < want; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (i == 3) {
+      EXPECT_TRUE(c->Detach(&list));  // busy with this piece
+    }
+    ++handled;
+  };
+  First(s)->RequestArticle(&list, "body <0@b>", "a.rar", 1000);
+  ASSERT_TRUE(RunUntil([&] { return handled == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto pieces = list.Pieces();
+  ASSERT_EQ(pieces.size(), 4u);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_EQ(pieces[i].command, "body <" + std::to_string(i) + "@b>");
+    EXPECT_TRUE(pieces[i].data == bodies[i]) << i;
+  }
+}
+
 TEST_F(ConnectionTest, RefusedConnectionRetriesOnlyOnTheFirstConnection) {
   gNntpSecondMs = 5;
   TServer* s = AddServer(ClosedPort());
