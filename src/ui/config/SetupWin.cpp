@@ -602,6 +602,8 @@ QString FitGroupNodeText(const QFontMetrics& fm, int width, const QString& name,
   // closed one gives way to the name. The name keeps its start and its end,
   // where groups that share a hierarchy differ.
   const bool counts = caption.startsWith(QLatin1String(" ("));
+  // A closed group's name that fits keeps what fits of its description after it (the counts first).
+  if (!counts && fm.horizontalAdvance(name) <= width) return fm.elidedText(full, Qt::ElideRight, width);
   const int room = counts ? width - fm.horizontalAdvance(caption) : width;
   if (room < fm.horizontalAdvance(QStringLiteral("alt\u2026"))) return fm.elidedText(full, Qt::ElideMiddle, width);
   return fm.elidedText(name, Qt::ElideMiddle, room) + (counts ? caption : QString());

@@ -41,7 +41,8 @@ class TServerPage;
 // A group node's text within `width` pixels: the name and its caption (the
 // counts of an open group, or the cache description of a closed one) when
 // they fit; else the name shortened in its middle, followed by the counts of
-// an open group. The full text stays the node's tool tip.
+// an open group (a closed group's whole name keeps what fits of its
+// description). The full text stays the node's tool tip.
 QString FitGroupNodeText(const QFontMetrics& fm, int width, const QString& name, const QString& caption);
 
 class TfrmSetupWin : public QWidget, public IIdleWindow {

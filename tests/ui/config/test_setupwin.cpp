@@ -515,9 +515,13 @@ TEST(SetupNodes, AGroupNodeTooNarrowKeepsTheNamesEndsAndTheCounts) {
   EXPECT_TRUE(open.endsWith("s (10/10)")) << open.toStdString();
   EXPECT_TRUE(open.startsWith("al")) << open.toStdString();
   EXPECT_LE(fm.horizontalAdvance(open), width);
-  const QString closed = FitGroupNodeText(fm, width, name, "    1/0/10  [24.12.26 13:21:07]");
+  const QString description = "    1/0/10  [24.12.26 13:21:07]";
+  const QString closed = FitGroupNodeText(fm, width, name, description);
   EXPECT_TRUE(closed.endsWith("res")) << "a closed group's long description gives way to its name: "
                                        << closed.toStdString();
+  const QString room = FitGroupNodeText(fm, fm.horizontalAdvance(name + "    1/0/10"), name, description);
+  EXPECT_TRUE(room.startsWith(name + "    1/0")) << "a whole name keeps what fits of the description: "
+                                                 << room.toStdString();
 }
 
 TEST_F(SetupTest, TwoOpenGroupsOfOneHierarchyStayApartInANarrowTree) {
