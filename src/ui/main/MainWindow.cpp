@@ -86,6 +86,8 @@ TfrmMain::TfrmMain(TfrmSplash* splash, QWidget* parent) : QMainWindow(parent), s
   mdi_ = new QMdiArea(this);
   mdi_->setObjectName("mdiArea");
   mdi_->setAccessibleName("Windows");
+  // Closing a child (a picture, an article text) returns to the window the user came from.
+  mdi_->setActivationOrder(QMdiArea::ActivationHistoryOrder);
   // A child larger than the frame (the configuration window's least size) can be scrolled to.
   mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -439,6 +439,24 @@ TEST_F(MainWindowTest, F1WithoutABrowserSaysSo) {
   EXPECT_NE(texts[0].find("group.html#ctx19"), std::string::npos) << texts[0];
 }
 
+TEST_F(MainWindowTest, ClosingAChildReturnsToTheOneActiveBeforeIt) {
+  Create();
+  Show();
+  OpenGroup("alt.first");
+  TFakeGroupWin* a = OpenGroup("alt.a");
+  TFakeGroupWin* b = OpenGroup("alt.b");
+  main->MdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(a->parentWidget()));
+  // A picture opened from the first window, then closed.
+  auto* picture = new QWidget;
+  QMdiSubWindow* sub = main->CreateChild(picture);
+  ASSERT_EQ(main->MdiArea()->activeSubWindow(), sub);
+  sub->close();
+  QApplication::processEvents();
+  ASSERT_NE(main->MdiArea()->activeSubWindow(), nullptr);
+  EXPECT_EQ(main->MdiArea()->activeSubWindow()->widget(), a) << "not the window created first or last";
+  static_cast<void>(b);
+}
+
 TEST_F(MainWindowTest, ChildrenFollowAMaximisedActiveChildAndTheWindowMenuListsThem) {
   Create();
   Show();
