@@ -150,6 +150,8 @@ TfrmGroupWin::TfrmGroupWin(TMainHost* host, TGroup* group, QWidget* parent)
   grid_ = new TGridView(this, model_, this);
   grid_->setObjectName("drgGrid");
   setCentralWidget(grid_);
+  // Focusing the window (the frame does on Enter in its filter box) focuses the grid.
+  setFocusProxy(grid_);
 
   // 1. A window always opens showing read articles too; new groups start with its filters.
   group_->HideFlags &= ~afRead;
