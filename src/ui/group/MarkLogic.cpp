@@ -109,6 +109,12 @@ bool TThreadWalk::Row(TArticle* article) {
     const TAnswer a = Ui().dialogs->ConfirmYesNoCancel(question);
     if (a == TAnswer::Cancel) return false;
     if (a != TAnswer::Yes) return true;
+    // A part check that started while the question was open (new headers arrived) is
+    // relinking the parts now: marking them under it would be undone by its reset.
+    if (!list_.Ready()) {
+      Ui().dialogs->Information(kPartCheckRunning);
+      return false;
+    }
     Lock();
   }
   // Under the write lock again after a question: the walk starts at the part found

@@ -69,6 +69,21 @@ TEST_F(CommandsTest, MarkingFollowsTheCaseOfEachThread) {
   w->List()->PartCheckEnded();
   EXPECT_EQ(IdsWith(w, afMarked), std::set<int>{});
   EXPECT_EQ(Texts(), (std::vector<std::string>{multi, kPartCheckRunning}));
+
+  // A part check that starts while the missing-parts question is open (new headers came):
+  // Yes marks nothing under it, the user is told to try again.
+  home.dialogs.Clear();
+  home.dialogs.echo = [&](std::string_view, std::string_view text) {
+    if (text == missing) w->List()->PartCheckStarted();
+  };
+  home.dialogs.Script({TAnswer::Yes});
+  home.dialogs.Script({TAnswer::Yes});
+  Select(w, 11);
+  Type(w, "m");
+  home.dialogs.echo = nullptr;
+  w->List()->PartCheckEnded();
+  EXPECT_EQ(IdsWith(w, afMarked), std::set<int>{});
+  EXPECT_EQ(Texts(), (std::vector<std::string>{multi, missing, kPartCheckRunning}));
 }
 
 TEST_F(CommandsTest, SingleRowsAndAutomaticallyMarkedThreads) {

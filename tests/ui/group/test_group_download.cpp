@@ -224,9 +224,14 @@ TEST_F(DownloadTest, AQuestionOpenWhileNewPartsArriveLosesNoMarks) {
     server.Post({"Later - later.png (1/1)", "x\r\n"});  // 7
     s->StartConnection();
     list->StartRefresh();
+    // The refresh ends before its part check starts: wait for the check's result as well.
     merged = Pump([&] {
       TReadLock l(list->ListLock());
-      return list->Count() == 7 && !list->Refreshing() && list->Ready() && list->ThreadCount() == 0;
+      if (list->Count() != 7 || list->Refreshing() || !list->Ready() || list->ThreadCount() != 0) return false;
+      TReadLock a(list->ArtLock());
+      int complete = 0;
+      for (int32_t i = 0; i < list->Count(); ++i) complete += (list->Item(i)->FFlags & (afAllParts | afMultiPart)) == (afAllParts | afMultiPart);
+      return complete == 5;
     }, 60000);
     s->Disconnect();
     Pump([&] { return s->ConnectionCount() == 0; }, 20000);
