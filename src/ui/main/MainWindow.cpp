@@ -820,12 +820,12 @@ void TfrmMain::ExportNzb() {
 }
 
 void TfrmMain::ShowHelpFor(QWidget* focus) {
-  int context = HelpContextOf(focus);
-  if (!context) {
+  QString topic = HelpTopicOf(focus);
+  if (topic.isEmpty()) {
     QMdiSubWindow* sub = mdi_->currentSubWindow();
-    context = sub ? HelpContextOf(sub->widget()) : 0;
+    if (sub) topic = HelpTopicOf(sub->widget());
   }
-  ShowHelp(context ? context : kHelpMainWindow);
+  ShowHelpTopic(topic.isEmpty() ? HelpTopic(kHelpMainWindow) : topic);
 }
 
 void TfrmMain::ShowAbout() {
