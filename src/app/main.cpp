@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
                              [&mainWindow, files] { mainWindow.ImportNzbFiles(files); }, Qt::QueuedConnection);
           mainWindow.show();
           app.exec();
+          // Threads still running are stopped below: none may wait for this thread now.
+          ui.SetLoopEnded(true);
           gMainWindow = nullptr;
           ui.SetMainWindow(nullptr);
         }

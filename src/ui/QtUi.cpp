@@ -43,6 +43,7 @@ template <typename R>
 R TQtUi::OnMain(const std::function<R()>& fn) {
   if (IsMainThread()) return fn();
   R result{};
+  if (loopEnded_) return result;  // nobody would run it
   QMetaObject::invokeMethod(this, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
   return result;
 }
@@ -50,7 +51,7 @@ R TQtUi::OnMain(const std::function<R()>& fn) {
 QWidget* TQtUi::Parent() const { return main_ ? static_cast<QWidget*>(main_.data()) : nullptr; }
 
 bool TQtUi::ConfirmYesNo(std::string_view text) {
-  if (quiet_) return false;
+  if (Silent()) return false;
   QString t = Q(text);
   return OnMain<bool>([&] {
     return QMessageBox::question(Parent(), "Confirm", t, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -58,7 +59,7 @@ bool TQtUi::ConfirmYesNo(std::string_view text) {
 }
 
 TAnswer TQtUi::ConfirmYesNoCancel(std::string_view text) {
-  if (quiet_) return TAnswer::No;
+  if (Silent()) return TAnswer::No;
   QString t = Q(text);
   return OnMain<TAnswer>([&] {
     auto b = QMessageBox::question(Parent(), "Confirm", t, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
@@ -67,7 +68,7 @@ TAnswer TQtUi::ConfirmYesNoCancel(std::string_view text) {
 }
 
 bool TQtUi::WarnOkCancel(std::string_view text) {
-  if (quiet_) return false;
+  if (Silent()) return false;
   QString t = Q(text);
   return OnMain<bool>([&] {
     return QMessageBox::warning(Parent(), "Warning", t, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
@@ -75,7 +76,7 @@ bool TQtUi::WarnOkCancel(std::string_view text) {
 }
 
 void TQtUi::Warning(std::string_view text) {
-  if (quiet_) return LogError(std::string(text));
+  if (Silent()) return LogError(std::string(text));
   QString t = Q(text);
   OnMain<bool>([&] {
     QMessageBox::warning(Parent(), "Warning", t, QMessageBox::Ok);
@@ -84,7 +85,7 @@ void TQtUi::Warning(std::string_view text) {
 }
 
 void TQtUi::Information(std::string_view text) {
-  if (quiet_) return LogError(std::string(text));
+  if (Silent()) return LogError(std::string(text));
   QString t = Q(text);
   OnMain<bool>([&] {
     QMessageBox::information(Parent(), "Information", t);
@@ -93,7 +94,7 @@ void TQtUi::Information(std::string_view text) {
 }
 
 void TQtUi::Error(std::string_view text) {
-  if (quiet_) return LogError(std::string(text));
+  if (Silent()) return LogError(std::string(text));
   QString t = Q(text);
   OnMain<bool>([&] {
     QMessageBox::critical(Parent(), "Error", t);
@@ -102,6 +103,10 @@ void TQtUi::Error(std::string_view text) {
 }
 
 TAnswer TQtUi::ErrorAbortIgnore(std::string_view text) {
+  if (loopEnded_ && !IsMainThread()) {
+    LogError(std::string(text));
+    return TAnswer::Ignore;
+  }
   QString t = Q(text);
   return OnMain<TAnswer>([&] {
     auto b = QMessageBox::critical(Parent(), "Error", t, QMessageBox::Abort | QMessageBox::Ignore);
@@ -156,6 +161,7 @@ void TQtUi::RunAndWait(std::function<void()> fn) {
     Guarded(fn);
     return;
   }
+  if (loopEnded_) return;  // nobody would run it
   QMetaObject::invokeMethod(this, [&fn] { Guarded(fn); }, Qt::BlockingQueuedConnection);
 }
 

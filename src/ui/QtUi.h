@@ -26,6 +26,11 @@ class TQtUi : public QObject, public IDialogs, public IProgress, public IMainThr
   // While quiet (the program ends on a signal), questions get their safe
   // answer without being shown (No, Cancel) and messages go to the error log.
   void SetQuiet(bool quiet) { quiet_ = quiet; }
+  // Once the event loop has ended (the program is shutting down and joins its
+  // threads) a worker thread can no longer wait for the main thread: its
+  // questions and messages are then answered as while quiet, and windows it
+  // asks for are not shown.
+  void SetLoopEnded(bool ended) { loopEnded_ = ended; }
   // The progress window, created on first use.
   TfrmProgress* Progress();
 
@@ -64,11 +69,14 @@ class TQtUi : public QObject, public IDialogs, public IProgress, public IMainThr
   // Runs fn at once on the main thread, else queues it there.
   void OnMainOrQueue(std::function<void()> fn);
   QWidget* Parent() const;
+  // Quiet, or a worker thread after the event loop ended.
+  bool Silent() const { return quiet_ || (loopEnded_ && !IsMainThread()); }
 
   QPointer<TfrmSplash> splash_;
   QPointer<TfrmMain> main_;
   QPointer<TfrmProgress> progress_;
   std::atomic<bool> quiet_{false};
+  std::atomic<bool> loopEnded_{false};
 };
 
 }  // namespace skerry

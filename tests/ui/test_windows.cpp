@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "support/TempProgramDir.h"
@@ -57,4 +58,32 @@ TEST(Windows, WorkFromOtherThreadsRunsOnTheMainThread) {
   PumpUntil([&] { return done.load(); });
   worker.join();
   EXPECT_TRUE(ranOnMain);
+}
+
+TEST(Windows, AfterTheEventLoopEndedAWorkerIsAnsweredWithoutWaiting) {
+  App();
+  test::TTempProgramDir home;
+  TQtUi ui(nullptr);
+  ui.SetLoopEnded(true);  // the program is stopping its threads; nothing runs the main thread's queue
+  std::atomic<bool> done{false};
+  bool yes = true, shown = false;
+  TAnswer answer = TAnswer::Yes, error = TAnswer::Abort;
+  std::thread worker([&] {
+    yes = ui.ConfirmYesNo("Continue?");
+    answer = ui.ConfirmYesNoCancel("Keep it?");
+    error = ui.ErrorAbortIgnore("Exception in a worker");
+    ui.Error("a message for the log");
+    ui.RunAndWait([&] { shown = true; });
+    done = true;
+  });
+  // This thread does not process events: a worker waiting for it would never return.
+  for (int i = 0; i < 5000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool returned = done.load();
+  PumpUntil([&] { return done.load(); });  // release a worker that did wait, so that it can be joined
+  worker.join();
+  ASSERT_TRUE(returned) << "a worker waited for a main thread that no longer runs its event loop";
+  EXPECT_FALSE(yes);
+  EXPECT_EQ(answer, TAnswer::No);
+  EXPECT_EQ(error, TAnswer::Ignore);
+  EXPECT_FALSE(shown);
 }

@@ -7,6 +7,10 @@
 #include <QVariant>
 #include <QWidget>
 #include <map>
+#include <string>
+
+#include "foundation/ErrorLog.h"
+#include "foundation/UiBridge.h"
 
 namespace skerry {
 
@@ -59,19 +63,31 @@ QString HelpDirectory() {
   return {};
 }
 
-QUrl HelpUrl(int context) {
+namespace {
+QUrl TopicUrl(const QString& topic) {
   const QString dir = HelpDirectory();
   if (dir.isEmpty()) return {};
-  const QString topic = HelpTopic(context);
   const qsizetype hash = topic.indexOf('#');
   QUrl url = QUrl::fromLocalFile(dir + "/" + (hash < 0 ? topic : topic.left(hash)));
   if (hash >= 0) url.setFragment(topic.mid(hash + 1));
   return url;
 }
+}  // namespace
 
-bool ShowHelp(int context) {
-  const QUrl url = HelpUrl(context);
-  return url.isValid() && OpenUrl(url);
+QUrl HelpUrl(int context) { return TopicUrl(HelpTopic(context)); }
+
+bool ShowHelp(int context) { return ShowHelpTopic(HelpTopic(context)); }
+
+bool ShowHelpTopic(const QString& topic) {
+  const QUrl url = TopicUrl(topic);
+  if (url.isValid() && OpenUrl(url)) return true;
+  // F1 or a Help button that does nothing looks like a dead key: say why.
+  const std::string text =
+      url.isValid() ? "The help could not be opened: no web browser opened " + url.toString().toStdString() + "."
+                    : std::string("The help could not be opened: its pages were not found next to the program.");
+  LogError(text);
+  Ui().dialogs->Warning(text);
+  return false;
 }
 
 int HelpContextOf(const QWidget* widget) {
@@ -80,6 +96,16 @@ int HelpContextOf(const QWidget* widget) {
     if (v.isValid() && v.toInt() > 0) return v.toInt();
   }
   return 0;
+}
+
+QString HelpTopicOf(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    const QVariant v = w->property(kHelpContextProperty);
+    if (v.isValid() && v.toInt() > 0) return HelpTopic(v.toInt());
+    const QString topic = w->property(kHelpTopicProperty).toString();
+    if (!topic.isEmpty()) return topic;
+  }
+  return {};
 }
 
 bool OpenUrl(const QUrl& url) {

@@ -24,6 +24,10 @@ inline constexpr int kHelpGroupWindow = 19;
 // parent that has one.
 inline constexpr char kHelpContextProperty[] = "helpContext";
 
+// A window without a context number of its own may name its help page and
+// anchor with this property (a string such as "viewer.html#viewer").
+inline constexpr char kHelpTopicProperty[] = "helpTopic";
+
 // Every help context number used by the program, in increasing order.
 const std::vector<int>& HelpContexts();
 // The page and anchor of a context: "group.html#ctx19"; "index.html" for 0.
@@ -35,10 +39,16 @@ QString HelpTopic(int context);
 QString HelpDirectory();
 QUrl HelpUrl(int context);
 // Opens the help at the context in the user's browser; false when there is
-// no help to open or the desktop could not open it.
+// no help to open or the desktop could not open it (the user is then told so
+// and the error log gets the reason).
 bool ShowHelp(int context);
 // The help context of a widget: its own property or its nearest parent's; 0 when none.
 int HelpContextOf(const QWidget* widget);
+// The help page (and anchor) of a widget: that of the nearest of it and its
+// parents with a context number or a topic; empty when none has either.
+QString HelpTopicOf(const QWidget* widget);
+// Opens a page of the help ("viewer.html#index"), telling the user when it cannot.
+bool ShowHelpTopic(const QString& topic);
 
 // Asks the desktop to open a URL (web page, mailto:, local file); never a
 // command line. Returns false when it could not.

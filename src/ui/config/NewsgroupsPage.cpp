@@ -209,8 +209,11 @@ void TNewsgroupsPage::ColumnWidths() {
   const int servers = model_->columnCount() - 1;
   const int width = drgGroups->viewport()->width();
   QHeaderView* h = drgGroups->horizontalHeader();
+  const int serverWidth = static_cast<int>(16 * unit);
+  // The style's least section width would make the server columns wider than their room.
+  if (h->minimumSectionSize() > serverWidth) h->setMinimumSectionSize(serverWidth);
   h->resizeSection(0, GroupNameColumnWidth(width, servers > 0 ? servers : 0, unit));
-  for (int c = 1; c <= servers; ++c) h->resizeSection(c, static_cast<int>(16 * unit));
+  for (int c = 1; c <= servers; ++c) h->resizeSection(c, serverWidth);
 }
 
 std::vector<std::string> TNewsgroupsPage::SelectedGroups() const {

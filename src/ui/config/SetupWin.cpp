@@ -11,6 +11,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -30,6 +31,7 @@
 #include "nntp/ServerEdit.h"
 #include "platform/Files.h"
 #include "ui/common/Help.h"
+#include "ui/common/Metrics.h"
 #include "ui/common/MainHost.h"
 #include "ui/common/Pictures.h"
 #include "ui/config/ConfigWidgets.h"
@@ -99,10 +101,11 @@ class TButtonPanel : public QWidget {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // A node's text, whole in its hint too (a narrow tree cuts long names short).
-void SetNodeText(QTreeWidgetItem* node, const QString& text) {
-  if (node->text(0) == text) return;
+void SetNodeText(QTreeWidgetItem* node, const QString& text, const QString& full = QString()) {
+  if (node->text(0) == text && node->toolTip(0) == (full.isEmpty() ? text : full)) return;
   node->setText(0, text);
-  node->setToolTip(0, text);
+  node->setToolTip(0, full.isEmpty() ? text : full);
+  node->setData(0, Qt::AccessibleTextRole, full.isEmpty() ? text : full);
 }
 
 struct TBusy {
@@ -592,7 +595,31 @@ void TfrmSetupWin::UpdateServerIcons() {
   }
 }
 
+QString FitGroupNodeText(const QFontMetrics& fm, int width, const QString& name, const QString& caption) {
+  const QString full = name + caption;
+  if (width <= 0 || fm.horizontalAdvance(full) <= width) return full;
+  // The counts of an open group are short and always shown; the long text of a
+  // closed one gives way to the name. The name keeps its start and its end,
+  // where groups that share a hierarchy differ.
+  const bool counts = caption.startsWith(QLatin1String(" ("));
+  // A closed group's name that fits keeps what fits of its description after it (the counts first).
+  if (!counts && fm.horizontalAdvance(name) <= width) return fm.elidedText(full, Qt::ElideRight, width);
+  const int room = counts ? width - fm.horizontalAdvance(caption) : width;
+  if (room < fm.horizontalAdvance(QStringLiteral("alt\u2026"))) return fm.elidedText(full, Qt::ElideMiddle, width);
+  return fm.elidedText(name, Qt::ElideMiddle, room) + (counts ? caption : QString());
+}
+
+int TfrmSetupWin::GroupNodeTextWidth(const QTreeWidgetItem* node) const {
+  // The node's indentation and the item's text margins come off the tree's width.
+  const int margin = 2 * (trvServers->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, trvServers) + 1);
+  int depth = 0;
+  for (const QTreeWidgetItem* p = node->parent(); p; p = p->parent()) ++depth;
+  const int indent = (depth + (trvServers->rootIsDecorated() ? 1 : 0)) * trvServers->indentation();
+  return trvServers->viewport()->width() - indent - margin;
+}
+
 void TfrmSetupWin::RefreshGroupNodes() {
+  nodeTextWidth_ = trvServers->viewport()->width();
   for (int i = 0; i < groupsRoot_->childCount(); ++i) {
     QTreeWidgetItem* node = groupsRoot_->child(i);
     TGroup* g = GroupOf(node);
@@ -601,14 +628,15 @@ void TfrmSetupWin::RefreshGroupNodes() {
     const bool open = gArtListList && gArtListList->IsOpen(g->Name);
     if (!open && node->data(0, kWasOpenRole).toBool()) g->ResetDescription();
     node->setData(0, kWasOpenRole, open);
-    const QString text = Q(g->Name) + Q(gArtListList ? gArtListList->GroupCaption(g) : g->Description());
-    SetNodeText(node, text);
+    const QString caption = Q(gArtListList ? gArtListList->GroupCaption(g) : g->Description());
+    const QString text = Q(g->Name) + caption;
     QFont f = node->font(0);
     const bool bold = text.contains(" (");
     if (f.bold() != bold) {
       f.setBold(bold);
       node->setFont(0, f);
     }
+    SetNodeText(node, FitGroupNodeText(QFontMetrics(f), GroupNodeTextWidth(node), Q(g->Name), caption), text);
   }
 }
 
@@ -631,6 +659,8 @@ void TfrmSetupWin::IdleUpdate() {
   if (gArtListList && gArtListList->Dirty()) {
     gArtListList->ClearDirty();
     RefreshGroupNodes();
+  } else if (trvServers->viewport()->width() != nodeTextWidth_) {
+    RefreshGroupNodes();  // the node texts fit the tree's new width
   }
 }
 
@@ -675,7 +705,9 @@ void TfrmSetupWin::ApplyPlace() {
     return;
   }
   place_ = g.place;
-  frame->setGeometry(g.x, g.y, g.width, g.height);
+  QRect r(g.x, g.y, g.width, g.height);
+  if (sub && sub->mdiArea() && !g.maximised) r = KeepInside(r, sub->mdiArea()->viewport()->rect());
+  frame->setGeometry(r);
   if (g.maximised) {
     maximised_ = true;
     frame->showMaximized();

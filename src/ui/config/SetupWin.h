@@ -13,6 +13,7 @@
 // the host ConfigWindowClosed when it closes (it is then deleted with its
 // sub-window).
 
+#include <QFontMetrics>
 #include <QIcon>
 #include <QWidget>
 #include <vector>
@@ -36,6 +37,13 @@ class TNewsgroupsPage;
 class TOptionsPage;
 class TServer;
 class TServerPage;
+
+// A group node's text within `width` pixels: the name and its caption (the
+// counts of an open group, or the cache description of a closed one) when
+// they fit; else the name shortened in its middle, followed by the counts of
+// an open group (a closed group's whole name keeps what fits of its
+// description). The full text stays the node's tool tip.
+QString FitGroupNodeText(const QFontMetrics& fm, int width, const QString& name, const QString& caption);
 
 class TfrmSetupWin : public QWidget, public IIdleWindow {
   Q_OBJECT
@@ -90,6 +98,8 @@ class TfrmSetupWin : public QWidget, public IIdleWindow {
   void PageChanged();
   void SetButtons();
   void RefreshGroupNodes();
+  // The room for a group node's text in the tree.
+  int GroupNodeTextWidth(const QTreeWidgetItem* node) const;
   void UpdateServerIcons();
   void UpdateColumnsAfterServers();
 
@@ -114,6 +124,7 @@ class TfrmSetupWin : public QWidget, public IIdleWindow {
   bool busy_ = false;  // a command runs (disconnecting lets events in meanwhile)
   TSetupPlace place_;
   bool placeApplied_ = false;
+  int nodeTextWidth_ = -1;  // the tree width the group node texts were fitted to
   bool maximised_ = false;
   int guard_ = 0;  // selection and page changes made by the window itself
   int editTag_ = 0;

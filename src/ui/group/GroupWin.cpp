@@ -29,6 +29,7 @@
 #include "nntp/Server.h"
 #include "plugins/PluginRun.h"
 #include "ui/common/Help.h"
+#include "ui/common/Metrics.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Pictures.h"
 #include "ui/group/GroupCommands.h"
@@ -36,6 +37,17 @@
 namespace skerry {
 
 namespace {
+
+// A status panel whose natural width is that of its sample text, whatever it shows.
+class TPanelLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int sampleWidth = 0;
+  QSize sizeHint() const override {
+    return {sampleWidth > 0 ? sampleWidth : QLabel::sizeHint().width(), QLabel::sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override { return {minimumWidth(), QLabel::minimumSizeHint().height()}; }
+};
 
 std::atomic<int32_t> gBackgroundRows{50000};
 // The first error of an idle update in the program's run is logged, later ones are not.
@@ -138,6 +150,8 @@ TfrmGroupWin::TfrmGroupWin(TMainHost* host, TGroup* group, QWidget* parent)
   grid_ = new TGridView(this, model_, this);
   grid_->setObjectName("drgGrid");
   setCentralWidget(grid_);
+  // Focusing the window (the frame does on Enter in its filter box) focuses the grid.
+  setFocusProxy(grid_);
 
   // 1. A window always opens showing read articles too; new groups start with its filters.
   group_->HideFlags &= ~afRead;
@@ -177,13 +191,19 @@ TfrmGroupWin::TfrmGroupWin(TMainHost* host, TGroup* group, QWidget* parent)
   const char* const names[6] = {"Marked for download", "Selected rows", "New and all articles", "Visible rows",
                                 "Windows and worker threads", "Activity"};
   for (int i = 0; i < 6; ++i) {
-    panels_[i] = new QLabel(bar);
+    panels_[i] = new TPanelLabel(bar);
     panels_[i]->setObjectName(QStringLiteral("stbPanel%1").arg(i));
     panels_[i]->setAccessibleName(QString::fromUtf8(names[i]));
     panels_[i]->setFrameShape(QFrame::StyledPanel);
     panels_[i]->setFrameShadow(QFrame::Sunken);
     if (i < 5) {
-      panels_[i]->setFixedWidth(sfm.horizontalAdvance(QString::fromUtf8(samples[i])) + pad);
+      // Each panel is as wide as its sample text; in a window too narrow for them all
+      // they give way together (their texts clipped) instead of being drawn over each other.
+      const int sample = sfm.horizontalAdvance(QString::fromUtf8(samples[i])) + pad;
+      static_cast<TPanelLabel*>(panels_[i])->sampleWidth = sample;
+      panels_[i]->setMinimumWidth(pad);
+      panels_[i]->setMaximumWidth(sample);
+      panels_[i]->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
       bar->addWidget(panels_[i]);
     } else {
       panels_[i]->setMinimumWidth(pad);
@@ -477,7 +497,9 @@ void TfrmGroupWin::ApplyStoredPlace() {
     sub->showMaximized();
     return;
   }
-  sub->setGeometry(group_->Left, group_->Top, width, height);
+  QRect place(group_->Left, group_->Top, width, height);
+  if (area) place = KeepInside(place, area->viewport()->rect());
+  sub->setGeometry(place);
 }
 
 void TfrmGroupWin::resizeEvent(QResizeEvent* e) {

@@ -32,6 +32,7 @@
 #include "groups/Group.h"
 #include "nntp/Connection.h"
 #include "ui/common/Help.h"
+#include "ui/common/Metrics.h"
 #include "ui/common/Pictures.h"
 #include "ui/common/ShortCuts.h"
 #include "ui/dialogs/AboutBox.h"
@@ -85,6 +86,8 @@ TfrmMain::TfrmMain(TfrmSplash* splash, QWidget* parent) : QMainWindow(parent), s
   mdi_ = new QMdiArea(this);
   mdi_->setObjectName("mdiArea");
   mdi_->setAccessibleName("Windows");
+  // Closing a child (a picture, an article text) returns to the window the user came from.
+  mdi_->setActivationOrder(QMdiArea::ActivationHistoryOrder);
   // A child larger than the frame (the configuration window's least size) can be scrolled to.
   mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -288,10 +291,16 @@ void TfrmMain::PlaceFromSettings() {
     stored = {read("Left"), read("Top"), read("Width"), read("Height")};
   }
   QSize screen(640, 480);
-  if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->geometry().size();
+  QRect desktop;
+  if (QScreen* s = QGuiApplication::primaryScreen()) {
+    screen = s->geometry().size();
+    desktop = s->availableVirtualGeometry();
+  }
   const TPlace p = InitialPlace(stored, screen.width(), screen.height());
-  move(p.left, p.top);
-  resize(p.width, p.height);
+  QRect r(p.left, p.top, p.width, p.height);
+  if (!p.maximised) r = KeepInside(r, desktop);
+  move(r.topLeft());
+  resize(r.size());
   if (p.maximised) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
@@ -811,12 +820,12 @@ void TfrmMain::ExportNzb() {
 }
 
 void TfrmMain::ShowHelpFor(QWidget* focus) {
-  int context = HelpContextOf(focus);
-  if (!context) {
+  QString topic = HelpTopicOf(focus);
+  if (topic.isEmpty()) {
     QMdiSubWindow* sub = mdi_->currentSubWindow();
-    context = sub ? HelpContextOf(sub->widget()) : 0;
+    if (sub) topic = HelpTopicOf(sub->widget());
   }
-  ShowHelp(context ? context : kHelpMainWindow);
+  ShowHelpTopic(topic.isEmpty() ? HelpTopic(kHelpMainWindow) : topic);
 }
 
 void TfrmMain::ShowAbout() {

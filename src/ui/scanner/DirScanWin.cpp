@@ -441,7 +441,8 @@ void TfrmDirScanWin::Scan() {
     statusDirty_ = false;
   }
   statusTimer_->start();
-  worker_ = std::thread([this, dir, places, options, pause = workerPause_] {
+  const uint64_t scan = ++scanNumber_;
+  worker_ = std::thread([this, dir, places, options, scan, pause = workerPause_] {
     auto list = std::make_unique<TFileList>();
     std::string longest;
     std::exception_ptr failure;
@@ -470,8 +471,10 @@ void TfrmDirScanWin::Scan() {
     finished_ = true;
     QMetaObject::invokeMethod(
         this,
-        [this, failure] {
-          ScanDone();
+        [this, failure, scan] {
+          // A scan started between this one's end and this message has taken its place:
+          // its own message follows (and this one must not wait for it).
+          if (scan == scanNumber_) ScanDone();
           if (failure) {
             try {
               std::rethrow_exception(failure);

@@ -137,6 +137,7 @@ class TfrmDirScanWin : public QWidget, public IMenuWindow {
   bool scanStopped_ = false;
   QTimer* statusTimer_ = nullptr;
   std::function<void()> workerPause_;
+  uint64_t scanNumber_ = 0;  // of the latest scan started; a finished scan's message names its own
 
   QLabel* Label1 = nullptr;
   QLineEdit* edtDir = nullptr;

@@ -19,6 +19,7 @@
 #include "foundation/Utils.h"
 #include "groups/Group.h"
 #include "platform/Files.h"
+#include "ui/common/Help.h"
 #include "ui/common/KeyAction.h"
 #include "ui/common/MainHost.h"
 #include "ui/viewer/ImageDecode.h"
@@ -42,6 +43,7 @@ TfrmIndexView* TfrmIndexView::Instance(QWidget* owner) {
 
 TfrmIndexView::TfrmIndexView(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint) {
   setObjectName("frmIndexView");
+  setProperty(kHelpTopicProperty, QStringLiteral("viewer.html#index"));
   setWindowTitle("Index file selection window");
   auto* layout = new QVBoxLayout(this);
   lsxIndices = new QListWidget(this);

@@ -23,6 +23,7 @@
 #include "platform/Files.h"
 #include "plugins/Plugin.h"
 #include "plugins/PluginRun.h"
+#include "ui/common/Help.h"
 #include "ui/common/KeyAction.h"
 #include "ui/common/KillDialog.h"
 #include "ui/common/MainHost.h"
@@ -68,6 +69,7 @@ QSize ViewerWindowSize(QSize picture, QSize area, QSize frame, int scrollBarExte
 }
 
 TfrmJPEGWin::TfrmJPEGWin(TMainHost* host, QWidget* parent) : QWidget(parent), host_(host) {
+  setProperty(kHelpTopicProperty, QStringLiteral("viewer.html#viewer"));
   setObjectName("frmJPEGWin");
   setAccessibleName("Image viewer");
   pool_.setMaxThreadCount(1);

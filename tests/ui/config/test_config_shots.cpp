@@ -46,6 +46,9 @@ TEST_F(SetupTest, ScreenshotsOfEveryPage) {
   gGroupList->Merge(1, "alt.binaries.pictures.3 1 1 y\r\nrec.photo.1 1 1 y\r\n");
   TfrmMain::SetConfigWindowFactory([](TMainHost* h) -> QWidget* { return new TfrmSetupWin(h); });
   auto frame = std::make_unique<TfrmMain>(nullptr);
+  // The first-start size of a screen large enough for it (the test screen at scale 2 is
+  // smaller, and the frame would shrink onto it).
+  frame->resize(640, 480);
   frame->show();
   ASSERT_TRUE(PumpUntil([&] { return frame->ConfigWindow() && frame->ConfigWindow()->isVisible(); }));
   win = qobject_cast<TfrmSetupWin*>(frame->ConfigWindow());

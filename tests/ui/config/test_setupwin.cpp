@@ -273,6 +273,14 @@ TEST_F(SetupTest, SubscribingFromASearchedListAndOpening) {
   QTableView* grid = page->Grid();
   ASSERT_TRUE(Idle([&] { return page->Model()->Listed() == 3; }));
   EXPECT_EQ(page->Model()->columnCount(), 3) << "a column per server";
+  {
+    // Every server's column shows whole: the grid has no horizontal scroll bar.
+    QHeaderView* h = grid->horizontalHeader();
+    int sum = 0;
+    for (int c = 0; c < page->Model()->columnCount(); ++c) sum += h->sectionSize(c);
+    EXPECT_LE(sum, grid->viewport()->width()) << h->sectionSize(0) << "+" << h->sectionSize(1) << "+"
+                                               << h->sectionSize(2) << " in " << grid->viewport()->width();
+  }
   EXPECT_EQ(page->Model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Group name (total 3 groups)");
   EXPECT_EQ(page->Model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "Two");
   EXPECT_FALSE(page->Model()->data(page->Model()->index(0, 2), Qt::DecorationRole).isValid());
@@ -497,6 +505,56 @@ TEST_F(SetupTest, RemovingAServerAsksAndOnlyBeepsWhileAListIsOpen) {
   EXPECT_EQ(ServersRoot()->childCount(), 1);
 }
 
+TEST(SetupNodes, AGroupNodeTooNarrowKeepsTheNamesEndsAndTheCounts) {
+  App();
+  const QFontMetrics fm(QApplication::font());
+  const QString name = "alt.binaries.skerry.pictures";
+  const int width = fm.horizontalAdvance("alt.binaries (10/10)");
+  EXPECT_EQ(FitGroupNodeText(fm, 1000, name, " (10/10)"), name + " (10/10)") << "fits: unchanged";
+  const QString open = FitGroupNodeText(fm, width, name, " (10/10)");
+  EXPECT_TRUE(open.endsWith("s (10/10)")) << open.toStdString();
+  EXPECT_TRUE(open.startsWith("al")) << open.toStdString();
+  EXPECT_LE(fm.horizontalAdvance(open), width);
+  const QString description = "    1/0/10  [24.12.26 13:21:07]";
+  const QString closed = FitGroupNodeText(fm, width, name, description);
+  EXPECT_TRUE(closed.endsWith("res")) << "a closed group's long description gives way to its name: "
+                                       << closed.toStdString();
+  const QString room = FitGroupNodeText(fm, fm.horizontalAdvance(name + "    1/0/10"), name, description);
+  EXPECT_TRUE(room.startsWith(name + "    1/0")) << "a whole name keeps what fits of the description: "
+                                                 << room.toStdString();
+}
+
+TEST_F(SetupTest, TwoOpenGroupsOfOneHierarchyStayApartInANarrowTree) {
+  Open();
+  TGroup* a = gSubList->Subscribe("alt.binaries.skerry.pictures");
+  TGroup* b = gSubList->Subscribe("alt.binaries.skerry.demo");
+  struct : IWindowTarget {
+    void Post(uint32_t, intptr_t, intptr_t) override {}
+  } window;
+  TArtList* la = gArtListList->Open(a, &window);
+  TArtList* lb = gArtListList->Open(b, &window);
+  ASSERT_TRUE(la && lb);
+  sub->resize(640, 400);  // the tree of a first start's frame
+  win->close();
+  Open();
+  ASSERT_EQ(GroupsRoot()->childCount(), 2);
+  win->IdleRefresh();
+  for (int i = 0; i < 2; ++i) {
+    const QTreeWidgetItem* node = GroupsRoot()->child(i);
+    const QString text = node->text(0), tip = node->toolTip(0);
+    ASSERT_TRUE(tip == "alt.binaries.skerry.demo (0/0)" || tip == "alt.binaries.skerry.pictures (0/0)")
+        << "the tool tip is the whole text: " << tip.toStdString();
+    EXPECT_NE(text, tip) << "the test wants a tree too narrow for the names";
+    EXPECT_TRUE(text.startsWith("alt.")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(tip.endsWith("demo (0/0)") ? "demo (0/0)" : "tures (0/0)")) << text.toStdString();
+  }
+  EXPECT_NE(GroupsRoot()->child(0)->text(0), GroupsRoot()->child(1)->text(0));
+  PumpUntil([&] { return la->ThreadCount() == 0 && lb->ThreadCount() == 0; });
+  la->RemoveWindow(&window);
+  lb->RemoveWindow(&window);
+  PumpUntil([&] { return gArtListList->Count() == 0; });
+}
+
 TEST_F(SetupTest, GeneralPatternsSwitchesAndShortcutKeys) {
   Open();
   inputAnswers = {"noasterisk.jpg", "*cover.jpg", ".iso", "*.iso"};
@@ -686,6 +744,17 @@ TEST_F(SetupTest, PlaceIsStoredAndMaximisedIsANegativeBottom) {
   EXPECT_EQ(gTIni->ReadInteger("SetupWin", "Right", 0), 820);
   Open();
   EXPECT_TRUE(sub->isMaximized());
+}
+
+TEST_F(SetupTest, APlaceStoredBeyondTheFrameOpensInsideIt) {
+  // Stored in a larger frame: the window's buttons would lie out of reach.
+  home.Write("SKR.ini", "[SetupWin]\r\nLeft=3000\r\nTop=2000\r\nRight=3700\r\nBottom=2500\r\n");
+  Open();
+  const QRect room = sub->mdiArea()->viewport()->rect();
+  EXPECT_TRUE(room.contains(sub->geometry()) || sub->geometry().topLeft() == QPoint(0, 0))
+      << sub->geometry().x() << "," << sub->geometry().y();
+  EXPECT_LT(sub->geometry().left(), room.width());
+  EXPECT_LT(sub->geometry().top(), room.height());
 }
 
 }  // namespace

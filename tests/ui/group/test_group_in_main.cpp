@@ -74,6 +74,7 @@ TEST_F(GroupInMainTest, ToolbarFilterBoxAndButtonsActOnTheActiveGroupWindow) {
   ASSERT_TRUE(WaitRows(w, applied));
   EXPECT_EQ(w->FilterText(), "BOB");
   EXPECT_EQ(RowIds(w), (std::vector<int>{4}));
+  EXPECT_EQ(QApplication::focusWidget(), w->Grid()) << "Enter hands the keys to the grid: arrows move in it";
 
   // The frame's idle work: caption and panels.
   main->ApplicationIdle();

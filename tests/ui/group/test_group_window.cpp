@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QImage>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
@@ -94,6 +95,31 @@ void AddFile(std::vector<TTestArticle>& a, const std::string& name, int total, u
     a.push_back({"Set - \"" + name + "\" yEnc (" + std::to_string(p) + "/" + std::to_string(total) + ")",
                  "Gil <gil@example.invalid>", 1000 * p, on ? flags : 0u, Dos(2024, 6, 1, p)});
   }
+}
+
+TEST_F(GroupWinTest, StatusPanelsGiveWayInANarrowWindowInsteadOfOverlapping) {
+  host.show();
+  TfrmGroupWin* w = OpenWindow();
+  auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+  std::vector<QLabel*> panels;
+  for (int i = 0; i < 6; ++i) panels.push_back(w->findChild<QLabel*>(QStringLiteral("stbPanel%1").arg(i)));
+  for (QLabel* p : panels) ASSERT_NE(p, nullptr);
+  const auto layOut = [&](int width) {
+    sub->resize(width, 300);
+    w->IdleUpdate();
+    PumpUntil([] { return false; }, 50);
+  };
+  layOut(1000);
+  const QFontMetrics fm(panels[0]->font());
+  EXPECT_GE(panels[0]->width(), fm.horizontalAdvance("999999 (999999) 9999MB")) << "room: the sample's width";
+  const int wide = panels[0]->width();
+  layOut(260);
+  for (size_t i = 1; i < panels.size(); ++i)
+    EXPECT_LE(panels[i - 1]->geometry().right(), panels[i]->geometry().left())
+        << "panel " << i - 1 << " runs into panel " << i;
+  EXPECT_LT(panels[0]->width(), wide);
+  layOut(1000);
+  EXPECT_EQ(panels[0]->width(), wide);
 }
 
 TEST_F(GroupWinTest, ViewModesAndFiltersChooseTheRows) {
@@ -501,6 +527,21 @@ TEST_F(GroupWinTest, ClosingAsksAboutUnreadArticlesAndStoresSortAndPlace) {
   qobject_cast<QMdiSubWindow*>(again->parentWidget())->close();
   EXPECT_TRUE(home.dialogs.Texts().empty());
   Pump([] { return gArtListList->Count() == 0; });
+  // A place stored in a larger frame (or at another scale) opens moved back into this one.
+  {
+    const QSize room = host.mdi->viewport()->size();
+    group->Left = room.width() - 100;
+    group->Top = room.height() + 200;
+    group->Right = group->Left + 300;
+    group->Bottom = group->Top + 5000;
+    TfrmGroupWin* off = OpenWindow();
+    const QRect r = off->parentWidget()->geometry();
+    EXPECT_TRUE(QRect(QPoint(0, 0), room).contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    EXPECT_EQ(r.width(), 300);
+    qobject_cast<QMdiSubWindow*>(off->parentWidget())->close();
+    Pump([] { return gArtListList->Count() == 0; });
+    group->Left = 30;
+  }
   // A stored place wider than the frame opens maximised.
   group->Right = group->Left + 5000;
   TfrmGroupWin* wide = OpenWindow();

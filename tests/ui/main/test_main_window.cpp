@@ -23,6 +23,7 @@
 #include "nntp/Server.h"
 #include "support/TempProgramDir.h"
 #include "ui/common/Help.h"
+#include "ui/common/Metrics.h"
 #include "ui/dialogs/SplashWindow.h"
 #include "ui/main/FakeWindows.h"
 #include "ui/main/MainLogic.h"
@@ -48,6 +49,21 @@ TEST(MainRules, InitialPlace) {
   for (const auto& c : cases)
     EXPECT_EQ(InitialPlace(c.stored, c.screenW, c.screenH), c.want)
         << "stored left " << c.stored.left.value_or(9999) << " height " << c.stored.height.value_or(9999);
+}
+
+TEST(WindowPlaces, KeepInside) {
+  const QRect room(0, 0, 1600, 1000);
+  const struct {
+    QRect place, want;
+  } cases[] = {
+      {{10, 20, 700, 500}, {10, 20, 700, 500}},       // fits: unchanged
+      {{0, 0, 3000, 1900}, {0, 0, 1600, 1000}},       // stored at twice the scale: shrunk to the room
+      {{1400, 900, 640, 480}, {960, 520, 640, 480}},  // off the right and bottom edges: moved back
+      {{-300, -50, 640, 480}, {0, 0, 640, 480}},      // off the left and top edges
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeepInside(c.place, room), c.want) << c.place.left();
+  EXPECT_EQ(KeepInside({-1700, 10, 800, 600}, {-1920, 0, 3520, 1080}), QRect(-1700, 10, 800, 600))
+      << "a place on a second screen left of the first stays";
 }
 
 TEST(MainRules, ClosingPlace) {
@@ -149,6 +165,16 @@ TEST_F(MainWindowTest, FirstStartCentredThenMaximisedClosingKeepsTheNormalPlace)
   Create();
   EXPECT_TRUE(main->windowState() & Qt::WindowMaximized) << "a negative height opens maximised";
   EXPECT_EQ(main->height(), 400) << "with the stored normal height";
+}
+
+TEST_F(MainWindowTest, APlaceStoredLargerThanTheDesktopOpensOnIt) {
+  gTIni->WriteInteger("SKR", "Left", 200);
+  gTIni->WriteInteger("SKR", "Top", 100);
+  gTIni->WriteInteger("SKR", "Width", 6000);
+  gTIni->WriteInteger("SKR", "Height", 4000);
+  Create();
+  const QRect desktop = QGuiApplication::primaryScreen()->availableVirtualGeometry();
+  EXPECT_TRUE(desktop.contains(main->geometry())) << "the status bar and the title stay within reach";
 }
 
 TEST_F(MainWindowTest, ToolbarFollowsTheActiveChild) {
@@ -397,6 +423,38 @@ TEST_F(MainWindowTest, F1OpensTheHelpOfTheFocusedWindow) {
   Action("mniHelp")->trigger();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[1].fileName(), "index.html");
+}
+
+TEST_F(MainWindowTest, F1WithoutABrowserSaysSo) {
+  SetUrlOpener([](const QUrl&) { return false; });  // a desktop without a web browser
+  Create();
+  Show();
+  TFakeGroupWin* g = OpenGroup("alt.a");
+  g->setFocus();
+  home.dialogs.Clear();
+  QTest::keyClick(g, Qt::Key_F1);
+  const std::vector<std::string> texts = home.dialogs.Texts();
+  ASSERT_EQ(texts.size(), 1u) << "the key is not dead: the user is told why nothing opened";
+  EXPECT_NE(texts[0].find("The help could not be opened"), std::string::npos) << texts[0];
+  EXPECT_NE(texts[0].find("group.html#ctx19"), std::string::npos) << texts[0];
+}
+
+TEST_F(MainWindowTest, ClosingAChildReturnsToTheOneActiveBeforeIt) {
+  Create();
+  Show();
+  OpenGroup("alt.first");
+  TFakeGroupWin* a = OpenGroup("alt.a");
+  TFakeGroupWin* b = OpenGroup("alt.b");
+  main->MdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(a->parentWidget()));
+  // A picture opened from the first window, then closed.
+  auto* picture = new QWidget;
+  QMdiSubWindow* sub = main->CreateChild(picture);
+  ASSERT_EQ(main->MdiArea()->activeSubWindow(), sub);
+  sub->close();
+  QApplication::processEvents();
+  ASSERT_NE(main->MdiArea()->activeSubWindow(), nullptr);
+  EXPECT_EQ(main->MdiArea()->activeSubWindow()->widget(), a) << "not the window created first or last";
+  static_cast<void>(b);
 }
 
 TEST_F(MainWindowTest, ChildrenFollowAMaximisedActiveChildAndTheWindowMenuListsThem) {

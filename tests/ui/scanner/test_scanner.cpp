@@ -319,6 +319,37 @@ TEST_F(ScannerTest, GroupsOfferedAreThoseWithPlacesOfTheirOwn) {
   EXPECT_EQ(items, (QStringList{"DEFAULT", "c.own", "e.extra"}));
 }
 
+TEST_F(ScannerTest, AScanStartedBeforeTheLastOnesEndWasShownRunsOn) {
+  TfrmDirScanWin* w = Open();
+  w->ScanButton()->click();
+  // The worker ends; its message to the window is not delivered yet.
+  for (int i = 0; i < 5000 && w->Scanning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(w->Scanning());
+  std::mutex m;
+  std::condition_variable cv;
+  bool paused = false, go = false;
+  w->SetWorkerPause([&] {
+    std::unique_lock<std::mutex> l(m);
+    paused = true;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(10), [&] { return go; });  // bounded, should the window wait for it
+  });
+  w->ScanButton()->click();  // still "Stop" on screen: a new scan starts
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> l(m);
+    return paused;
+  }));
+  PumpUntil([] { return false; }, 100);  // the first scan's message arrives meanwhile
+  EXPECT_TRUE(w->Scanning()) << "the first scan's end does not end the second";
+  EXPECT_EQ(w->ScanButton()->text(), "Stop");
+  {
+    std::lock_guard<std::mutex> l(m);
+    go = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(PumpUntil([&] { return !w->Scanning() && w->ScanButton()->text() == "Scan!"; }));
+}
+
 TEST_F(ScannerTest, AScanCanBeStoppedAndTheWindowClosedWhileOneRuns) {
   std::mutex m;
   std::condition_variable cv;

@@ -22,6 +22,7 @@
 #include "articles/ArtList.h"
 #include "articles/Article.h"
 #include "plugins/Plugin.h"
+#include "ui/common/Help.h"
 #include "ui/viewer/AuxFixture.h"
 #include "ui/viewer/ImageDecode.h"
 #include "ui/viewer/ImageView.h"
@@ -252,6 +253,21 @@ TEST_F(ViewerTest, JpegAndPngShownWithTheirSizesAndScrolledByTheKeys) {
   Key(p, Qt::Key_Escape);
   EXPECT_TRUE(PumpUntil([this] { return Children().size() == 1; }));
   EXPECT_EQ(TfrmJPEGWin::Current(), nullptr);
+}
+
+TEST_F(ViewerTest, F1OpensTheViewersPageOfTheHelp) {
+  std::vector<QUrl> opened;
+  SetUrlOpener([&](const QUrl& u) {
+    opened.push_back(u);
+    return true;
+  });
+  TfrmJPEGWin* v = Open(Save(Picture(40, 30), decodeDir + "small.png", "PNG"));
+  v->View()->setFocus();
+  QTest::keyClick(v->View(), Qt::Key_F1);
+  SetUrlOpener(nullptr);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].fileName(), "viewer.html");
+  EXPECT_EQ(opened[0].fragment(), "viewer") << "not the main window's page";
 }
 
 TEST_F(ViewerTest, OtherFormatsAndDamagedPictures) {
