@@ -648,6 +648,10 @@ void TArtList::DropStatedSize(TArticle* a) {
 TNzbImportCounts TArtList::ImportNzb(const std::vector<const TNzbFile*>& files) {
   TNzbImportCounts counts;
   if (files.empty()) return counts;
+  // The imported parts are marked before the part check below has linked them: until it
+  // has, no connection may take one of them (a later part could go first, or a part of
+  // a file whose first part is missing everywhere), so the list is "not ready" from here.
+  PartCheckStarted();
   {
     TWriteLock list(sync_);
     std::unordered_set<std::string> added;
@@ -668,6 +672,7 @@ TNzbImportCounts TArtList::ImportNzb(const std::vector<const TNzbFile*>& files) 
   if (gArtListLinks.SetCountersDirty) gArtListLinks.SetCountersDirty();
   NotifyChanged(true, false);
   StartChecks(true);
+  PartCheckEnded();
   if (gArtListLinks.Dispatch) gArtListLinks.Dispatch();
   return counts;
 }
