@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nntp/SkrProgram.h"
@@ -124,7 +126,17 @@ TEST_F(SkrSync, AnUnreachableServerDoesNotHoldTheSyncUntilItsTimeOut) {
 // got as far as the login.
 TEST_F(SkrSync, AServerThatHangsUpAtALoginExtensionIsWaitedFor) {
   TFakeNntp good, old;
-  good.SetHandler([&](const std::string& command, int) { return GroupServer(command, 1, 2); });
+  // The other server's refresh ends only once the first has hung up and connected again: a
+  // refresh whose other servers are all done ends at the first hang-up, and this test is
+  // about a sync that still has something to wait for.
+  good.SetHandler([&](const std::string& command, int) {
+    if (command.rfind("group ", 0) == 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (old.Connections() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return GroupServer(command, 1, 2);
+  });
   old.SetHandler([&](const std::string& command, int) {
     return command == "capabilities" ? kFakeClose : GroupServer(command, 1, 2);
   });
