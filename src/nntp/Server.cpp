@@ -586,12 +586,7 @@ TServerList::TServerList() {
 
 TServerList::~TServerList() {
   FShuttingDown = true;
-  {
-    std::lock_guard<std::mutex> l(FWakeLock);
-    FWakeStop = true;
-  }
-  FWakeCv.notify_all();
-  if (FWakeThread.joinable()) FWakeThread.join();
+  StopWaking();
   const std::vector<TServer*> servers = Servers();
   for (TServer* s : servers) s->Save();
   // Every connection ends before any server is freed: a connection thread may read
@@ -661,6 +656,15 @@ void TServerList::DeleteServer(TServer* server) {
   server->Index = -1;
   FRetired.push_back(server);
   for (size_t i = 0; i < FServers.size(); ++i) FServers[i]->Index = static_cast<int>(i);
+}
+
+void TServerList::StopWaking() {
+  {
+    std::lock_guard<std::mutex> l(FWakeLock);
+    FWakeStop = true;
+  }
+  FWakeCv.notify_all();
+  if (FWakeThread.joinable()) FWakeThread.join();
 }
 
 void TServerList::WakeDispatcherAfter(uint32_t ms) {

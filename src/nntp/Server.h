@@ -260,6 +260,9 @@ class TServerList {
   bool ShuttingDown() const { return FShuttingDown.load(); }
   // Runs the dispatcher (gDispatchHook, on the main thread) once `ms` milliseconds are over.
   void WakeDispatcherAfter(uint32_t ms);
+  // Ends the thread behind WakeDispatcherAfter (later calls do nothing): before the
+  // main-thread queue it posts to goes away, when the list itself is not freed.
+  void StopWaking();
 
  private:
   friend class TServer;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -169,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TGroupList* groups = [] {
     gNntpSecondMs = 5;  // idle limits and retry waits in a few milliseconds
     gServerList = new TServerList();
+    std::atexit([] { gServerList->StopWaking(); });  // before the main-thread queue goes
     TServer* s = gServerList->AddServer();
     s->SetName("Hostile");
     s->SetHost("127.0.0.1");

@@ -56,6 +56,9 @@ void MakeServers() {
   THome::Get();
   if (gServerList) return;
   gServerList = new TServerList();
+  // The list lives to the end of the process; its timer thread must not post to the
+  // main-thread queue once the queue has gone.
+  std::atexit([] { gServerList->StopWaking(); });
   for (const char* host : kFuzzHosts) {
     TServer* s = gServerList->AddServer();
     s->SetName(host);
