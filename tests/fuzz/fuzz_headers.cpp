@@ -48,7 +48,15 @@ TConnection* Connection() {
   server->SetPort(fake->Port());
   server->SetState(kSrvNotConnected);
   server->StartConnection();
-  if (!home.mainQueue.RunUntil(ready, 30000)) fuzz::Fail("no connection to the fake server; its log:\n" + server->LogText());
+  if (!home.mainQueue.RunUntil(ready, 30000)) {
+    // The state first: the logs may hold the input's NUL bytes, where the message ends.
+    const auto now = server->Connections();
+    fuzz::Fail("no connection to the fake server (" +
+               (now.empty() ? std::string("none left")
+                            : "connection state " + std::to_string(now.front()->State()) + ", last command \"" +
+                                  now.front()->LastCommand() + "\"") +
+               "); the server's log:\n" + server->LogText());
+  }
   // At the end of the run the connection ends before the objects it uses go.
   static const bool stopAtExit = [] {
     std::atexit([] {
